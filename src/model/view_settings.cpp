@@ -1,0 +1,70 @@
+#include "model/view_settings.h"
+
+#include "model/json_read.h"
+
+#include <QDateTime>
+#include <QTime>
+
+using namespace json_read;
+
+QString formatTimestamp(TimestampFormat format, qint64 microsSinceEpoch) {
+    // Floor division so that times before 1970 still give whole milliseconds.
+    qint64 ms = microsSinceEpoch / 1000;
+    if (microsSinceEpoch % 1000 < 0)
+        --ms;
+    switch (format) {
+    case TimestampFormat::none: return {};
+    case TimestampFormat::ms: return QString::number(ms);
+    case TimestampFormat::hhmmss:
+    case TimestampFormat::hhmmssSSS: {
+        const QTime t = QDateTime::fromMSecsSinceEpoch(ms).time();
+        char buf[16];
+        if (format == TimestampFormat::hhmmss)
+            std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour(), t.minute(), t.second());
+        else
+            std::snprintf(buf, sizeof buf, "%02d:%02d:%02d:%03d", t.hour(), t.minute(), t.second(),
+                          t.msec());
+        return QString::fromLatin1(buf);
+    }
+    }
+    return {};
+}
+
+ViewSettings ViewSettings::fromJson(const nlohmann::ordered_json& map) {
+    ViewSettings s;
+    if (has(map, "chat_style"))
+        s.chatStyle = boolean(map["chat_style"], "chat_style");
+    if (has(map, "ts_format"))
+        s.tsFormat =
+            static_cast<TimestampFormat>(index(map["ts_format"], "ts_format", timestampFormatCount));
+    if (has(map, "rx_hex"))
+        s.rxAsHex = boolean(map["rx_hex"], "rx_hex");
+    if (has(map, "tx_hex"))
+        s.txAsHex = boolean(map["tx_hex"], "tx_hex");
+    if (has(map, "show_cmd"))
+        s.showCommands = boolean(map["show_cmd"], "show_cmd");
+    if (has(map, "show_line_endings"))
+        s.showLineEndings = boolean(map["show_line_endings"], "show_line_endings");
+    if (has(map, "font_size"))
+        s.fontSize = floating(map["font_size"], "font_size");
+    if (has(map, "orientation"))
+        s.orientation = static_cast<MainWindowOrientation>(
+            index(map["orientation"], "orientation", mainWindowOrientationCount));
+    if (has(map, "response_limit"))
+        s.responseLimit = integer(map["response_limit"], "response_limit");
+    return s;
+}
+
+nlohmann::ordered_json ViewSettings::toMap() const {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["chat_style"] = chatStyle;
+    j["ts_format"] = static_cast<int>(tsFormat);
+    j["rx_hex"] = rxAsHex;
+    j["tx_hex"] = txAsHex;
+    j["show_cmd"] = showCommands;
+    j["show_line_endings"] = showLineEndings;
+    j["font_size"] = fontSize;
+    j["orientation"] = static_cast<int>(orientation);
+    j["response_limit"] = responseLimit;
+    return j;
+}
