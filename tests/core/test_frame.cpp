@@ -1,0 +1,298 @@
+#include "core/app_directory.h"
+#include "core/logging_notifier.h"
+#include "core/settings_file.h"
+#include "core/state_registry.h"
+#include "provider/comm_settings_notifier.h"
+#include "provider/program_settings_notifier.h"
+#include "provider/view_settings_notifier.h"
+#include "support/fake_platform.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+QString todaysLog(const QString& dir) {
+    return dir + LoggingNotifier::logFileName(QDate::currentDate());
+}
+
+// Captures what is written to stderr (the console sink) while alive.
+class StderrCapture {
+public:
+    StderrCapture() {
+        std::fflush(stderr);
+        m_saved = dup(STDERR_FILENO);
+        m_file = std::tmpfile();
+        dup2(fileno(m_file), STDERR_FILENO);
+    }
+    QByteArray finish() {
+        std::fflush(stderr);
+        dup2(m_saved, STDERR_FILENO);
+        close(m_saved);
+        std::rewind(m_file);
+        QByteArray out;
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, m_file)) > 0)
+            out.append(buf, qsizetype(n));
+        std::fclose(m_file);
+        return out;
+    }
+
+private:
+    int m_saved = -1;
+    FILE* m_file = nullptr;
+};
+} // namespace
+
+// The application frame: directory, registry, log writer and settings files.
+class Frame : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void applicationDirectoryEndsWithSeparator() {
+        FakePlatform platform;
+        const QString sep = pathSeparator;
+        QCOMPARE(getApplicationDirectory(platform),
+                 platform.documentsPath() + sep + "ostrilo2" + sep);
+        QCOMPARE(getApplicationDirectory(platform, "logs"),
+                 platform.documentsPath() + sep + "ostrilo2" + sep + "logs" + sep);
+        // Building the path creates nothing.
+        QVERIFY(!QDir(getApplicationDirectory(platform)).exists());
+    }
+
+    void everyEntryIsCreatedOnceOnFirstUse() {
+        FakePlatform platform;
+        StateRegistry registry(platform);
+        QCOMPARE(&registry.commSettingProvider(), &registry.commSettingProvider());
+        QCOMPARE(&registry.viewSettingProvider(), &registry.viewSettingProvider());
+        QCOMPARE(&registry.programSettingsProvider(), &registry.programSettingsProvider());
+        QCOMPARE(&registry.connectionProvider(), &registry.connectionProvider());
+        QCOMPARE(&registry.commandProvider(), &registry.commandProvider());
+        QCOMPARE(&registry.responseDataProvider(), &registry.responseDataProvider());
+        QCOMPARE(&registry.serialPortListProvider(), &registry.serialPortListProvider());
+        QCOMPARE(&registry.terminalProvider(), &registry.terminalProvider());
+        QCOMPARE(&registry.focusNodeProvider(), &registry.focusNodeProvider());
+        QCOMPARE(&registry.loggingProvider(), &registry.loggingProvider());
+        QCOMPARE(&registry.snackBarProvider(), &registry.snackBarProvider());
+        QCOMPARE(&registry.themeProvider(), &registry.themeProvider());
+    }
+
+    void logFileNameUsesUnpaddedDate() {
+        QCOMPARE(LoggingNotifier::logFileName(QDate(2024, 3, 9)), QString("2024_3_9.log"));
+        QCOMPARE(LoggingNotifier::logFileName(QDate(2026, 12, 16)), QString("2026_12_16.log"));
+    }
+
+    void logFileIsCreatedOnceAndReceivesErrors() {
+        FakePlatform platform;
+        LoggingNotifier log;
+        QSignalSpy changed(&log, &LoggingNotifier::changed);
+        const QString dir = getApplicationDirectory(platform, "logs");
+        StderrCapture capture;
+        log.info("before the file");
+        log.setLoggingFileDirectory(dir); // creates ostrilo2/ and logs/ on the way
+        log.setLoggingFileDirectory(dir);
+        log.error("disk on fire");
+        const QByteArray console = capture.finish();
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(QDir(dir).entryList(QDir::Files).size(), 1);
+        const QByteArray file = readAll(todaysLog(dir));
+        QVERIFY(file.contains("disk on fire"));
+        QVERIFY(!file.contains("before the file"));
+        QVERIFY(console.contains("before the file"));
+        QVERIFY(console.contains("disk on fire"));
+
+        // Another directory switches files; the first one is appended to, never truncated.
+        const QString other = platform.documentsPath() + "/elsewhere/";
+        log.setLoggingFileDirectory(other);
+        log.error("second file");
+        QVERIFY(readAll(todaysLog(other)).contains("second file"));
+        QVERIFY(!readAll(todaysLog(dir)).contains("second file"));
+        log.setLoggingFileDirectory(dir);
+        log.error("back again");
+        const QByteArray again = readAll(todaysLog(dir));
+        QVERIFY(again.contains("disk on fire") && again.contains("back again"));
+    }
+
+    void missingFilesLeaveDefaultsSilently() {
+        FakePlatform platform;
+        StateRegistry registry(platform);
+        registry.loggingProvider().setLoggingFileDirectory(platform.appDir() + "logs/");
+        QCOMPARE(registry.commSettingProvider().settings(), CommSettings{});
+        QCOMPARE(registry.viewSettingProvider().viewSettings(), ViewSettings{});
+        QCOMPARE(registry.programSettingsProvider().value(), ProgramSettings{});
+        QCOMPARE(readAll(todaysLog(platform.appDir() + "logs/")), QByteArray());
+        // Nothing is written just by loading.
+        QVERIFY(!QFile::exists(platform.appDir() + "comm_settings.json"));
+    }
+
+    void malformedFilesLeaveDefaultsAndAreLogged_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("content");
+        for (const char* file : {"comm_settings.json", "view_settings.json", "program_settings.json"}) {
+            QTest::addRow("%s not json", file) << file << QByteArray("{not json");
+            QTest::addRow("%s array", file) << file << QByteArray("[1,2]");
+            QTest::addRow("%s empty", file) << file << QByteArray("");
+        }
+        QTest::newRow("comm bad index") << "comm_settings.json"
+                                        << QByteArray(R"({"rx_line_ending":7,"rx_timeout":99})");
+        QTest::newRow("view integer font")
+            << "view_settings.json" << QByteArray(R"({"rx_hex":true,"font_size":16})");
+        QTest::newRow("program number in files")
+            << "program_settings.json" << QByteArray(R"({"openedFiles":[1],"autoSave":false})");
+    }
+    void malformedFilesLeaveDefaultsAndAreLogged() {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, content);
+        FakePlatform platform;
+        writeAll(platform.appDir() + file, content);
+        StateRegistry registry(platform);
+        const QString logs = platform.appDir() + "logs/";
+        registry.loggingProvider().setLoggingFileDirectory(logs);
+        QCOMPARE(registry.commSettingProvider().settings(), CommSettings{});
+        QCOMPARE(registry.viewSettingProvider().viewSettings(), ViewSettings{});
+        QCOMPARE(registry.programSettingsProvider().value(), ProgramSettings{});
+        const QByteArray log = readAll(todaysLog(logs));
+        QVERIFY2(log.contains(file.toUtf8()) && log.contains("[error]"), log.constData());
+        // The bad file is kept as it was.
+        QCOMPARE(readAll(platform.appDir() + file), content);
+    }
+
+    void validFilesAreLoadedWithoutNotifying() {
+        FakePlatform platform;
+        writeAll(platform.appDir() + "comm_settings.json", R"({"tx_line_ending":3,"term_emu":true})");
+        writeAll(platform.appDir() + "view_settings.json", R"({"rx_hex":true})");
+        StateRegistry registry(platform);
+        const CommSettings& comm = registry.commSettingProvider().settings();
+        QCOMPARE(comm.txLineEnding, LineEnding::crlf);
+        QCOMPARE(comm.terminalEmulation, true);
+        QCOMPARE(comm.rxTimeout, 10);
+        ViewSettings expected;
+        expected.rxAsHex = true;
+        QCOMPARE(registry.viewSettingProvider().viewSettings(), expected);
+    }
+
+    void settersNotifyAndSaveWritesCompactFile() {
+        FakePlatform platform;
+        StateRegistry registry(platform);
+        auto& comm = registry.commSettingProvider();
+        QSignalSpy spy(&comm, &CommSettingsNotifier::changed);
+        comm.rxLineEnding(LineEnding::none);
+        comm.rxTimeout(0);
+        comm.autoReconnect(false);
+        QCOMPARE(spy.count(), 3);
+        QVERIFY(!QFile::exists(platform.appDir() + "comm_settings.json"));
+        QVERIFY(comm.saveCommSettings()); // creates the missing application directory
+        QCOMPARE(readAll(platform.appDir() + "comm_settings.json"),
+                 QByteArray(R"({"auto_reconnect":false,"tx_line_ending":2,"rx_line_ending":0,"rx_timeout":0,"ctrl_chars":false,"recon_timeout":10,"term_emu":false})"));
+
+        auto& view = registry.viewSettingProvider();
+        view.fontSize(16);
+        view.responseLimit(0);
+        QVERIFY(view.saveViewSettings());
+        StateRegistry second(platform);
+        QCOMPARE(second.viewSettingProvider().viewSettings(), view.viewSettings());
+        QCOMPARE(second.commSettingProvider().settings(), comm.settings());
+        // Only the two files that were saved, no temporary leftovers.
+        QCOMPARE(QDir(platform.appDir()).entryList(QDir::Files),
+                 (QStringList{"comm_settings.json", "view_settings.json"}));
+    }
+
+    void programSettingsChangesSaveAtOnceWithoutNotifying() {
+        FakePlatform platform;
+        StateRegistry registry(platform);
+        auto& program = registry.programSettingsProvider();
+        QSignalSpy spy(&program, &ProgramSettingsNotifier::changed);
+        program.changeOpenedFiles({"/x/a.json", "/x/b.json"});
+        program.changeSelectedFile(QString("/x/b.json"));
+        program.changeWindowSplit({0.25, 0.75});
+        QCOMPARE(spy.count(), 0);
+        QCOMPARE(readAll(platform.appDir() + "program_settings.json"),
+                 QByteArray(R"({"openedFiles":["/x/a.json","/x/b.json"],"windowSplit":[0.25,0.75],"selectedFile":"/x/b.json","autoSave":true})"));
+        StateRegistry second(platform);
+        QCOMPARE(second.programSettingsProvider().value(), program.value());
+    }
+
+    void writeIntoABlockedFolderFailsAndIsLogged() {
+        FakePlatform platform;
+        // A plain file where the application directory should be.
+        writeAll(platform.documentsPath() + "/ostrilo2", "not a folder");
+        StateRegistry registry(platform);
+        const QString logs = platform.documentsPath() + "/logs/";
+        registry.loggingProvider().setLoggingFileDirectory(logs);
+        QVERIFY(!registry.commSettingProvider().saveCommSettings());
+        QVERIFY(!registry.programSettingsProvider().saveProgramSettings());
+        QVERIFY(readAll(todaysLog(logs)).contains("comm_settings.json"));
+        QCOMPARE(readAll(platform.documentsPath() + "/ostrilo2"), QByteArray("not a folder"));
+    }
+
+    void failedWriteKeepsTheOldFileAndIsLogged() {
+        FakePlatform platform;
+        StateRegistry registry(platform);
+        auto& view = registry.viewSettingProvider();
+        QVERIFY(view.saveViewSettings());
+        const QByteArray before = readAll(platform.appDir() + "view_settings.json");
+        // A read-only folder makes the atomic write fail before anything is replaced.
+        QFile::setPermissions(platform.appDir(), QFile::ReadOwner | QFile::ExeOwner);
+        if (QFileInfo(platform.appDir()).isWritable())
+            QSKIP("running with permissions that ignore read-only folders");
+        view.fontSize(20.0);
+        const QString logs = platform.documentsPath() + "/logs/";
+        registry.loggingProvider().setLoggingFileDirectory(logs);
+        QVERIFY(!view.saveViewSettings());
+        QFile::setPermissions(platform.appDir(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(readAll(platform.appDir() + "view_settings.json"), before);
+        QVERIFY(readAll(todaysLog(logs)).contains("view_settings.json"));
+    }
+
+    void toggleOrientation_data() {
+        QTest::addColumn<int>("start");
+        QTest::addColumn<QSizeF>("window");
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("second");
+        using O = MainWindowOrientation;
+        QTest::newRow("horizontal") << int(O::horizontal) << QSizeF(800, 600) << int(O::vertical)
+                                    << int(O::horizontal);
+        QTest::newRow("auto wide") << int(O::autoOrientation) << QSizeF(800, 600)
+                                   << int(O::vertical) << int(O::horizontal);
+        QTest::newRow("auto tall") << int(O::autoOrientation) << QSizeF(600, 800)
+                                   << int(O::horizontal) << int(O::vertical);
+        QTest::newRow("auto square") << int(O::autoOrientation) << QSizeF(700, 700)
+                                     << int(O::horizontal) << int(O::vertical);
+    }
+    void toggleOrientation() {
+        QFETCH(int, start);
+        QFETCH(QSizeF, window);
+        QFETCH(int, first);
+        QFETCH(int, second);
+        FakePlatform platform;
+        StateRegistry registry(platform);
+        auto& view = registry.viewSettingProvider();
+        view.orientation(MainWindowOrientation(start));
+        QSignalSpy spy(&view, &ViewSettingsNotifier::changed);
+        view.toggleOrientation(window);
+        QCOMPARE(int(view.viewSettings().orientation), first);
+        view.toggleOrientation(window);
+        QCOMPARE(int(view.viewSettings().orientation), second);
+        QCOMPARE(spy.count(), 2);
+        QVERIFY(!QFile::exists(platform.appDir() + "view_settings.json"));
+    }
+};
+
+QTEST_GUILESS_MAIN(Frame)
+#include "test_frame.moc"
