@@ -289,6 +289,15 @@ private Q_SLOTS:
         QCOMPARE(fx.storedSettings()["openedFiles"],
                  nlohmann::ordered_json::array({a.toStdString()}));
     }
+
+    // Holders dropped before the restore ran leave nothing running behind them.
+    void registryGoneBeforeRestore() {
+        fx.create();
+        fx.settings();
+        fx.registry.reset();
+        QTest::qWait(20);
+        QVERIFY(!QFileInfo::exists(fx.settingsPath()));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestProgramSettingsNotifier)
