@@ -60,6 +60,8 @@ ResponseDataNotifier::ResponseDataNotifier(StateRegistry& registry) : m_registry
         if (refilterSlice()) {
             finishRefilter();
             notify(ViewChange::reset);
+        } else {
+            m_refilterTimer.start();
         }
     });
     resetViews();
