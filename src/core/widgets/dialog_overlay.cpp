@@ -78,7 +78,9 @@ DialogOverlay::~DialogOverlay() {
 
 void DialogOverlay::placeContent() {
     const QSize room = size() - QSize(2 * insetH, 2 * insetV);
-    QSize hint = m_content->sizeHint().expandedTo(m_content->minimumSizeHint());
+    QSize hint = m_content->sizeHint()
+                     .expandedTo(m_content->minimumSizeHint())
+                     .expandedTo(m_content->minimumSize());
     hint = hint.boundedTo(room.expandedTo(QSize(1, 1)));
     const QRect box(QPoint((width() - hint.width()) / 2, (height() - hint.height()) / 2), hint);
     m_content->setGeometry(box);

@@ -84,8 +84,9 @@ QString styleSheet(const AppTheme& t) {
 
 void apply(QWidget* root, const AppTheme& theme) {
     root->setProperty(darkProperty, theme.dark);
-    root->setPalette(palette(theme));
+    // Style sheet first: re-polishing restores the palette it saw before.
     root->setStyleSheet(styleSheet(theme));
+    root->setPalette(palette(theme));
 }
 
 const AppTheme& themeOf(const QWidget* widget) {
