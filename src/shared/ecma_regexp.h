@@ -9,6 +9,9 @@
 // A regular expression with ECMAScript syntax and semantics (ignore-case,
 // unicode and dot-all flags; never multi-line), compiled to PCRE2 with JIT.
 // Every regex in the program goes through this class.
+// Known limits of the PCRE2 back end: each alternative of a look-behind must
+// have a fixed length (otherwise the pattern is invalid), and in unicode mode
+// lone surrogates in the text never match.
 // Copies share the compiled pattern. All const members are safe to call from
 // several threads at once.
 class EcmaRegExp {
@@ -27,7 +30,10 @@ public:
 
     // An invalid expression that matches nothing.
     EcmaRegExp();
-    EcmaRegExp(const QString& pattern, Flags flags = {});
+    // (Two constructors rather than a default argument: GCC rejects `Flags
+    // flags = {}` inside the class that defines Flags.)
+    EcmaRegExp(const QString& pattern);
+    EcmaRegExp(const QString& pattern, Flags flags);
     ~EcmaRegExp();
     EcmaRegExp(const EcmaRegExp&);
     EcmaRegExp& operator=(const EcmaRegExp&);
@@ -47,6 +53,8 @@ public:
     bool searchLatin1(QByteArrayView bytes) const;
     // The first match at or after `from`, if any.
     std::optional<Match> firstMatch(QStringView text, qsizetype from = 0) const;
+    // The same on bytes taken as Latin-1 characters; positions count bytes.
+    std::optional<Match> firstMatchLatin1(QByteArrayView bytes, qsizetype from = 0) const;
 
 private:
     struct Compiled;
