@@ -18,6 +18,6 @@ void ResponseWindow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(ResponseWindowColors::fromPalette(palette()).card);
+    painter.setBrush(ResponseWindowColors::of(this).card);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
 }

@@ -1,24 +1,27 @@
 #include "pages/main_window/response_window_colors.h"
 
-bool ResponseWindowColors::isDark(const QPalette& palette) {
-    return palette.color(QPalette::Window).lightness() < 128;
-}
+#include "core/theme.h"
+#include "core/widgets/app_fonts.h"
+#include "core/widgets/theme_style.h"
 
-ResponseWindowColors ResponseWindowColors::fromPalette(const QPalette& palette) {
-    const bool dark = isDark(palette);
+#include <QWidget>
+
+ResponseWindowColors ResponseWindowColors::of(const QWidget* widget) {
+    const AppTheme& theme = ThemeStyle::themeOf(widget);
     ResponseWindowColors colors;
-    colors.card = dark ? QColor(0xFF3D494E) : QColor(Qt::white);
-    colors.text = dark ? QColor(Qt::white) : QColor(Qt::black);
-    colors.secondary = dark ? QColor(0xFF33FF0F) : QColor(0xFF8AE0F6);
-    colors.grey = QColor(0xFF9E9E9E);
-    colors.error = QColor(0xFFFF667A);
-    colors.selection = palette.color(QPalette::Active, QPalette::Highlight);
-    colors.selectedText = palette.color(QPalette::Active, QPalette::HighlightedText);
+    colors.card = theme.card;
+    colors.text = theme.onSurface;
+    colors.secondary = theme.secondary;
+    colors.grey = QColor(greyText);
+    colors.error = theme.error;
+    colors.primary = theme.primary;
+    colors.selection = theme.primary;
+    colors.selection.setAlphaF(theme.dark ? 0.55f : 0.3f);
+    colors.selectedText = theme.onSurface;
     return colors;
 }
 
 QFont ResponseWindowColors::textFont(double points) {
-    QFont font(QStringLiteral("Euclid"));
-    font.setPointSizeF(points > 0 ? points : 13.0);
-    return font;
+    AppFonts::registerFonts();
+    return AppFonts::textFont(points > 0 ? points : 13.0);
 }

@@ -2,17 +2,18 @@
 
 #include <QColor>
 #include <QFont>
-#include <QPalette>
+
+class QWidget;
 
 // Colours and text style shared by the response window, the filter bar and
-// the terminal window. Derived from the widget's palette so the light and the
-// dark theme both read well: a dark window colour selects the dark values.
+// the terminal window, taken from the theme the widget stands in.
 struct ResponseWindowColors {
     QColor card;
     QColor text;      // received lines
     QColor secondary; // commands in list style
     QColor grey;      // timestamps and line-ending marks
     QColor error;
+    QColor primary;
     QColor selection;
     QColor selectedText;
 
@@ -20,9 +21,9 @@ struct ResponseWindowColors {
     static constexpr QRgb commandBubbleText = 0xFF191919;
     static constexpr QRgb responseBubble = 0xFF1B97F3;
     static constexpr QRgb responseBubbleText = 0xFFFFFFFF;
+    static constexpr QRgb greyText = 0xFF9E9E9E;
 
-    static bool isDark(const QPalette& palette);
-    static ResponseWindowColors fromPalette(const QPalette& palette);
+    static ResponseWindowColors of(const QWidget* widget);
     // The application's text font at `points`.
     static QFont textFont(double points);
 };

@@ -131,7 +131,6 @@ void ResponseWindowEntry::draw(QPainter& painter, QPoint origin, const ResponseW
     if (selectionEnd > selectionStart) {
         QTextCharFormat format;
         format.setBackground(style.colors.selection);
-        format.setForeground(style.colors.selectedText);
         selections.append({selectionStart, selectionEnd - selectionStart, format});
     }
     if (style.chat) {

@@ -16,8 +16,7 @@ ResponseWindowJumpButton::ResponseWindowJumpButton(QWidget* parent) : QAbstractB
 void ResponseWindowJumpButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const bool dark = ResponseWindowColors::isDark(palette());
-    QColor fill = dark ? QColor(0xFF588CC0) : QColor(0xFF353464);
+    QColor fill = ResponseWindowColors::of(this).primary;
     if (isDown())
         fill = fill.darker(120);
     else if (underMouse())

@@ -64,7 +64,7 @@ ResponseWindowStyle ResponseWindowView::currentStyle() const {
     style.showLineEndings = settings.showLineEndings;
     style.tsFormat = settings.tsFormat;
     style.font = ResponseWindowColors::textFont(settings.fontSize);
-    style.colors = ResponseWindowColors::fromPalette(palette());
+    style.colors = ResponseWindowColors::of(this);
     style.width = viewport()->width();
     return style;
 }
