@@ -1,5 +1,6 @@
 #include "pages/main_window/terminal_view.h"
 
+#include "core/theme.h"
 #include "provider/terminal_notifier.h"
 
 #include <QFontMetricsF>
@@ -74,11 +75,19 @@ void TerminalView::updateScrollBar() {
 }
 
 void TerminalView::fitTerminal() {
-    const int columns = qMax(1, viewport()->width() / m_cellWidth);
-    const int rows = qMax(1, viewport()->height() / m_lineHeight);
-    if (viewport()->width() > 0 && viewport()->height() > 0)
+    // Only a shown view has its real size; a provisional one would push the
+    // screen into the scrollback.
+    if (isVisible() && viewport()->width() > 0 && viewport()->height() > 0) {
+        const int columns = qMax(1, viewport()->width() / m_cellWidth);
+        const int rows = qMax(1, viewport()->height() / m_lineHeight);
         m_terminal.resize(rows, columns);
+    }
     updateScrollBar();
+}
+
+void TerminalView::showEvent(QShowEvent* event) {
+    QAbstractScrollArea::showEvent(event);
+    fitTerminal();
 }
 
 void TerminalView::resizeEvent(QResizeEvent* event) {
@@ -96,6 +105,9 @@ void TerminalView::inputMethodEvent(QInputMethodEvent* event) {
 
 void TerminalView::paintEvent(QPaintEvent*) {
     QPainter painter(viewport());
+    // The terminal colours are a dark theme of their own: in the light theme
+    // too they sit on the dark card, or light grey text would sit on grey.
+    painter.fillRect(viewport()->rect(), darkTheme().card);
     QColor background(TerminalNotifier::backgroundColor);
     background.setAlphaF(0.4f);
     painter.fillRect(viewport()->rect(), background);
