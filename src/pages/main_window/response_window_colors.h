@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+
+class QWidget;
+
+// Colours and text style shared by the response window, the filter bar and
+// the terminal window, taken from the theme the widget stands in.
+struct ResponseWindowColors {
+    QColor card;
+    QColor text;      // received lines
+    QColor secondary; // commands in list style
+    QColor grey;      // timestamps and line-ending marks
+    QColor error;
+    QColor primary;
+    QColor selection;
+    QColor selectedText;
+
+    static constexpr QRgb commandBubble = 0xFFCFE5F0;
+    static constexpr QRgb commandBubbleText = 0xFF191919;
+    static constexpr QRgb responseBubble = 0xFF1B97F3;
+    static constexpr QRgb responseBubbleText = 0xFFFFFFFF;
+    static constexpr QRgb greyText = 0xFF9E9E9E;
+
+    static ResponseWindowColors of(const QWidget* widget);
+    // The application's text font at `points`.
+    static QFont textFont(double points);
+};

@@ -1,0 +1,329 @@
+#include "core/state_registry.h"
+#include "pages/main_window/response_window.h"
+#include "pages/main_window/response_window_jump_button.h"
+#include "pages/main_window/response_window_view.h"
+#include "provider/comm_settings_notifier.h"
+#include "provider/response_data_notifier.h"
+#include "provider/view_settings_notifier.h"
+#include "support/fake_platform.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTest>
+#include <memory>
+
+class TestResponseWindow : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FakePlatform> m_platform;
+    std::unique_ptr<StateRegistry> m_registry;
+    std::unique_ptr<ResponseWindow> m_window;
+
+    ResponseDataNotifier& data() { return m_registry->responseDataProvider(); }
+    ViewSettingsNotifier& settings() { return m_registry->viewSettingProvider(); }
+    ResponseWindowView* view() { return m_window->view(); }
+
+    void receiveLines(int from, int to) {
+        QByteArray bytes;
+        for (int i = from; i <= to; ++i)
+            bytes += "line " + QByteArray::number(i) + "\n";
+        data().handleData(bytes);
+    }
+    void showWindow(QSize size = {500, 300}) {
+        m_window = std::make_unique<ResponseWindow>(*m_registry);
+        m_window->resize(size);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+    // The shown texts, after the next frame.
+    QStringList shownTexts() {
+        view()->refreshNow();
+        QStringList texts;
+        for (qsizetype i = 0; i < view()->shownCount(); ++i)
+            texts << view()->entryText(i);
+        return texts;
+    }
+    QPoint entryPoint(qsizetype shown, int dx, int dy) {
+        const QRect rect = view()->entryRect(shown);
+        return QPoint(rect.left() + dx, rect.top() + dy);
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_platform = std::make_unique<FakePlatform>();
+        m_registry = std::make_unique<StateRegistry>(*m_platform);
+        m_registry->commSettingProvider().rxLineEnding(LineEnding::lf);
+        settings().tsFormat(TimestampFormat::none);
+    }
+    void cleanup() {
+        m_window.reset();
+        m_registry.reset();
+        m_platform.reset();
+    }
+
+    void responseLimit_data() {
+        QTest::addColumn<bool>("chat");
+        QTest::addColumn<long long>("limit");
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("count");
+        QTest::newRow("list, limit 1000") << false << 1000LL << 501 << 1000;
+        QTest::newRow("chat ignores the limit") << true << 1000LL << 1 << 1500;
+        QTest::newRow("list, limit 0") << false << 0LL << 0 << 0;
+        QTest::newRow("list, limit above the log") << false << 5000LL << 1 << 1500;
+    }
+    void responseLimit() {
+        QFETCH(bool, chat);
+        QFETCH(long long, limit);
+        QFETCH(int, first);
+        QFETCH(int, count);
+        settings().chatStyle(chat);
+        settings().responseLimit(limit);
+        receiveLines(1, 1500);
+        showWindow();
+        const QStringList texts = shownTexts();
+        QCOMPARE(texts.size(), count);
+        if (count > 0) {
+            QCOMPARE(texts.first(), QStringLiteral("line %1").arg(first));
+            QCOMPARE(texts.last(), QStringLiteral("line 1500"));
+        }
+        // The log and its export keep every line.
+        QCOMPARE(data().fullCollection().size(), 1500);
+        const QByteArray exported = ResponseDataNotifier::exportText(
+            data().fullCollection(), TimestampFormat::none, false, false);
+        QCOMPARE(exported.count('\n') + 1, 1500);
+        QVERIFY(exported.startsWith("Response: line 1\n"));
+    }
+
+    void commandsHiddenAndShownInPlace_data() {
+        QTest::addColumn<bool>("chat");
+        QTest::newRow("list") << false;
+        QTest::newRow("chat") << true;
+    }
+    void commandsHiddenAndShownInPlace() {
+        QFETCH(bool, chat);
+        settings().chatStyle(chat);
+        showWindow();
+        data().handleData("first\n");
+        data().addCommand(QStringLiteral("CMD"), LineEnding::cr);
+        data().handleData("second\n");
+        QCOMPARE(shownTexts(), QStringList({"first", "second"}));
+        settings().showCommands(true);
+        QCOMPARE(shownTexts(), QStringList({"first", "CMD", "second"}));
+        if (chat) {
+            // Commands on the right, received lines on the left, at most 80 % wide.
+            const int width = view()->viewport()->width();
+            QVERIFY(view()->entryRect(0).left() == 0);
+            QVERIFY(view()->entryRect(1).right() >= width - 10);
+            QVERIFY(view()->entryRect(1).left() > width / 2);
+        }
+        settings().showCommands(false);
+        QCOMPARE(shownTexts(), QStringList({"first", "second"}));
+    }
+
+    void chatBubblesWrapAt80Percent() {
+        settings().chatStyle(true);
+        showWindow({400, 300});
+        data().handleData(QByteArray(300, 'x') + "\nshort\n");
+        view()->refreshNow();
+        const int width = view()->viewport()->width();
+        const QRect longBubble = view()->entryRect(0);
+        const QRect shortBubble = view()->entryRect(1);
+        QVERIFY(longBubble.width() <= width * 0.8 + 1);
+        QVERIFY(longBubble.width() >= width * 0.7);
+        QVERIFY(longBubble.height() > 2 * shortBubble.height()); // wrapped
+        QVERIFY(shortBubble.width() < width / 3);
+    }
+
+    void lineEndingMarks_data() {
+        QTest::addColumn<bool>("chat");
+        QTest::addColumn<bool>("hex");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("list text") << false << false << QByteArray("OK\r") << "OK<CR>";
+        QTest::newRow("list hex") << false << true << QByteArray("OK\r") << "4F 4B 0D";
+        // Closed by LF, so the CR stays inside the content.
+        QTest::newRow("list inner cr") << false << false << QByteArray("A\rB\n") << "A<CR>\nB<LF>";
+        QTest::newRow("chat inner cr") << true << false << QByteArray("A\rB\n") << "A<CR>\nB";
+        QTest::newRow("chat hex") << true << true << QByteArray("A\rB\n") << "41 0D 42";
+        QTest::newRow("list hex lf") << false << true << QByteArray("A\rB\n") << "41 0D 42 0A";
+    }
+    void lineEndingMarks() {
+        QFETCH(bool, chat);
+        QFETCH(bool, hex);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, shown);
+        m_registry->commSettingProvider().rxLineEnding(bytes.endsWith('\n') ? LineEnding::lf
+                                                                            : LineEnding::cr);
+        settings().chatStyle(chat);
+        settings().rxAsHex(hex);
+        settings().showLineEndings(true);
+        showWindow();
+        data().handleData(bytes);
+        const QString text = shownTexts().join(u'|');
+        QCOMPARE(text, shown.replace(u'|', u'\n'));
+        QVERIFY(!text.contains(QChar(0xB3)));
+        // Without marks a CR inside the content is a line break.
+        settings().showLineEndings(false);
+        QCOMPARE(shownTexts().join(u'|').contains(u'<'), false);
+    }
+
+    void timestampsInList() {
+        settings().tsFormat(TimestampFormat::hhmmss);
+        showWindow();
+        data().handleData("OK\n");
+        const QString text = shownTexts().value(0);
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d  OK$")).match(text).hasMatch(),
+            qPrintable(text));
+        settings().chatStyle(true);
+        QCOMPARE(shownTexts().value(0), QStringLiteral("OK"));
+    }
+
+    void followsTheTailAndJumpButton() {
+        showWindow({400, 200});
+        receiveLines(1, 5);
+        // Short list: at its end, no button.
+        QTRY_VERIFY(view()->isLaidOut());
+        QVERIFY(view()->isAtEnd());
+        QVERIFY(!view()->jumpButton()->isVisible());
+        receiveLines(6, 200);
+        QTRY_COMPARE(view()->visibleRange().second, 199);
+        QVERIFY(view()->isAtEnd());
+        QVERIFY(!view()->jumpButton()->isVisible());
+
+        // Scrolled up by the user: stays put and offers the button.
+        QWheelEvent wheel(QPointF(50, 50), view()->viewport()->mapToGlobal(QPointF(50, 50)),
+                          QPoint(), QPoint(0, 240), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                          false);
+        QApplication::sendEvent(view()->viewport(), &wheel);
+        QVERIFY(!view()->isAtEnd());
+        QTRY_VERIFY(view()->jumpButton()->isVisible());
+        const auto range = view()->visibleRange();
+        QVERIFY(range.second < 199);
+        receiveLines(201, 300);
+        QTRY_COMPARE(view()->shownCount(), 300);
+        QCOMPARE(view()->visibleRange(), range);
+        QVERIFY(view()->jumpButton()->isVisible());
+
+        // The button sits 20 px from the bottom-right corner.
+        ResponseWindowJumpButton* button = view()->jumpButton();
+        QCOMPARE(button->geometry().right() + 1,
+                 view()->viewport()->width() - ResponseWindowJumpButton::cornerDistance);
+        QCOMPARE(button->geometry().bottom() + 1,
+                 view()->viewport()->height() - ResponseWindowJumpButton::cornerDistance);
+        QCOMPARE(button->toolTip(), QStringLiteral("Jump to newest"));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(view()->isAtEnd());
+        QCOMPARE(view()->visibleRange().second, 299);
+        QVERIFY(!button->isVisible());
+        // And it follows again.
+        receiveLines(301, 310);
+        QTRY_COMPARE(view()->visibleRange().second, 309);
+
+        // Scrolling back down to the end by hand follows as well.
+        QApplication::sendEvent(view()->viewport(), &wheel);
+        QVERIFY(button->isVisible());
+        QKeyEvent pageDown(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
+        for (int i = 0; i < 5 && !view()->isAtEnd(); ++i)
+            QApplication::sendEvent(view(), &pageDown);
+        QVERIFY(view()->isAtEnd());
+        QVERIFY(!button->isVisible());
+    }
+
+    void newWindowStartsAtTheTop() {
+        receiveLines(1, 300);
+        showWindow({400, 200});
+        QTRY_VERIFY(view()->isLaidOut());
+        QCOMPARE(view()->visibleRange().first, 0);
+        QVERIFY(view()->jumpButton()->isVisible());
+    }
+
+    void oneRefreshPerFrame() {
+        showWindow({400, 200});
+        int paints = 0;
+        struct Counter : QObject {
+            int& count;
+            explicit Counter(int& c) : count(c) {}
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() == QEvent::Paint)
+                    ++count;
+                return false;
+            }
+        } counter(paints);
+        view()->viewport()->installEventFilter(&counter);
+        for (int i = 0; i < 2000; ++i)
+            data().handleData("chunk " + QByteArray::number(i) + "\n");
+        QTRY_COMPARE(view()->shownCount(), 1000);
+        QTest::qWait(3 * ResponseWindowView::frameMs);
+        QVERIFY2(paints <= 2, qPrintable(QString::number(paints)));
+        QCOMPARE(view()->visibleRange().second, 999);
+    }
+
+    void selectionAcrossEntries_data() {
+        QTest::addColumn<bool>("chat");
+        QTest::newRow("list") << false;
+        QTest::newRow("chat") << true;
+    }
+    void selectionAcrossEntries() {
+        QFETCH(bool, chat);
+        settings().chatStyle(chat);
+        settings().showCommands(true);
+        showWindow({500, 300});
+        data().handleData("alpha\nbravo\n");
+        data().addCommand(QStringLiteral("CMD 1"), LineEnding::cr);
+        data().handleData("delta\n");
+        view()->refreshNow();
+        QWidget* port = view()->viewport();
+        // From inside "alpha" (after "al") to the end of the command.
+        const QRect first = view()->entryRect(0);
+        const QFontMetrics metrics(view()->style().font);
+        const int textX = chat ? first.left() + ResponseWindowStyle::bubblePaddingX : 0;
+        const QPoint from(textX + metrics.horizontalAdvance(QStringLiteral("al")),
+                          first.top() + first.height() / 2);
+        const QRect third = view()->entryRect(2);
+        const QPoint to(third.right() - 2, third.top() + third.height() / 2);
+        QTest::mousePress(port, Qt::LeftButton, Qt::NoModifier, from);
+        QTest::mouseMove(port, to);
+        QTest::mouseRelease(port, Qt::LeftButton, Qt::NoModifier, to);
+        QCOMPARE(view()->selectedText(), QStringLiteral("pha\nbravo\nCMD 1"));
+        QApplication::clipboard()->clear();
+        QTest::keyClick(view(), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("pha\nbravo\nCMD 1"));
+
+        // Select all, then copy through the context menu.
+        QTest::keyClick(view(), Qt::Key_A, Qt::ControlModifier);
+        QApplication::clipboard()->clear();
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                    port->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(port, &menuEvent);
+        auto* menu = view()->findChild<QMenu*>();
+        QVERIFY(menu);
+        QAction* copy = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text() == QStringLiteral("Copy"))
+                copy = action;
+        QVERIFY(copy && copy->isEnabled());
+        copy->trigger();
+        menu->close();
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("alpha\nbravo\nCMD 1\ndelta"));
+    }
+
+    void selectionSurvivesNewEntries() {
+        showWindow({500, 300});
+        data().handleData("one\ntwo\n");
+        view()->refreshNow();
+        view()->selectAll();
+        data().handleData("three\n");
+        QTRY_COMPARE(view()->shownCount(), 3);
+        QCOMPARE(view()->selectedText(), QStringLiteral("one\ntwo"));
+        data().clearResponseWindow();
+        QTRY_COMPARE(view()->shownCount(), 0);
+        QVERIFY(!view()->hasSelection());
+    }
+};
+
+QTEST_MAIN(TestResponseWindow)
+#include "test_response_window.moc"
