@@ -162,6 +162,9 @@ bool ResponseDataNotifier::passes(const std::optional<EcmaRegExp>& expression,
         return true;
     if (expression->searchLatin1(bytes))
         return true;
+    // The hex form holds only 0-9 and A-F; most text patterns cannot match it.
+    if (!expression->mayMatchHexText())
+        return false;
     thread_local std::string hex;
     if (hex.size() < size_t(bytes.size()) * 3)
         hex.resize(size_t(bytes.size()) * 3);
