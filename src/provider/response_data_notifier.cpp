@@ -53,6 +53,9 @@ qsizetype findSeparator(const char* p, qsizetype from, qsizetype n, LineEnding e
 
 ResponseDataNotifier::ResponseDataNotifier(StateRegistry& registry) : m_registry(registry) {
     m_rxTimer.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early and cut a line the device is
+    // still sending.
+    m_rxTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_rxTimer, &QTimer::timeout, this, &ResponseDataNotifier::onRxTimeout);
     m_refilterTimer.setSingleShot(true);
     m_refilterTimer.setInterval(0);
