@@ -1,7 +1,13 @@
 #include "model/resp_collection.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <new>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 RespCollection::RespCollection() = default;
 RespCollection::~RespCollection() = default;
@@ -32,22 +38,63 @@ void RespCollection::addCommand(const QString& text, LineEnding ending) {
 
 void RespCollection::clear() {
     m_blocks.clear();
+    m_block = nullptr;
+    m_blockBase = 0;
     m_blockFill = blockSize;
     m_records.clear();
+    m_recordChunk = nullptr;
     m_longLines.clear();
     m_size = 0;
     ++m_generation;
 }
 
-char* RespCollection::reserveArena(qsizetype length, quint64& offset) {
-    if (blockSize - m_blockFill < length) {
-        m_blocks.push_back(std::make_unique_for_overwrite<char[]>(size_t(blockSize)));
-        m_blockFill = 0;
-    }
-    offset = (quint64(m_blocks.size() - 1) << blockShift) | quint64(m_blockFill);
-    char* at = m_blocks.back().get() + m_blockFill;
-    m_blockFill += length;
-    return at;
+#ifdef __linux__
+// Blocks come straight from the kernel, aligned to their size and marked for
+// transparent huge pages, then populated in one call: a fast stream otherwise
+// spends most of its time in page faults, one per 4 KiB it stores.
+RespCollection::Block RespCollection::allocateBlock() {
+    const auto size = size_t(blockSize);
+    void* raw = mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + size - 1) & ~std::uintptr_t(size - 1);
+    if (aligned > start)
+        munmap(raw, aligned - start);
+    if (start + 2 * size > aligned + size)
+        munmap(reinterpret_cast<void*>(aligned + size), start + size - aligned);
+    auto* block = reinterpret_cast<char*>(aligned);
+    // Both are hints: without them the block still works, page by page.
+    madvise(block, size, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    madvise(block, size, MADV_POPULATE_WRITE);
+#endif
+    return Block(block);
+}
+
+void RespCollection::BlockFree::operator()(char* block) const {
+    munmap(block, size_t(blockSize));
+}
+#else
+RespCollection::Block RespCollection::allocateBlock() {
+    return Block(new char[size_t(blockSize)]);
+}
+
+void RespCollection::BlockFree::operator()(char* block) const {
+    delete[] block;
+}
+#endif
+
+void RespCollection::startBlock() {
+    m_blocks.push_back(allocateBlock());
+    m_block = m_blocks.back().get();
+    m_blockBase = quint64(m_blocks.size() - 1) << blockShift;
+    m_blockFill = 0;
+}
+
+void RespCollection::startRecordChunk() {
+    m_records.push_back(allocateBlock());
+    m_recordChunk = reinterpret_cast<Record*>(m_records.back().get());
 }
 
 void RespCollection::append(QByteArrayView head, QByteArrayView tail, qint64 timestampUs,
@@ -60,19 +107,23 @@ void RespCollection::append(QByteArrayView head, QByteArrayView tail, qint64 tim
         bytes.append(head).append(tail);
         r.pos = (quint64(m_longLines.size()) << 24) | longMark;
         m_longLines.push_back(std::move(bytes));
+    } else if (length == 0) {
+        r.pos = 0;
     } else {
-        quint64 offset = 0;
-        char* at = length ? reserveArena(length, offset) : nullptr;
+        if (blockSize - m_blockFill < length)
+            startBlock();
+        char* at = m_block + m_blockFill;
         if (!head.isEmpty())
             std::memcpy(at, head.data(), size_t(head.size()));
         if (!tail.isEmpty())
             std::memcpy(at + head.size(), tail.data(), size_t(tail.size()));
-        r.pos = (offset << 24) | quint64(length);
+        r.pos = ((m_blockBase | quint64(m_blockFill)) << 24) | quint64(length);
+        m_blockFill += length;
     }
     r.tsFlags = (quint64(timestampUs) << 3) | (isCommand ? commandBit : 0) | quint64(ending);
-    if ((m_size & (chunkSize - 1)) == 0 && size_t(m_size >> chunkShift) == m_records.size())
-        m_records.push_back(std::make_unique_for_overwrite<Record[]>(size_t(chunkSize)));
-    m_records[size_t(m_size >> chunkShift)][size_t(m_size & (chunkSize - 1))] = r;
+    if ((m_size & (chunkSize - 1)) == 0)
+        startRecordChunk();
+    m_recordChunk[m_size & (chunkSize - 1)] = r;
     ++m_size;
 }
 
@@ -103,8 +154,7 @@ std::vector<RespLine> RespCollection::respLines() const {
 }
 
 qint64 RespCollection::memoryUsage() const {
-    qint64 total = qint64(m_blocks.size()) * blockSize +
-                   qint64(m_records.size()) * chunkSize * qint64(sizeof(Record)) +
+    qint64 total = qint64(m_blocks.size()) * blockSize + qint64(m_records.size()) * blockSize +
                    qint64(m_blocks.capacity() + m_records.capacity()) * qint64(sizeof(void*));
     for (const QByteArray& line : m_longLines)
         total += line.capacity();

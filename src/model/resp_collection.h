@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-// The response log, stored compactly: an append-only byte arena in 1 MiB
+// The response log, stored compactly: an append-only byte arena in 2 MiB
 // blocks plus one 16-byte record per entry (arena position and length,
 // microsecond timestamp, command flag, line ending). No heap object per
 // entry; lines of 64 KiB or more get a buffer of their own.
@@ -82,21 +82,35 @@ private:
         quint64 tsFlags; // (timestamp << 3) | command << 2 | line ending
     };
     static constexpr quint64 commandBit = 4;
-    static constexpr int blockShift = 20; // 1 MiB arena blocks
+    // 2 MiB: the size of a huge page, so on Linux a block can be one page
+    // (one page fault instead of 512 while a stream fills the log).
+    static constexpr int blockShift = 21;
     static constexpr qsizetype blockSize = qsizetype(1) << blockShift;
     static constexpr qsizetype longLine = 64 * 1024;
     static constexpr quint64 longMark = 0xFFFFFF;
-    static constexpr int chunkShift = 16; // 65536 records per chunk
+    static constexpr int chunkShift = 17; // 131072 records: one block per chunk
     static constexpr qsizetype chunkSize = qsizetype(1) << chunkShift;
+    static_assert(chunkSize * 16 == blockSize);
+
+    struct BlockFree {
+        void operator()(char* block) const;
+    };
+    using Block = std::unique_ptr<char[], BlockFree>;
+    static Block allocateBlock();
 
     const Record& record(qsizetype i) const {
-        return m_records[size_t(i >> chunkShift)][size_t(i & (chunkSize - 1))];
+        return reinterpret_cast<const Record*>(
+            m_records[size_t(i >> chunkShift)].get())[size_t(i & (chunkSize - 1))];
     }
-    char* reserveArena(qsizetype length, quint64& offset);
+    void startBlock();
+    void startRecordChunk();
 
-    std::vector<std::unique_ptr<char[]>> m_blocks;
+    std::vector<Block> m_blocks;
+    char* m_block = nullptr;           // the last block
+    quint64 m_blockBase = 0;           // arena offset of the last block
     qsizetype m_blockFill = blockSize; // bytes used in the last block
-    std::vector<std::unique_ptr<Record[]>> m_records;
+    std::vector<Block> m_records;      // chunks of chunkSize records
+    Record* m_recordChunk = nullptr;   // the last chunk
     std::vector<QByteArray> m_longLines;
     qsizetype m_size = 0;
     quint64 m_generation = 0;

@@ -2,8 +2,18 @@
 
 #include "shared/helpers.h"
 
+#include <array>
+#include <cstring>
+
 namespace {
-constexpr char hexDigits[] = "0123456789ABCDEF";
+// The two hex digits of every byte value: one load and one 2-byte store per byte.
+constexpr std::array<std::array<char, 2>, 256> kHexPairs = [] {
+    constexpr char digits[] = "0123456789ABCDEF";
+    std::array<std::array<char, 2>, 256> table{};
+    for (int b = 0; b < 256; ++b)
+        table[size_t(b)] = {digits[b >> 4], digits[b & 15]};
+    return table;
+}();
 
 QString mark(const char* name) {
     return RespLine::markDelimiter + QString::fromLatin1(name) + RespLine::markDelimiter;
@@ -11,14 +21,20 @@ QString mark(const char* name) {
 } // namespace
 
 qsizetype RespLine::hexInto(char* out, QByteArrayView bytes, bool spaced) {
+    const auto* src = reinterpret_cast<const unsigned char*>(bytes.data());
+    const qsizetype n = bytes.size();
     char* p = out;
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (spaced && i > 0)
-            *p++ = ' ';
-        *p++ = hexDigits[b >> 4];
-        *p++ = hexDigits[b & 15];
+    if (spaced) {
+        for (qsizetype i = 0; i < n; ++i) {
+            std::memcpy(p, kHexPairs[src[i]].data(), 2);
+            p[2] = ' ';
+            p += 3;
+        }
+        // The blank after the last byte was only scratch.
+        return n ? p - out - 1 : 0;
     }
+    for (qsizetype i = 0; i < n; ++i, p += 2)
+        std::memcpy(p, kHexPairs[src[i]].data(), 2);
     return p - out;
 }
 

@@ -53,6 +53,9 @@ qsizetype findSeparator(const char* p, qsizetype from, qsizetype n, LineEnding e
 
 ResponseDataNotifier::ResponseDataNotifier(StateRegistry& registry) : m_registry(registry) {
     m_rxTimer.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early and cut a line the device is
+    // still sending.
+    m_rxTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_rxTimer, &QTimer::timeout, this, &ResponseDataNotifier::onRxTimeout);
     m_refilterTimer.setSingleShot(true);
     m_refilterTimer.setInterval(0);
@@ -91,8 +94,9 @@ void ResponseDataNotifier::responseHandler(const QByteArray& data, LineEnding en
     const qsizetype sepLength = ending == LineEnding::crlf ? 2 : 1;
     qsizetype pos = 0;
     qint64 counted = 0;
-    qint64 closed = 0;
     qint64 now = 0;
+
+    const qsizetype first = m_log.size();
 
     // The first line may begin in the buffer, and with CR LF its separator
     // may be split: CR at the end of the buffer, LF at the start of the chunk.
@@ -113,24 +117,38 @@ void ResponseDataNotifier::responseHandler(const QByteArray& data, LineEnding en
         }
         now = RespCollection::nowUs();
         m_log.append(head, QByteArrayView(p, cut), now, false, ending);
-        addToViews(m_log.size() - 1);
         counted += head.size() + cut;
-        ++closed;
         m_rxBuffer.clear();
     }
 
-    for (;;) {
-        const qsizetype cut = findSeparator(p, pos, n, ending);
-        if (cut < 0)
-            break;
-        if (!now)
-            now = RespCollection::nowUs();
-        m_log.append(QByteArrayView(p + pos, cut - pos), now, false, ending);
-        addToViews(m_log.size() - 1);
-        counted += cut - pos;
-        ++closed;
-        pos = cut + sepLength;
+    if (ending == LineEnding::crlf) {
+        for (;;) {
+            const qsizetype cut = findSeparator(p, pos, n, ending);
+            if (cut < 0)
+                break;
+            if (!now)
+                now = RespCollection::nowUs();
+            m_log.append(QByteArrayView(p + pos, cut - pos), now, false, ending);
+            counted += cut - pos;
+            pos = cut + sepLength;
+        }
+    } else {
+        // The hot loop of a fast stream: one memchr and one append per line.
+        const char sep = ending == LineEnding::cr ? '\r' : '\n';
+        while (pos < n) {
+            const void* hit = std::memchr(p + pos, sep, size_t(n - pos));
+            if (!hit)
+                break;
+            const qsizetype cut = static_cast<const char*>(hit) - p;
+            if (!now)
+                now = RespCollection::nowUs();
+            m_log.append(QByteArrayView(p + pos, cut - pos), now, false, ending);
+            counted += cut - pos;
+            pos = cut + 1;
+        }
     }
+    const qint64 closed = m_log.size() - first;
+    addToViews(first, m_log.size());
     if (pos < n)
         m_rxBuffer.append(p + pos, n - pos);
     if (!closed)
@@ -143,7 +161,7 @@ void ResponseDataNotifier::responseHandler(const QByteArray& data, LineEnding en
 
 void ResponseDataNotifier::onRxTimeout() {
     m_log.append(m_rxBuffer, RespCollection::nowUs(), false, LineEnding::none);
-    addToViews(m_log.size() - 1);
+    addToViews(m_log.size() - 1, m_log.size());
     const qint64 count = m_rxBuffer.size();
     m_rxBuffer.clear();
     m_registry.connectionProvider().addRxCount(count);
@@ -152,7 +170,7 @@ void ResponseDataNotifier::onRxTimeout() {
 
 void ResponseDataNotifier::addCommand(const QString& text, LineEnding ending) {
     m_log.addCommand(text, ending);
-    addToViews(m_log.size() - 1);
+    addToViews(m_log.size() - 1, m_log.size());
     notify(ViewChange::appended);
 }
 
@@ -162,6 +180,9 @@ bool ResponseDataNotifier::passes(const std::optional<EcmaRegExp>& expression,
         return true;
     if (expression->searchLatin1(bytes))
         return true;
+    // The hex form holds only 0-9 and A-F; most text patterns cannot match it.
+    if (!expression->mayMatchHexText())
+        return false;
     thread_local std::string hex;
     if (hex.size() < size_t(bytes.size()) * 3)
         hex.resize(size_t(bytes.size()) * 3);
@@ -169,13 +190,21 @@ bool ResponseDataNotifier::passes(const std::optional<EcmaRegExp>& expression,
     return expression->searchLatin1(QByteArrayView(hex.data(), length));
 }
 
-void ResponseDataNotifier::addToViews(qsizetype index) {
+void ResponseDataNotifier::addToViews(qsizetype first, qsizetype end) {
     if (!m_refilter && matchesAll(m_viewFilter)) {
         // The common case, kept lean: no filter, so only the command flag counts.
-        if (!m_log.isCommand(index))
-            m_views.rx->push_back(quint32(index));
+        RespView::Indices& rx = *m_views.rx;
+        for (qsizetype i = first; i < end; ++i) {
+            if (!m_log.isCommand(i))
+                rx.push_back(quint32(i));
+        }
         return;
     }
+    for (qsizetype i = first; i < end; ++i)
+        addToViews(i);
+}
+
+void ResponseDataNotifier::addToViews(qsizetype index) {
     const RespCollection::Entry e = m_log.entry(index);
     if (passes(m_viewFilter, e.bytes)) {
         if (!e.isCommand)

@@ -103,7 +103,8 @@ private:
 
     void responseHandler(const QByteArray& data, LineEnding ending);
     void onRxTimeout();
-    // Adds entry `index` of the log to the views and to a running re-filter.
+    // Adds entries [first, end) of the log to the views and to a running re-filter.
+    void addToViews(qsizetype first, qsizetype end);
     void addToViews(qsizetype index);
     static bool passes(const std::optional<EcmaRegExp>& expression, QByteArrayView bytes);
     void setFilter(const QString& pattern);

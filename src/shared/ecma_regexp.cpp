@@ -59,6 +59,38 @@ struct MatchScratch {
     }
 };
 
+// A code unit that could stand for a hex digit: 0-9, A-F, and a-f too, since
+// the first and required code units PCRE2 reports may be caseless (no other
+// character folds to one of these).
+bool isHexCodeUnit(uint32_t unit) {
+    return (unit >= '0' && unit <= '9') || (unit >= 'A' && unit <= 'F') ||
+           (unit >= 'a' && unit <= 'f');
+}
+
+// What PCRE2 itself knows about every match (and uses to reject subjects):
+// the code unit it starts with, the set of units it may start with, a unit it
+// must contain. If any of these rules out all hex digits, no text made only of
+// hex digits can hold a match. Patterns that may match an empty string have
+// neither a first unit nor a start set, so they are never ruled out here.
+bool mayMatchHexDigits(const pcre2_code_16* code) {
+    uint32_t type = 0, unit = 0;
+    if (pcre2_pattern_info_16(code, PCRE2_INFO_FIRSTCODETYPE, &type) == 0 && type == 1 &&
+        pcre2_pattern_info_16(code, PCRE2_INFO_FIRSTCODEUNIT, &unit) == 0 && !isHexCodeUnit(unit))
+        return false;
+    const uint8_t* bitmap = nullptr;
+    if (pcre2_pattern_info_16(code, PCRE2_INFO_FIRSTBITMAP, &bitmap) == 0 && bitmap) {
+        bool any = false;
+        for (uint32_t c = 0; c < 128 && !any; ++c)
+            any = isHexCodeUnit(c) && (bitmap[c / 8] & (1u << (c % 8)));
+        if (!any)
+            return false;
+    }
+    if (pcre2_pattern_info_16(code, PCRE2_INFO_LASTCODETYPE, &type) == 0 && type == 1 &&
+        pcre2_pattern_info_16(code, PCRE2_INFO_LASTCODEUNIT, &unit) == 0 && !isHexCodeUnit(unit))
+        return false;
+    return true;
+}
+
 MatchScratch& scratch() {
     thread_local MatchScratch s;
     return s;
@@ -69,6 +101,7 @@ MatchScratch& scratch() {
 struct EcmaRegExp::Compiled {
     pcre2_code_16* code = nullptr;
     bool jit = false;
+    bool mayMatchHexText = true;
 
     Compiled() = default;
     Compiled(const Compiled&) = delete;
@@ -133,6 +166,7 @@ EcmaRegExp::EcmaRegExp(const QString& pattern, Flags flags) : m_pattern(pattern)
     auto compiled = std::make_shared<Compiled>();
     compiled->code = code;
     compiled->jit = pcre2_jit_compile_16(code, PCRE2_JIT_COMPLETE) == 0;
+    compiled->mayMatchHexText = mayMatchHexDigits(code);
     m_compiled = std::move(compiled);
 }
 
@@ -163,6 +197,10 @@ bool EcmaRegExp::search(QStringView text) const {
         return false;
     PCRE2_SIZE start = 0, end = 0;
     return m_compiled->match(text.utf16(), size_t(text.size()), 0, start, end);
+}
+
+bool EcmaRegExp::mayMatchHexText() const {
+    return m_compiled && m_compiled->mayMatchHexText;
 }
 
 bool EcmaRegExp::searchLatin1(QByteArrayView bytes) const {

@@ -56,6 +56,12 @@ public:
     // The same on bytes taken as Latin-1 characters; positions count bytes.
     std::optional<Match> firstMatchLatin1(QByteArrayView bytes, qsizetype from = 0) const;
 
+    // False only when no text made of the characters 0-9 and A-F can contain
+    // a match (a code unit every match starts with or must contain is none of
+    // them, in either case), so a search of such text may be skipped. True
+    // whenever that cannot be shown. False for an invalid expression.
+    bool mayMatchHexText() const;
+
 private:
     struct Compiled;
     QString m_pattern;

@@ -3,23 +3,54 @@
 #include "shared/ecma_regexp.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace {
 
-constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
+// The two hex digits of every byte value, so each byte costs one table load
+// and one store instead of two lookups and two character writes.
+struct HexPair {
+    char16_t digits[2];
+};
+
+constexpr std::array<HexPair, 256> kHexPairs = [] {
+    constexpr char16_t digits[] = u"0123456789ABCDEF";
+    std::array<HexPair, 256> table{};
+    for (int b = 0; b < 256; ++b)
+        table[size_t(b)] = {{digits[b >> 4], digits[b & 15]}};
+    return table;
+}();
 
 // Writes the hex form of `bytes` into `out` and returns the end position.
 QChar* writeHex(QChar* out, QByteArrayView bytes, QStringView separator) {
     const auto* src = reinterpret_cast<const unsigned char*>(bytes.data());
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        if (i > 0 && !separator.isEmpty()) {
-            std::copy(separator.begin(), separator.end(), out);
-            out += separator.size();
+    const qsizetype n = bytes.size();
+    if (n == 0)
+        return out;
+    auto* dst = reinterpret_cast<char16_t*>(out);
+    std::memcpy(dst, &kHexPairs[src[0]], sizeof(HexPair));
+    dst += 2;
+    if (separator.isEmpty()) {
+        for (qsizetype i = 1; i < n; ++i, dst += 2)
+            std::memcpy(dst, &kHexPairs[src[i]], sizeof(HexPair));
+    } else if (separator.size() == 1) {
+        const char16_t sep = separator.front().unicode();
+        for (qsizetype i = 1; i < n; ++i, dst += 3) {
+            dst[0] = sep;
+            std::memcpy(dst + 1, &kHexPairs[src[i]], sizeof(HexPair));
         }
-        *out++ = QChar(kHexDigits[src[i] >> 4]);
-        *out++ = QChar(kHexDigits[src[i] & 0x0F]);
+    } else {
+        const auto* sep = reinterpret_cast<const char16_t*>(separator.utf16());
+        const size_t sepBytes = size_t(separator.size()) * sizeof(char16_t);
+        for (qsizetype i = 1; i < n; ++i) {
+            std::memcpy(dst, sep, sepBytes);
+            dst += separator.size();
+            std::memcpy(dst, &kHexPairs[src[i]], sizeof(HexPair));
+            dst += 2;
+        }
     }
-    return out;
+    return reinterpret_cast<QChar*>(dst);
 }
 
 qsizetype hexLength(qsizetype byteCount, qsizetype separatorLength) {

@@ -265,6 +265,17 @@ void TestResponseDataNotifier::filter_data() {
         << "\\u{e4}" << true << true << false << QList<QByteArray>{"\xE4"};
     QTest::newRow("look-behind") << "(?<=b)cb" << true << false << false
                                  << QList<QByteArray>{"abcb"};
+    // Patterns that only the hex form matches, of the kinds the skip of the
+    // hex search must never catch.
+    QTest::newRow("caseless hex form")
+        << "4f4b" << false << false << false << QList<QByteArray>{"OK"};
+    QTest::newRow("digit class in hex")
+        << "\\d" << true << false << false
+        << QList<QByteArray>{"OK", "A\nB", "x\r\ny", "\xE4", "CMD go", "abcb"};
+    QTest::newRow("look-behind in hex")
+        << "(?<=F)4B" << true << false << false << QList<QByteArray>{"OK"};
+    QTest::newRow("alternation in hex")
+        << "ZZ|0A42" << true << false << false << QList<QByteArray>{"A\nB"};
     QTest::newRow("command by text")
         << "go$" << true << false << false << QList<QByteArray>{"CMD go"};
     QTest::newRow("command by hex")

@@ -38,6 +38,8 @@ private Q_SLOTS:
     void catastrophicPatternGivesUpAsNoMatch();
     void longLegitimateMatchesStayWithinTheBound();
     void defaultAndCopies();
+    void mayMatchHexText_data();
+    void mayMatchHexText();
     void concurrentSearches();
 };
 
@@ -350,6 +352,7 @@ void TestEcmaRegExp::defaultAndCopies() {
     QVERIFY(!none.isValid());
     QVERIFY(!none.search(u""));
     QVERIFY(!none.searchLatin1(""));
+    QVERIFY(!none.mayMatchHexText());
 
     EcmaRegExp a(QStringLiteral("ok"), {true, false, false});
     const EcmaRegExp copy = a;
@@ -359,6 +362,76 @@ void TestEcmaRegExp::defaultAndCopies() {
     moved = EcmaRegExp(QStringLiteral("("));
     QVERIFY(!moved.isValid());
     QVERIFY(copy.search(u"OK"));
+}
+
+void TestEcmaRegExp::mayMatchHexText_data() {
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("flags");
+    QTest::addColumn<bool>("matchesHex");
+    QTest::addColumn<QString>("hexText"); // a hex text the pattern matches
+
+    auto row = [](const char* name, const QString& pattern, const char* flags, const char* hex) {
+        QTest::newRow(name) << pattern << QString::fromLatin1(flags) << (hex != nullptr)
+                            << QString::fromLatin1(hex ? hex : "");
+    };
+    // Must never be skipped: each matches the hex text given.
+    row("hex literal", "4F4B", "", "304F4B0D");
+    row("digit class", "\\d", "", "4F");
+    row("any character", ".", "", "4F");
+    row("hex letter class", "[A-F]", "", "4F");
+    row("caseless lower hex", "4f4b", "i", "4F4B");
+    row("caseless lower hex, unicode", "4f4b", "iu", "4F4B");
+    row("caseless lower letter first", "f4", "i", "4F4B");
+    row("empty pattern", "", "", "4F");
+    row("look-behind", "(?<=D)4F", "", "4D4F");
+    row("negative look-behind", "(?<!M)4F", "", "4D4F");
+    row("look-behind on a letter", "(?<=[M-Z]|F)4B", "", "4F4B");
+    row("alternation", "MATCH|4F", "", "4D4F");
+    row("alternation, hex first", "4F|MATCH", "", "4D4F");
+    row("empty anchors", "^$", "", "");
+    row("anchors around hex", "^[0-9A-F]+$", "", "4F4B");
+    row("optional text", "X?4F", "", "4F");
+    row("only optional text", "X*", "", "4F");
+    row("look-ahead", "(?=4)\\w+", "", "4F");
+    row("word boundary", "\\b4F", "", "4F");
+    row("non-letter class", "[^M]", "", "4F");
+    row("hex escape", "\\x34", "", "4F");
+    row("unicode escape", "\\u0046", "u", "4F");
+    row("back-reference", "(4)\\1", "", "44");
+    // May be skipped: no hex text can hold a match.
+    row("text literal", "MATCH", "", nullptr);
+    row("text literal caseless", "match", "i", nullptr);
+    row("required letter", "4G", "", nullptr);
+    row("space", "4F 4B", "", nullptr);
+    row("text class", "[G-Z]", "", nullptr);
+    row("text alternation", "OK|ERR", "", nullptr);
+}
+
+void TestEcmaRegExp::mayMatchHexText() {
+    QFETCH(QString, pattern);
+    QFETCH(QString, flags);
+    QFETCH(bool, matchesHex);
+    QFETCH(QString, hexText);
+    const EcmaRegExp re(pattern, parseFlags(flags));
+    QVERIFY2(re.isValid(), qPrintable(re.errorString()));
+    if (matchesHex) {
+        QVERIFY(re.search(hexText));
+        QVERIFY(re.mayMatchHexText());
+    }
+    // Whatever the answer, "false" must be safe: no hex text of up to three
+    // digits, nor a long one holding every digit, matches.
+    if (!re.mayMatchHexText()) {
+        const QString digits = QStringLiteral("0123456789ABCDEF");
+        QVERIFY(!re.search(u""));
+        QVERIFY(!re.search(digits + digits));
+        for (const QChar a : digits) {
+            for (const QChar b : digits) {
+                QVERIFY(!re.search(QString(a) + b));
+                for (const QChar c : digits)
+                    QVERIFY(!re.search(QString(a) + b + c));
+            }
+        }
+    }
 }
 
 void TestEcmaRegExp::concurrentSearches() {
