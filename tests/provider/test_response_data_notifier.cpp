@@ -226,7 +226,9 @@ void TestResponseDataNotifier::terminalEmulationBypassesLog() {
     resp->handleData("ab\bc\r\n");
     resp->handleData("\x1b[31mred\r");
     QCOMPARE(written.count(), 2);
-    QCOMPARE(terminal.received(), QByteArray("ab\bc\r\n\x1b[31mred\r"));
+    QCOMPARE(written.at(0).at(0).toByteArray() + written.at(1).at(0).toByteArray(),
+             QByteArray("ab\bc\r\n\x1b[31mred\r"));
+    QCOMPARE(terminal.lineText(0).trimmed(), QString("ac"));
     QCOMPARE(resp->fullCollection().size(), 0);
     QCOMPARE(conn->rxCount(), 0);
     QCOMPARE(changed.count(), 0);
