@@ -1,10 +1,22 @@
 #include "provider/program_settings_notifier.h"
 
 #include "core/app_directory.h"
+#include "core/logging_notifier.h"
+#include "core/platform.h"
 #include "core/settings_file.h"
 #include "core/state_registry.h"
+#include "provider/command_file_notifier.h"
+
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 ProgramSettingsNotifier::ProgramSettingsNotifier(StateRegistry& registry) : m_registry(registry) {
+    Platform& platform = m_registry.platform();
+    // The handlers' tasks are started and left to finish on their own.
+    connect(&platform, &Platform::windowMoved, this, [this] { onWindowMoved(); });
+    connect(&platform, &Platform::windowResized, this, [this] { onWindowResized(); });
+    connect(&platform, &Platform::windowCloseRequested, this, [this] { onWindowClose(); });
+    platform.setPreventClose(true);
     loadProgramSettings();
 }
 
@@ -17,14 +29,52 @@ void ProgramSettingsNotifier::setValue(ProgramSettings settings) {
     Q_EMIT changed();
 }
 
-void ProgramSettingsNotifier::loadProgramSettings() {
-    if (auto record =
-            loadSettingsRecord<ProgramSettings>(filePath(), m_registry.loggingProvider()))
-        setValue(*record);
+QCoro::Task<> ProgramSettingsNotifier::loadProgramSettings() {
+    // Let the registry finish installing this holder first: the store reaches
+    // back to it while files are opened, and would otherwise create a second one.
+    co_await QCoro::sleepFor(std::chrono::milliseconds{0});
+
+    LoggingNotifier& log = m_registry.loggingProvider();
+    const QString path = filePath();
+    try {
+        if (auto object = SettingsFile::readObject(path)) {
+            setValue(ProgramSettings::fromJson(*object));
+            if (m_settings.applicationBounds)
+                co_await m_registry.platform().setWindowBounds(*m_settings.applicationBounds);
+        }
+    } catch (const std::exception& e) {
+        log.error(
+            QStringLiteral("Could not restore %1: %2").arg(path, QString::fromUtf8(e.what())));
+    }
+
+    CommandFileNotifier& store = m_registry.commandProvider();
+    // Copies: the store reports back into the record while files are opened.
+    const QStringList stored = m_settings.openedFiles;
+    const std::optional<QString> selected = m_settings.selectedFile;
+    if (!stored.isEmpty()) {
+        const size_t before = store.files().size();
+        for (const QString& p : stored)
+            co_await store.loadFile(p, true);
+        // The stored selection among the files actually reopened, else the first of them.
+        size_t index = before;
+        for (size_t i = before; selected && i < store.files().size(); ++i) {
+            if (store.files()[i]->path == *selected) {
+                index = i;
+                break;
+            }
+        }
+        store.selectFile(int(index), false);
+    }
+    if (store.files().empty())
+        co_await store.addFile(QStringLiteral("New file"));
+
+    m_loaded = true;
+    Q_EMIT loadFinished();
 }
 
-bool ProgramSettingsNotifier::saveProgramSettings() {
-    return saveSettingsObject(filePath(), m_settings.toMap(), true, m_registry.loggingProvider());
+QCoro::Task<bool> ProgramSettingsNotifier::saveProgramSettings() {
+    co_return saveSettingsObject(filePath(), m_settings.toMap(), true,
+                                 m_registry.loggingProvider());
 }
 
 void ProgramSettingsNotifier::changeOpenedFiles(const QStringList& paths) {
@@ -40,4 +90,52 @@ void ProgramSettingsNotifier::changeSelectedFile(std::optional<QString> path) {
 void ProgramSettingsNotifier::changeWindowSplit(const std::vector<double>& fractions) {
     m_settings.windowSplit = fractions;
     saveProgramSettings();
+}
+
+void ProgramSettingsNotifier::changeAutoSave(bool value) {
+    CommandFileNotifier& store = m_registry.commandProvider();
+    const std::vector<CommandFilePtr> files = store.files();
+    for (const CommandFilePtr& file : files)
+        if (file->hasUnsavedChanges)
+            store.saveFile(file);
+    setValue(m_settings.copyWithAutoSave(value));
+    saveProgramSettings();
+}
+
+QCoro::Task<> ProgramSettingsNotifier::storeBounds() {
+    m_settings.applicationBounds = m_registry.platform().windowBounds();
+    co_await saveProgramSettings();
+}
+
+QCoro::Task<> ProgramSettingsNotifier::onWindowMoved() {
+    co_await storeBounds();
+}
+
+QCoro::Task<> ProgramSettingsNotifier::onWindowResized() {
+    co_await storeBounds();
+}
+
+QCoro::Task<> ProgramSettingsNotifier::onWindowClose() {
+    // A second request while the sequence runs is ignored: the window goes anyway.
+    if (m_closing)
+        co_return;
+    m_closing = true;
+    // Closing during the restore would record a half-restored list of files.
+    if (!m_loaded)
+        co_await qCoro(this, &ProgramSettingsNotifier::loadFinished);
+
+    CommandFileNotifier& store = m_registry.commandProvider();
+    // Read once: the list must not change while the files are written.
+    const std::vector<CommandFilePtr> files = store.files();
+    QStringList paths;
+    for (const CommandFilePtr& f : files)
+        paths << f->path;
+    m_settings.openedFiles = paths;
+    m_settings.applicationBounds = m_registry.platform().windowBounds();
+    co_await saveProgramSettings();
+    for (const CommandFilePtr& file : files) {
+        // A failed write has been logged and noticed; the window closes anyway.
+        co_await store.saveFile(file);
+    }
+    m_registry.platform().destroyWindow();
 }

@@ -1,0 +1,74 @@
+#include "model/command_file.h"
+
+#include "core/app_directory.h"
+#include "model/json_read.h"
+
+#include <QFile>
+#include <cmath>
+#include <stdexcept>
+
+CommandFile::CommandFile(QString name, QString path)
+    : name(std::move(name)), path(std::move(path)) {
+}
+
+CommandFile CommandFile::fromJson(const nlohmann::ordered_json& map, QString name, QString path) {
+    if (!map.is_object())
+        throw std::runtime_error("the top level is not an object");
+    CommandFile file(std::move(name), std::move(path));
+    if (json_read::has(map, "cmdLines")) {
+        const auto& array = map["cmdLines"];
+        if (!array.is_array())
+            json_read::fail("cmdLines", "an array or null");
+        auto lines = std::make_shared<CmdLines>();
+        lines->reserve(array.size());
+        for (const auto& element : array)
+            lines->push_back(CmdLine::fromJson(element));
+        file.cmdLines = std::move(lines);
+    }
+    const auto scroll = map.find("scrollPosition");
+    if (scroll == map.end() || !scroll->is_number())
+        json_read::fail("scrollPosition", "a number");
+    file.scrollPosition = scroll->get<double>();
+    return file;
+}
+
+CommandFile CommandFile::readFrom(const QString& path, QString name) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(file.errorString().toStdString());
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw std::runtime_error(file.errorString().toStdString());
+    nlohmann::ordered_json json;
+    try {
+        json = nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
+    } catch (const nlohmann::json::exception&) {
+        throw std::runtime_error("not a valid JSON file");
+    }
+    return fromJson(json, std::move(name), path);
+}
+
+nlohmann::ordered_json CommandFile::toMap() const {
+    nlohmann::ordered_json map = nlohmann::ordered_json::object();
+    if (cmdLines) {
+        auto array = nlohmann::ordered_json::array();
+        for (const CmdLine& line : *cmdLines)
+            array.push_back(line.toMap());
+        map["cmdLines"] = std::move(array);
+    } else {
+        map["cmdLines"] = nullptr;
+    }
+    // A double, so it is always written with a fraction (0.0). A non-finite
+    // offset would be written as null and make the file unreadable.
+    map["scrollPosition"] = std::isfinite(scrollPosition) ? scrollPosition : 0.0;
+    return map;
+}
+
+QByteArray CommandFile::toBytes() const {
+    return QByteArray::fromStdString(toMap().dump());
+}
+
+QString CommandFile::nameFromPath(const QString& path) {
+    const QString segment = path.section(QLatin1String(pathSeparator), -1);
+    return segment.section(QLatin1Char('.'), 0, 0);
+}
