@@ -1,8 +1,13 @@
 #include "model/cmd_line.h"
 
 #include "model/json_read.h"
+#include "shared/ecma_regexp.h"
+#include "shared/helpers.h"
 
+#include <QList>
+#include <QStringList>
 #include <limits>
+#include <optional>
 
 const QString CmdLine::commentPattern =
     QStringLiteral(R"((\/\/(.*?)(\n|$))|((?<!\\)#(.*?)(\n|$)))");
@@ -10,10 +15,38 @@ const QString CmdLine::commentPattern =
 namespace {
 
 QByteArray lowBytes(QStringView text) {
-    QByteArray bytes(text.size(), Qt::Uninitialized);
-    for (qsizetype i = 0; i < text.size(); ++i)
-        bytes[i] = static_cast<char>(text[i].unicode() & 0xFF);
-    return bytes;
+    return fromAscii(text);
+}
+
+// One hex piece: an optional sign and hexadecimal digits that fit in 64 bits.
+// Pasted text that is anything else yields nothing, so it cannot turn into
+// bytes nobody typed.
+std::optional<quint8> hexPieceByte(QStringView piece) {
+    piece = piece.trimmed();
+    bool negative = false;
+    if (!piece.isEmpty() && (piece[0] == u'+' || piece[0] == u'-')) {
+        negative = piece[0] == u'-';
+        piece = piece.mid(1);
+    }
+    if (piece.isEmpty())
+        return std::nullopt;
+    quint64 value = 0;
+    int significant = 0;
+    for (QChar c : piece) {
+        const int digit = (c >= u'0' && c <= u'9')   ? c.unicode() - '0'
+                          : (c >= u'A' && c <= u'F') ? c.unicode() - 'A' + 10
+                                                     : -1;
+        if (digit < 0)
+            return std::nullopt;
+        if (significant > 0 || digit != 0)
+            ++significant;
+        if (significant > 16)
+            return std::nullopt;
+        value = (value << 4) | quint64(digit);
+    }
+    if (negative)
+        value = ~value + 1; // two's complement, as a signed number's low bits
+    return quint8(value & 0xFF);
 }
 
 } // namespace
@@ -44,4 +77,43 @@ nlohmann::ordered_json CmdLine::toMap() const {
     // Bytes 80-FF travel as U+0080-U+00FF, UTF-8 encoded.
     map["payload"] = QString::fromLatin1(payload).toStdString();
     return map;
+}
+
+CmdLine CmdLine::fromHexString(const EcmaRegExp& pattern, qint64 lineNo, QStringView text) {
+    QStringView hexPart = text;
+    QByteArray comment;
+    if (const auto match = pattern.firstMatch(text)) {
+        hexPart = text.left(match->start);
+        comment = lowBytes(text.mid(match->start));
+    }
+    QByteArray payload;
+    const QString upper = hexPart.toString().toUpper();
+    for (QStringView piece : QStringView(upper).split(u' ', Qt::SkipEmptyParts)) {
+        const auto byte = hexPieceByte(piece);
+        if (!byte)
+            continue;
+        // A "#" given as data carries its escape, so it is never read as a comment mark.
+        if (*byte == 0x23)
+            payload.append('\\');
+        payload.append(char(*byte));
+    }
+    payload.append(comment);
+    return {lineNo, payload};
+}
+
+QString CmdLine::toHexText(const EcmaRegExp& pattern) const {
+    QString hex = toHexString(payload, QStringLiteral(" "), &pattern);
+    // An escaped "#" shows as the single pair it was entered as.
+    hex.replace(QLatin1String("5C 23"), QLatin1String("23"));
+    return hex;
+}
+
+QString CmdLine::toHexText(const std::vector<CmdLine>& lines, const EcmaRegExp& pattern) {
+    QStringList texts;
+    texts.reserve(qsizetype(lines.size()));
+    for (const CmdLine& line : lines)
+        texts << toHexString(line.payload, QStringLiteral(" "), &pattern);
+    QString hex = texts.join(u'\n');
+    hex.replace(QLatin1String("5C 23"), QLatin1String("23"));
+    return hex;
 }
