@@ -1,5 +1,6 @@
 #include "test_command_editor_fixture.h"
 
+#include "pages/main_window/command_tab_bar.h"
 #include "shared/uhf_gen2_language.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -8,6 +9,7 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QVBoxLayout>
 
 // The real editor widget driven by key events; what Enter sends is read at a
 // TCP peer on 127.0.0.1.
@@ -450,13 +452,35 @@ private Q_SLOTS:
         QCOMPARE(commentStart(1), -1);
     }
 
-    // A look at the widget as a user sees it.
+    // A look at the command pane as a user sees it: tabs over the editor.
     void screenshot() {
-        f.open("cmds",
-               {"RST # reset the reader", "READ 1", "// inventory", "INV 0 // run", "SET \\#1"});
-        editor->grab().save(QDir::tempPath() + "/command_editor_text.png");
+        QWidget pane;
+        auto* column = new QVBoxLayout(&pane);
+        column->setContentsMargins(8, 8, 8, 8);
+        auto* tabs = new CommandTabBar(*f.registry, &pane);
+        tabs->setFixedHeight(30);
+        column->addWidget(tabs);
+        editor->setParent(&pane);
+        column->addWidget(editor.get());
+        pane.resize(640, 300);
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        f.open("inventory", {"INV 0"});
+        const CommandFilePtr setup = f.open("setup", {"RST # reset the reader", "READ 1",
+                                                      "// inventory", "INV 0 // run", "SET \\#1"});
+        f.store().changeFileCmdLines(setup,
+                                     {CmdLine{1, "RST # reset the reader"}, CmdLine{2, "READ 1"},
+                                      CmdLine{3, "// inventory"}, CmdLine{4, "INV 0 // run"},
+                                      CmdLine{5, "SET \\#1"}, CmdLine{6, "\xa0\xff"}});
+        f.open("reset", {"RST"});
+        f.store().selectFile(1);
+        settle();
+        QTest::qWait(400); // the fades and the tab indicator settle
+        pane.grab().save(QDir::tempPath() + "/command_editor_text.png");
         f.view().txAsHex(true);
-        editor->grab().save(QDir::tempPath() + "/command_editor_hex.png");
+        settle();
+        pane.grab().save(QDir::tempPath() + "/command_editor_hex.png");
+        editor->setParent(nullptr);
     }
 };
 

@@ -223,9 +223,9 @@ private Q_SLOTS:
             QTest::mouseClick(bar->addButton(), Qt::LeftButton);
         QTRY_COMPARE(bar->currentIndex(), 11);
         QScrollBar* scroll = bar->scrollArea()->horizontalScrollBar();
-        QVERIFY(scroll->maximum() > 0);
+        QTRY_VERIFY(scroll->maximum() > 0);
         // The current (last) tab was scrolled into view.
-        QCOMPARE(scroll->value(), scroll->maximum());
+        QTRY_COMPARE(scroll->value(), scroll->maximum());
         // Dragging a tab to the right scrolls back without selecting it.
         CommandTabBarTab* tab = bar->tab(11);
         QTest::mousePress(tab, Qt::LeftButton, {}, QPoint(10, 10));
@@ -237,13 +237,20 @@ private Q_SLOTS:
     }
 
     void autosaveSwitch() {
-        QVERIFY(!bar->autosaveSwitch()->isChecked());
-        QTest::mouseClick(bar->autosaveSwitch(), Qt::LeftButton);
-        QTRY_VERIFY(f.registry->programSettingsProvider().value().autoSave);
-        QVERIFY(bar->autosaveSwitch()->isChecked());
-        ProgramSettings off = f.registry->programSettingsProvider().value();
+        ProgramSettingsNotifier& settings = f.registry->programSettingsProvider();
+        QCOMPARE(bar->autosaveSwitch()->isChecked(), settings.value().autoSave);
+        ProgramSettings off = settings.value();
         off.autoSave = false;
-        f.registry->programSettingsProvider().setValue(off);
+        settings.setValue(off);
+        QVERIFY(!bar->autosaveSwitch()->isChecked());
+        // Switching on first writes the changed files, then stores the value.
+        const CommandFilePtr file = changedFile("a");
+        QTest::mouseClick(bar->autosaveSwitch(), Qt::LeftButton);
+        QTRY_VERIFY(settings.value().autoSave);
+        QVERIFY(bar->autosaveSwitch()->isChecked());
+        QVERIFY(!file->hasUnsavedChanges);
+        QTest::mouseClick(bar->autosaveSwitch(), Qt::LeftButton);
+        QTRY_VERIFY(!settings.value().autoSave);
         QVERIFY(!bar->autosaveSwitch()->isChecked());
     }
 

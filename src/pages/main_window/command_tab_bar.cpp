@@ -10,7 +10,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -44,7 +43,6 @@ QCoro::Task<bool> askQuestion(QPointer<QWidget> context, QuestionAnswer first,
                               QuestionAnswer second) {
     QPointer<QDialog> dialog = new QDialog(context ? context->window() : nullptr);
     dialog->setObjectName(QStringLiteral("unsavedChangesQuestion"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto* column = new QVBoxLayout(dialog);
     auto* title = new QLabel(questionTitle(), dialog);
     QFont titleFont = title->font();
@@ -69,6 +67,8 @@ QCoro::Task<bool> askQuestion(QPointer<QWidget> context, QuestionAnswer first,
     column->addLayout(row);
     dialog->open();
     co_await qCoro(dialog.data(), &QDialog::finished);
+    if (dialog)
+        dialog->deleteLater();
     if (!*chosen)
         co_return false;
     (*chosen)();
@@ -100,7 +100,7 @@ QCoro::Task<> closeWithQuestion(StateRegistry* registry, QPointer<QWidget> conte
 class TabStrip : public QWidget {
 public:
     explicit TabStrip(QScrollArea* area) : QWidget(area), m_area(area) {}
-    // Called after the strip was resized, so the indicator can follow its tab.
+    // Called after the strip was resized, so the current tab can be kept in view.
     std::function<void()> onResized;
 
 protected:
@@ -149,7 +149,7 @@ CommandTabBar::CommandTabBar(StateRegistry& registry, QWidget* parent)
     m_scroll->setWidgetResizable(true);
     auto* strip = new TabStrip(m_scroll);
     strip->onResized = [this] {
-        updateIndicator(false);
+        showCurrentTab();
     };
     m_strip = strip;
     m_strip->setObjectName(QStringLiteral("commandTabStrip"));
@@ -161,15 +161,6 @@ CommandTabBar::CommandTabBar(StateRegistry& registry, QWidget* parent)
     m_scroll->viewport()->setAutoFillBackground(false);
     m_strip->setAutoFillBackground(false);
     row->addWidget(m_scroll, 1);
-
-    m_indicator = new QWidget(m_strip);
-    m_indicator->setObjectName(QStringLiteral("tabIndicator"));
-    m_indicator->setAutoFillBackground(true);
-    m_indicator->setBackgroundRole(QPalette::Highlight);
-    m_indicator->hide();
-    m_indicatorMove = new QPropertyAnimation(m_indicator, "geometry", this);
-    m_indicatorMove->setDuration(200);
-    m_indicatorMove->setEasingCurve(QEasingCurve::OutCubic);
 
     auto* autosave = new QLabel(QStringLiteral("Autosave"), this);
     row->addWidget(autosave);
@@ -257,29 +248,16 @@ void CommandTabBar::refresh() {
                             file == m_hoveredFile);
     }
     m_switch->setChecked(m_registry.programSettingsProvider().value().autoSave);
-    updateIndicator(moved && !countChanged);
+    if (moved || countChanged)
+        showCurrentTab();
 }
 
-void CommandTabBar::updateIndicator(bool animate) {
-    if (!m_indicatorMove)
+void CommandTabBar::showCurrentTab() {
+    if (m_tabs.empty())
         return;
-    if (m_tabs.empty()) {
-        m_indicatorMove->stop();
-        m_indicator->hide();
-        return;
-    }
-    m_stripLayout->activate();
-    CommandTabBarTab* tab = m_tabs[size_t(m_current)];
-    const QRect target(tab->x(), m_strip->height() - 2, tab->width(), 2);
-    m_indicator->show();
-    m_indicator->raise();
-    m_indicatorMove->stop();
-    if (animate && m_indicator->geometry().isValid()) {
-        m_indicatorMove->setStartValue(m_indicator->geometry());
-        m_indicatorMove->setEndValue(target);
-        m_indicatorMove->start();
-    } else {
-        m_indicator->setGeometry(target);
-    }
-    m_scroll->ensureWidgetVisible(tab, 0, 0);
+    // After the strip has laid out the tabs, so the scroll range is known.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_tabs.empty() && m_current < tabCount())
+            m_scroll->ensureWidgetVisible(m_tabs[size_t(m_current)], 0, 0);
+    });
 }

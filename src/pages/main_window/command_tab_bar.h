@@ -9,7 +9,6 @@ class CommandTabBarSwitch;
 class CommandTabBarTab;
 class QAbstractButton;
 class QHBoxLayout;
-class QPropertyAnimation;
 class QScrollArea;
 class StateRegistry;
 
@@ -40,7 +39,7 @@ public:
 private:
     void refresh();
     void rebuildTabs(size_t count);
-    void updateIndicator(bool animate);
+    void showCurrentTab();
     void onAddPressed();
 
     StateRegistry& m_registry;
@@ -48,8 +47,6 @@ private:
     QScrollArea* m_scroll = nullptr;
     QWidget* m_strip = nullptr;
     QHBoxLayout* m_stripLayout = nullptr;
-    QWidget* m_indicator = nullptr;
-    QPropertyAnimation* m_indicatorMove = nullptr;
     CommandTabBarSwitch* m_switch = nullptr;
     std::vector<CommandTabBarTab*> m_tabs;
     int m_current = 0;

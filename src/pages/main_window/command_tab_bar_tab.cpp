@@ -89,6 +89,7 @@ void CommandTabBarTab::setState(const QString& name, bool current, bool unsaved,
     if (m_current != current) {
         m_current = current;
         applyLabelColor();
+        update();
     }
     const bool showClose = !unsaved || hovered;
     if (showClose != m_showsClose)
@@ -117,6 +118,14 @@ void CommandTabBarTab::applyLabelColor() {
     p.setColor(QPalette::WindowText, m_current ? palette().color(QPalette::Highlight)
                                                : palette().color(QPalette::WindowText));
     m_label->setPalette(p);
+}
+
+void CommandTabBarTab::paintEvent(QPaintEvent*) {
+    if (!m_current)
+        return;
+    // The indicator: a line in the primary colour under the current tab.
+    QPainter painter(this);
+    painter.fillRect(QRect(0, height() - 2, width(), 2), palette().color(QPalette::Highlight));
 }
 
 void CommandTabBarTab::changeEvent(QEvent* event) {
