@@ -1,6 +1,7 @@
 #include "shared/uhf_gen2_language.h"
 #include "shared/widgets/uhf_gen2_highlighter.h"
 
+#include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -57,7 +58,9 @@ private Q_SLOTS:
 
     // A comment ends with its line: the next line starts uncoloured.
     void highlighterColoursOnlyComments() {
-        QTextDocument document;
+        // A plain-text document, as the editor's field has.
+        QPlainTextEdit field;
+        QTextDocument& document = *field.document();
         UhfGen2Highlighter highlighter(&document);
         document.setPlainText(QStringLiteral("# x\nRST # reset\nA / B"));
         const QColor green = QColor::fromRgba(0xFF007400u);
