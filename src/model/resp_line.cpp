@@ -1,5 +1,7 @@
 #include "model/resp_line.h"
 
+#include "shared/helpers.h"
+
 namespace {
 constexpr char hexDigits[] = "0123456789ABCDEF";
 
@@ -21,12 +23,9 @@ qsizetype RespLine::hexInto(char* out, QByteArrayView bytes, bool spaced) {
 }
 
 QString RespLine::getString(QByteArrayView bytes, bool asHex, bool showLineEndings) {
-    if (asHex) {
-        QByteArray hex(bytes.size() * 3, Qt::Uninitialized);
-        hex.truncate(hexInto(hex.data(), bytes, true));
-        return QString::fromLatin1(hex);
-    }
-    QString text = QString::fromLatin1(bytes);
+    if (asHex)
+        return toHexString(bytes, QStringLiteral(" "));
+    QString text = toAscii(bytes);
     if (showLineEndings) {
         // LF first, so the LF that follows each CR mark is not marked again.
         text.replace(QChar(u'\n'), mark("<LF>") + u'\n');

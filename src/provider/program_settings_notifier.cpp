@@ -7,6 +7,7 @@
 #include "core/state_registry.h"
 #include "provider/command_file_notifier.h"
 
+#include <QPointer>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
@@ -32,7 +33,10 @@ void ProgramSettingsNotifier::setValue(ProgramSettings settings) {
 QCoro::Task<> ProgramSettingsNotifier::loadProgramSettings() {
     // Let the registry finish installing this holder first: the store reaches
     // back to it while files are opened, and would otherwise create a second one.
+    QPointer<ProgramSettingsNotifier> self(this);
     co_await QCoro::sleepFor(std::chrono::milliseconds{0});
+    if (!self)
+        co_return; // the registry went away before the restore could start
 
     LoggingNotifier& log = m_registry.loggingProvider();
     const QString path = filePath();

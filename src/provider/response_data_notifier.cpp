@@ -60,6 +60,8 @@ ResponseDataNotifier::ResponseDataNotifier(StateRegistry& registry) : m_registry
         if (refilterSlice()) {
             finishRefilter();
             notify(ViewChange::reset);
+        } else {
+            m_refilterTimer.start();
         }
     });
     resetViews();
@@ -168,6 +170,12 @@ bool ResponseDataNotifier::passes(const std::optional<EcmaRegExp>& expression,
 }
 
 void ResponseDataNotifier::addToViews(qsizetype index) {
+    if (!m_refilter && matchesAll(m_viewFilter)) {
+        // The common case, kept lean: no filter, so only the command flag counts.
+        if (!m_log.isCommand(index))
+            m_views.rx->push_back(quint32(index));
+        return;
+    }
     const RespCollection::Entry e = m_log.entry(index);
     if (passes(m_viewFilter, e.bytes)) {
         if (!e.isCommand)
@@ -321,16 +329,6 @@ QString ResponseDataNotifier::exportFileName(qint64 timestampUs) {
 }
 
 namespace {
-// Appends Latin-1 bytes as UTF-8.
-void appendUtf8(QByteArray& out, unsigned char b) {
-    if (b < 0x80) {
-        out.append(char(b));
-    } else {
-        out.append(char(0xC0 | (b >> 6)));
-        out.append(char(0x80 | (b & 0x3F)));
-    }
-}
-
 // Formats timestamps for the export, reusing the local "HH:mm:ss" of the
 // previous entry while the second is the same (converting to local time is
 // by far the most expensive step otherwise).
@@ -386,19 +384,33 @@ void appendEntry(QByteArray& out, const RespCollection::Entry& e, TimestampCache
         out.truncate(at + RespLine::hexInto(out.data() + at, e.bytes, true));
     } else {
         // The content as it shows, with the marks' delimiters left out. Only
-        // the delimiters: a received byte B3 is content and is kept.
+        // the delimiters: a received byte B3 is content and is kept. Written
+        // through a pointer: at most 5 bytes per byte ("<LF>" and LF).
+        const qsizetype at = out.size();
+        out.resize(at + e.bytes.size() * 5);
+        char* p = out.data() + at;
         for (const char c : e.bytes) {
             const auto b = static_cast<unsigned char>(c);
-            if (b == '\n')
-                out.append(showLineEndings ? "<LF>\n" : "\n");
-            else if (b == '\r')
-                out.append(showLineEndings ? "<CR>\n" : "\n");
-            else
-                appendUtf8(out, b);
+            if (b == '\n' || b == '\r') {
+                if (showLineEndings) {
+                    std::memcpy(p, b == '\n' ? "<LF>" : "<CR>", 4);
+                    p += 4;
+                }
+                *p++ = '\n';
+            } else if (b < 0x80) {
+                *p++ = char(b);
+            } else {
+                *p++ = char(0xC0 | (b >> 6));
+                *p++ = char(0x80 | (b & 0x3F));
+            }
         }
+        out.truncate(p - out.constData());
     }
-    if (showLineEndings)
-        out.append(RespLine::getLineEnding(e.lineEnding, asHex).toLatin1());
+    if (showLineEndings) {
+        static const char* const marks[2][4] = {{"", "<LF>", "<CR>", "<CR><LF>"},
+                                                {"", " 0A", " 0D", " 0D 0A"}};
+        out.append(marks[asHex ? 1 : 0][int(e.lineEnding)]);
+    }
 }
 } // namespace
 
@@ -414,6 +426,7 @@ QByteArray ResponseDataNotifier::exportEntryText(const RespCollection::Entry& en
 QByteArray ResponseDataNotifier::exportText(const RespCollection& log, TimestampFormat format,
                                             bool asHex, bool showLineEndings) {
     QByteArray out;
+    out.reserve(log.size() * 48);
     TimestampCache stamps(format);
     for (qsizetype i = 0; i < log.size(); ++i) {
         if (i)
