@@ -1,0 +1,101 @@
+#include "core/platform.h"
+#include "core/state_registry.h"
+#include "pages/main_window/command_editor.h"
+#include "pages/main_window/command_editor_field.h"
+#include "pages/main_window/command_editor_text.h"
+#include "provider/command_file_notifier.h"
+#include "provider/program_settings_notifier.h"
+#include "provider/view_settings_notifier.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <benchmark/benchmark.h>
+#include <qcoro/qcorotask.h>
+
+namespace {
+
+// A platform with a temporary documents folder; nothing else is asked for here.
+class BenchPlatform : public Platform {
+public:
+    QString documentsPath() const override { return m_dir.path(); }
+    QCoro::Task<QStringList> pickFiles(QString, QStringList, QString) override { co_return {}; }
+    QCoro::Task<QString> pickSaveFile(QString, QString, QStringList, QString) override {
+        co_return {};
+    }
+    QCoro::Task<QString> pickDirectory(QString, QString) override { co_return {}; }
+    QRectF windowBounds() const override { return {0, 0, 1000, 700}; }
+    QCoro::Task<void> setWindowBounds(QRectF) override { co_return; }
+    void setMinimumWindowSize(QSizeF) override {}
+    void setPreventClose(bool) override {}
+    void destroyWindow() override {}
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// A command file of `count` 30-byte commands with comments.
+CmdLines manyLines(int count) {
+    CmdLines lines;
+    lines.reserve(size_t(count));
+    for (int i = 0; i < count; ++i)
+        lines.push_back(CmdLine{i + 1, "SET 0x" + QByteArray::number(i, 16) + " 1 # slot " +
+                                           QByteArray::number(i)});
+    return lines;
+}
+
+// One typed key in the middle of a large file, up to the store holding the
+// new line list (the frame's hand-over included).
+void typeInLargeFile(benchmark::State& state) {
+    const bool asHex = state.range(1) != 0;
+    BenchPlatform platform;
+    StateRegistry registry(platform);
+    registry.viewSettingProvider().txAsHex(asHex);
+    CommandFileNotifier& store = registry.commandProvider();
+    QCoro::waitFor(store.addFile(QStringLiteral("big")));
+    store.changeFileCmdLines(store.selectedFile(), manyLines(int(state.range(0))));
+    CommandEditor editor(registry);
+    editor.resize(600, 800);
+    editor.show();
+    QCoreApplication::processEvents();
+    CommandEditorField* field = editor.field();
+    QTextCursor cursor(field->document()->findBlockByNumber(int(state.range(0)) / 2));
+    field->setTextCursor(cursor);
+    for (auto _ : state) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_1, Qt::NoModifier, QStringLiteral("1"));
+        QCoreApplication::sendEvent(field, &press);
+        editor.flushPendingLines();
+        QKeyEvent back(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+        QCoreApplication::sendEvent(field, &back);
+        editor.flushPendingLines();
+    }
+    state.SetItemsProcessed(state.iterations() * 2);
+    state.counters["lines"] = double(state.range(0));
+}
+BENCHMARK(typeInLargeFile)
+    ->Args({10'000, 0})
+    ->Args({100'000, 0})
+    ->Args({10'000, 1})
+    ->Args({100'000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// Showing a large file (switching tabs or modes): building the text.
+void buildText(benchmark::State& state) {
+    const CmdLines lines = manyLines(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CommandEditorText::buildText(&lines, state.range(1) != 0));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(buildText)->Args({100'000, 0})->Args({100'000, 1})->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

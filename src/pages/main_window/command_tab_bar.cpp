@@ -1,0 +1,263 @@
+#include "pages/main_window/command_tab_bar.h"
+
+#include "core/state_registry.h"
+#include "pages/main_window/command_tab_bar_switch.h"
+#include "pages/main_window/command_tab_bar_tab.h"
+#include "provider/command_file_notifier.h"
+#include "provider/program_settings_notifier.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <functional>
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotask.h>
+
+namespace {
+
+// One answer of the close question: what it does, its label and icon.
+struct QuestionAnswer {
+    std::function<void()> onPressed;
+    QString label;
+    QString icon;
+};
+
+QString questionTitle() {
+    return QStringLiteral("This file has unsaved changes!");
+}
+QString questionText() {
+    return QStringLiteral("Do you want to save the changes before closing the file?");
+}
+
+// Asks the unsaved-changes question with `second` to the left of `first`.
+// Yields true once an answer ran; false when dismissed (Escape, closed).
+QCoro::Task<bool> askQuestion(QPointer<QWidget> context, QuestionAnswer first,
+                              QuestionAnswer second) {
+    QPointer<QDialog> dialog = new QDialog(context ? context->window() : nullptr);
+    dialog->setObjectName(QStringLiteral("unsavedChangesQuestion"));
+    auto* column = new QVBoxLayout(dialog);
+    auto* title = new QLabel(questionTitle(), dialog);
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+    title->setFont(titleFont);
+    column->addWidget(title);
+    column->addWidget(new QLabel(questionText(), dialog));
+    auto* row = new QHBoxLayout;
+    auto chosen = std::make_shared<std::function<void()>>();
+    for (const QuestionAnswer* a : {&second, &first}) {
+        auto* button = new QPushButton(a->label, dialog);
+        button->setToolTip(a->label);
+        button->setAutoDefault(false);
+        QObject::connect(button, &QPushButton::clicked, dialog,
+                         [d = dialog.data(), chosen, run = a->onPressed] {
+                             *chosen = run ? run : [] {
+                             };
+                             d->accept();
+                         });
+        row->addWidget(button);
+    }
+    column->addLayout(row);
+    dialog->open();
+    co_await qCoro(dialog.data(), &QDialog::finished);
+    if (dialog)
+        dialog->deleteLater();
+    if (!*chosen)
+        co_return false;
+    (*chosen)();
+    co_return true;
+}
+
+QuestionAnswer saveAnswer(StateRegistry* registry, CommandFilePtr file) {
+    return {[registry, file] { registry->commandProvider().saveFile(file); },
+            QStringLiteral("Save changes"), QStringLiteral("save")};
+}
+
+QuestionAnswer discardAnswer() {
+    return {{}, QStringLiteral("Discard changes"), QStringLiteral("clear")};
+}
+
+// Runs the close flow on its own: the strip may be gone before the answer.
+QCoro::Task<> closeWithQuestion(StateRegistry* registry, QPointer<QWidget> context,
+                                CommandFilePtr file) {
+    if (file->hasUnsavedChanges) {
+        const bool answered =
+            co_await askQuestion(context, saveAnswer(registry, file), discardAnswer());
+        if (!answered)
+            co_return;
+    }
+    registry->commandProvider().closeFile(file);
+}
+
+// The tab row inside the scroll area; a vertical wheel scrolls it sideways.
+class TabStrip : public QWidget {
+public:
+    explicit TabStrip(QScrollArea* area) : QWidget(area), m_area(area) {}
+    // Called after the strip was resized, so the current tab can be kept in view.
+    std::function<void()> onResized;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        if (onResized)
+            onResized();
+    }
+
+    void wheelEvent(QWheelEvent* event) override {
+        const QPoint delta = event->angleDelta();
+        QScrollBar* bar = m_area->horizontalScrollBar();
+        bar->setValue(bar->value() - (delta.x() != 0 ? delta.x() : delta.y()) / 2);
+        event->accept();
+    }
+
+private:
+    QScrollArea* m_area;
+};
+
+} // namespace
+
+CommandTabBar::CommandTabBar(StateRegistry& registry, QWidget* parent)
+    : QWidget(parent), m_registry(registry) {
+    setObjectName(QStringLiteral("commandTabBar"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+
+    auto* add = new QToolButton(this);
+    add->setObjectName(QStringLiteral("addFileButton"));
+    add->setText(QStringLiteral("+"));
+    add->setToolTip(QStringLiteral("Add new file"));
+    add->setAutoRaise(true);
+    add->setFixedSize(30, 30);
+    QFont addFont = add->font();
+    addFont.setPointSizeF(addFont.pointSizeF() * 1.5);
+    add->setFont(addFont);
+    m_add = add;
+    row->addWidget(m_add);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidgetResizable(true);
+    auto* strip = new TabStrip(m_scroll);
+    strip->onResized = [this] {
+        showCurrentTab();
+    };
+    m_strip = strip;
+    m_strip->setObjectName(QStringLiteral("commandTabStrip"));
+    m_stripLayout = new QHBoxLayout(m_strip);
+    m_stripLayout->setContentsMargins(0, 0, 0, 0);
+    m_stripLayout->setSpacing(0);
+    m_stripLayout->addStretch(1);
+    m_scroll->setWidget(m_strip);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_strip->setAutoFillBackground(false);
+    row->addWidget(m_scroll, 1);
+
+    auto* autosave = new QLabel(QStringLiteral("Autosave"), this);
+    row->addWidget(autosave);
+    m_switch = new CommandTabBarSwitch(this);
+    m_switch->setObjectName(QStringLiteral("autosaveSwitch"));
+    row->addWidget(m_switch);
+
+    connect(m_add, &QAbstractButton::clicked, this, &CommandTabBar::onAddPressed);
+    connect(m_switch, &QAbstractButton::clicked, this,
+            [this](bool on) { m_registry.programSettingsProvider().changeAutoSave(on); });
+    connect(&registry.commandProvider(), &CommandFileNotifier::changed, this,
+            &CommandTabBar::refresh);
+    connect(&registry.programSettingsProvider(), &ProgramSettingsNotifier::changed, this,
+            &CommandTabBar::refresh);
+    refresh();
+}
+
+CommandTabBar::~CommandTabBar() = default;
+
+void CommandTabBar::onAddPressed() {
+    m_registry.commandProvider().addFile(QStringLiteral("New File"));
+    QTimer::singleShot(0, this, [this] {
+        if (!m_tabs.empty() && m_current != tabCount() - 1) {
+            m_current = tabCount() - 1;
+            refresh();
+        }
+    });
+}
+
+void CommandTabBar::_onTabClosePressed(CommandFilePtr file) {
+    if (file)
+        closeWithQuestion(&m_registry, this, std::move(file));
+}
+
+void CommandTabBar::rebuildTabs(size_t count) {
+    for (CommandTabBarTab* tab : m_tabs) {
+        // Later: a tab may be the sender of the click that got us here.
+        tab->hide();
+        tab->deleteLater();
+    }
+    m_tabs.clear();
+    for (size_t i = 0; i < count; ++i) {
+        auto* tab = new CommandTabBarTab(m_strip);
+        tab->setObjectName(QStringLiteral("commandTab"));
+        m_stripLayout->insertWidget(int(i), tab);
+        m_tabs.push_back(tab);
+        const int index = int(i);
+        connect(tab, &CommandTabBarTab::tapped, this,
+                [this, index] { m_registry.commandProvider().selectFile(index); });
+        connect(tab, &CommandTabBarTab::closePressed, this, [this, index] {
+            const auto& files = m_registry.commandProvider().files();
+            if (size_t(index) < files.size())
+                _onTabClosePressed(files[size_t(index)]);
+        });
+        connect(tab, &CommandTabBarTab::hoverChanged, this, [this, index](bool hovered) {
+            const auto& files = m_registry.commandProvider().files();
+            m_hoveredFile =
+                hovered && size_t(index) < files.size() ? files[size_t(index)] : nullptr;
+            refresh();
+        });
+        connect(tab, &CommandTabBarTab::dragged, this, [this](int dx) {
+            QScrollBar* bar = m_scroll->horizontalScrollBar();
+            bar->setValue(bar->value() - dx);
+        });
+    }
+}
+
+void CommandTabBar::refresh() {
+    const CommandFileNotifier& store = m_registry.commandProvider();
+    const auto& files = store.files();
+    const bool countChanged = files.size() != m_tabs.size();
+    if (countChanged) {
+        rebuildTabs(files.size());
+        m_current = files.empty() ? 0 : std::clamp(m_current, 0, int(files.size()) - 1);
+        if (std::find(files.begin(), files.end(), m_hoveredFile) == files.end())
+            m_hoveredFile = nullptr;
+    }
+    const int selected = store.selectedIndex();
+    const bool moved = selected >= 0 && selected != m_current;
+    if (moved)
+        m_current = selected;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const CommandFilePtr& file = files[i];
+        m_tabs[i]->setState(file->name, int(i) == m_current, file->hasUnsavedChanges,
+                            file == m_hoveredFile);
+    }
+    m_switch->setChecked(m_registry.programSettingsProvider().value().autoSave);
+    if (moved || countChanged)
+        showCurrentTab();
+}
+
+void CommandTabBar::showCurrentTab() {
+    if (m_tabs.empty())
+        return;
+    // After the strip has laid out the tabs, so the scroll range is known.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_tabs.empty() && m_current < tabCount())
+            m_scroll->ensureWidgetVisible(m_tabs[size_t(m_current)], 0, 0);
+    });
+}

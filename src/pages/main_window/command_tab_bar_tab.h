@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QWidget>
+
+class QGraphicsOpacityEffect;
+class QLabel;
+class QPropertyAnimation;
+class QToolButton;
+
+// One tab of the command tab strip: the file's name and, in a 24-pixel slot
+// at its right end, the close button or the 8-pixel dot that marks unsaved
+// changes. The two cross-fade over 200 ms. A tap selects, a drag scrolls the
+// strip; both are reported to the strip.
+class CommandTabBarTab : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int slotWidth = 24;
+    static constexpr int dotSize = 8;
+    static constexpr int fadeMs = 200;
+
+    explicit CommandTabBarTab(QWidget* parent = nullptr);
+
+    // What the tab shows; `hovered` is whether the pointer is over it.
+    void setState(const QString& name, bool current, bool unsaved, bool hovered);
+
+    QString name() const;
+    bool isCurrent() const { return m_current; }
+    // True while the slot holds (or fades to) the close button.
+    bool showsCloseButton() const { return m_showsClose; }
+    QToolButton* closeButton() const { return m_close; }
+    QWidget* unsavedDot() const { return m_dot; }
+    QLabel* label() const { return m_label; }
+
+Q_SIGNALS:
+    void tapped();
+    void closePressed();
+    void hoverChanged(bool hovered);
+    // The pointer dragged the tab sideways by `dx` pixels.
+    void dragged(int dx);
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void fadeTo(bool showClose);
+    void applyLabelColor();
+
+    QLabel* m_label = nullptr;
+    QToolButton* m_close = nullptr;
+    QWidget* m_dot = nullptr;
+    QGraphicsOpacityEffect* m_closeOpacity = nullptr;
+    QGraphicsOpacityEffect* m_dotOpacity = nullptr;
+    QPropertyAnimation* m_closeFade = nullptr;
+    QPropertyAnimation* m_dotFade = nullptr;
+    bool m_current = false;
+    bool m_showsClose = true;
+    bool m_pressed = false;
+    bool m_dragging = false;
+    int m_lastX = 0;
+    int m_pressX = 0;
+};

@@ -1,0 +1,488 @@
+#include "test_command_editor_fixture.h"
+
+#include "pages/main_window/command_tab_bar.h"
+#include "shared/uhf_gen2_language.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QVBoxLayout>
+
+// The real editor widget driven by key events; what Enter sends is read at a
+// TCP peer on 127.0.0.1.
+class TestCommandEditor : public QObject {
+    Q_OBJECT
+
+    EditorFixture f;
+    std::unique_ptr<CommandEditor> editor;
+
+    CommandEditorField* field() const { return editor->field(); }
+    QString text() const { return field()->rawText(); }
+    int caret() const { return field()->textCursor().position(); }
+
+    void setCaret(int position, int anchor = -1) {
+        QTextCursor cursor = field()->textCursor();
+        cursor.setPosition(anchor < 0 ? position : anchor);
+        if (anchor >= 0)
+            cursor.setPosition(position, QTextCursor::KeepAnchor);
+        field()->setTextCursor(cursor);
+    }
+
+    // Lets the hand-over after the frame run.
+    static void settle() { QTest::qWait(1); }
+
+    void expectCommands(const QStringList& expected) {
+        QTRY_COMPARE_WITH_TIMEOUT(f.commands().size(), expected.size(), 15000);
+        QCOMPARE(f.commands(), expected);
+    }
+
+    QMenu* openContextMenu() {
+        const QRect r = field()->cursorRect();
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, r.center(),
+                                field()->viewport()->mapToGlobal(r.center()));
+        QApplication::sendEvent(field()->viewport(), &event);
+        QMenu* menu = nullptr;
+        for (QMenu* m : field()->findChildren<QMenu*>())
+            if (m->isVisible())
+                menu = m;
+        return menu;
+    }
+
+    static QAction* entry(QMenu* menu, const QString& label) {
+        for (QAction* a : menu->actions())
+            if (a->text() == label)
+                return a;
+        return nullptr;
+    }
+
+private Q_SLOTS:
+    void init() {
+        f.create();
+        editor = std::make_unique<CommandEditor>(*f.registry);
+        editor->resize(480, 320);
+        editor->show();
+        QVERIFY(QTest::qWaitForWindowExposed(editor.get()));
+    }
+
+    void cleanup() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QMenu*>(w))
+                w->close();
+        editor.reset();
+        f.destroy();
+    }
+
+    void withoutFileDisabledAndEmpty() {
+        QVERIFY(!editor->shownFile());
+        QVERIFY(!field()->isEnabled());
+        QCOMPARE(text(), QString());
+        QVERIFY(!editor->onEnterIntent());
+        const CommandFilePtr file = f.open("a", {"RST"});
+        QVERIFY(field()->isEnabled());
+        QCOMPARE(text(), QString("RST"));
+        f.store().closeFile(file);
+        QVERIFY(!field()->isEnabled());
+        QCOMPARE(text(), QString());
+    }
+
+    void textStyle() {
+        f.open("a", {"RST"});
+        QCOMPARE(field()->font().family(), QString("Euclid"));
+        QCOMPARE(field()->font().pointSizeF(), 13.0);
+        f.view().fontSize(20);
+        QCOMPARE(field()->font().pointSizeF(), 20.0);
+        const qreal pixels = 20.0 * field()->logicalDpiY() / 72.0;
+        QCOMPARE(editor->lineHeight(), std::round(pixels * 1.3));
+        // Never tighter than the font itself needs.
+        QVERIFY(field()
+                    ->document()
+                    ->documentLayout()
+                    ->blockBoundingRect(field()->document()->firstBlock())
+                    .height() >= editor->lineHeight());
+    }
+
+    // Enter without a selection: the caret's line from the store, comments
+    // removed and trimmed; the text and caret stay as they were.
+    void enterSendsCaretLine_data() {
+        QTest::addColumn<QList<QByteArray>>("payloads");
+        QTest::addColumn<bool>("asHex");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QString>("wire");
+        QTest::newRow("comment removed") << QList<QByteArray>{"RST # reset"} << false << 0 << "RST";
+        QTest::newRow("comment only") << QList<QByteArray>{"# note"} << false << 0 << "";
+        QTest::newRow("escaped hash goes out as hash")
+            << QList<QByteArray>{"SET \\#1"} << false << 0 << "SET #1";
+        QTest::newRow("second line") << QList<QByteArray>{"A", " B // x "} << false << 1 << "B";
+        QTest::newRow("empty line") << QList<QByteArray>{"A", ""} << false << 1 << "";
+        QTest::newRow("hex 0D") << QList<QByteArray>{"\r"} << true << 0 << "";
+        QTest::newRow("hex 0D 41 0D") << QList<QByteArray>{"\rA\r"} << true << 0 << "A";
+        QTest::newRow("hex sends bytes") << QList<QByteArray>{"RS\\#T # x"} << true << 0 << "RS#T";
+    }
+    void enterSendsCaretLine() {
+        QFETCH(QList<QByteArray>, payloads);
+        QFETCH(bool, asHex);
+        QFETCH(int, line);
+        QFETCH(QString, wire);
+        f.view().txAsHex(asHex);
+        f.open("cmds", payloads);
+        settle();
+        const QTextBlock block = field()->document()->findBlockByNumber(line);
+        setCaret(block.position() + block.length() / 2);
+        const QString before = text();
+        const int caretBefore = caret();
+        QTest::keyClick(field(), Qt::Key_Return);
+        expectCommands({wire});
+        QCOMPARE(text(), before);
+        QCOMPARE(caret(), caretBefore);
+        // The keypad Enter does the same.
+        QTest::keyClick(field(), Qt::Key_Enter, Qt::KeypadModifier);
+        expectCommands({wire, wire});
+    }
+
+    // Enter with a selection: the selected text, comments cut, non-empty
+    // lines trimmed.
+    void enterSendsSelection_data() {
+        QTest::addColumn<QList<QByteArray>>("payloads");
+        QTest::addColumn<bool>("asHex");
+        QTest::addColumn<QStringList>("wire");
+        QTest::newRow("three lines")
+            << QList<QByteArray>{"A # x", "", "  B  "} << false << QStringList{"A", "B"};
+        QTest::newRow("blanks only")
+            << QList<QByteArray>{"   ", "  "} << false << QStringList{"", ""};
+        QTest::newRow("hex digits go out as text")
+            << QList<QByteArray>{"AB", "\r"} << true << QStringList{"41 42", "0D"};
+    }
+    void enterSendsSelection() {
+        QFETCH(QList<QByteArray>, payloads);
+        QFETCH(bool, asHex);
+        QFETCH(QStringList, wire);
+        f.view().txAsHex(asHex);
+        f.open("cmds", payloads);
+        settle();
+        QTest::keyClick(field(), Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(field()->textCursor().selectionStart(), 0);
+        QCOMPARE(field()->textCursor().selectionEnd(), int(text().size()));
+        QTest::keyClick(field(), Qt::Key_Return);
+        expectCommands(wire);
+        QCOMPARE(field()->textCursor().selectionEnd(), int(text().size()));
+    }
+
+    // Typing then Enter at once sends what was typed, not the lines of the
+    // frame before.
+    void enterRightAfterTyping() {
+        f.open("cmds", {""});
+        QTest::keyClicks(field(), "ver # x");
+        QTest::keyClick(field(), Qt::Key_Return);
+        expectCommands({"ver"});
+        QCOMPARE(f.payloads(f.store().selectedFile()), QList<QByteArray>{"ver # x"});
+    }
+
+    void textEditsReachStore() {
+        const CommandFilePtr file = f.open("cmds", {"A"});
+        QVERIFY(!file->hasUnsavedChanges);
+        setCaret(1);
+        QTest::keyClicks(field(), "B");
+        QKeyEvent accent(QEvent::KeyPress, Qt::Key_Eacute, Qt::NoModifier,
+                         QString::fromLatin1("\xe9"));
+        QApplication::sendEvent(field(), &accent);
+        QTest::keyClick(field(), Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(field(), "C");
+        QCOMPARE(text(), QString::fromLatin1("AB\xe9\nC"));
+        QTRY_COMPARE(f.payloads(file), (QList<QByteArray>{"AB\xe9", "C"}));
+        QVERIFY(file->hasUnsavedChanges);
+        QCOMPARE((*file->cmdLines)[1].lineNo, 2);
+        QVERIFY(f.received.isEmpty());
+    }
+
+    void typingAids_data() {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("indent kept") << "  A" << 3 << "\n"
+                                     << "  A\n  ";
+        QTest::newRow("indent after brace") << "  A {" << 5 << "\n"
+                                            << "  A {\n    ";
+        QTest::newRow("closed brace") << "{ }" << 3 << "\n"
+                                      << "{ }\n";
+        QTest::newRow("indent before caret only") << "    " << 2 << "\n"
+                                                  << "  \n    ";
+        QTest::newRow("dedent") << "    " << 4 << "}"
+                                << "  }";
+        QTest::newRow("no dedent after text") << "  x " << 4 << "}"
+                                              << "  x }";
+        QTest::newRow("no dedent with one blank") << " " << 1 << "}"
+                                                  << " }";
+        QTest::newRow("tab") << "A" << 1 << "\t"
+                             << "A  ";
+    }
+    void typingAids() {
+        QFETCH(QString, start);
+        QFETCH(int, position);
+        QFETCH(QString, keys);
+        QFETCH(QString, expected);
+        f.open("cmds", {start.toLatin1()});
+        setCaret(position);
+        for (QChar c : keys) {
+            if (c == u'\n')
+                QTest::keyClick(field(), Qt::Key_Return, Qt::ShiftModifier);
+            else if (c == u'\t')
+                QTest::keyClick(field(), Qt::Key_Tab);
+            else
+                QTest::keyClicks(field(), QString(c));
+        }
+        QCOMPARE(text(), expected);
+        QTRY_COMPARE(f.payloads(f.store().selectedFile()),
+                     QString(expected).toLatin1().split('\n'));
+    }
+
+    // Hex typing through the real field: start text, caret, typed keys
+    // ("\b" is Backspace), then the text and caret shown.
+    void hexTyping_data() {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("expectedCaret");
+        QTest::newRow("0123") << "" << 0 << "0123"
+                              << "01 23 " << 6;
+        QTest::newRow("lower case") << "" << 0 << "a"
+                                    << "A" << 1;
+        QTest::newRow("g removed") << "" << 0 << "g"
+                                   << "" << 0;
+        QTest::newRow("slash removed") << "" << 0 << "01/"
+                                       << "01 " << 3;
+        QTest::newRow("comment is free text") << "" << 0 << "0a#xG/z"
+                                              << "0A #xG/z" << 8;
+        QTest::newRow("before AB") << "AB" << 0 << "C"
+                                   << "C AB" << 1;
+        QTest::newRow("before AB twice") << "AB" << 0 << "CD"
+                                         << "CD AB" << 2;
+        QTest::newRow("backspace after blank") << "AB CD" << 3 << "\b"
+                                               << "ABCD" << 2;
+        QTest::newRow("backspace then digit") << "AB CD" << 3 << "\bE"
+                                              << "AB ECD" << 4;
+    }
+    void hexTyping() {
+        QFETCH(QString, start);
+        QFETCH(int, position);
+        QFETCH(QString, keys);
+        QFETCH(QString, expected);
+        QFETCH(int, expectedCaret);
+        f.view().txAsHex(true);
+        f.open("cmds", {QByteArray::fromHex(start.toLatin1())});
+        settle();
+        QCOMPARE(text(), start);
+        setCaret(position);
+        for (QChar c : keys) {
+            if (c == u'\b')
+                QTest::keyClick(field(), Qt::Key_Backspace);
+            else
+                QTest::keyClicks(field(), QString(c));
+        }
+        QCOMPARE(text(), expected);
+        QCOMPARE(caret(), expectedCaret);
+    }
+
+    void hexBackspaceLeavesOneByte() {
+        f.view().txAsHex(true);
+        const CommandFilePtr file = f.open("cmds", {"\xab\xcd"});
+        settle();
+        setCaret(3);
+        QTest::keyClick(field(), Qt::Key_Backspace);
+        QCOMPARE(text(), QString("ABCD"));
+        QTRY_COMPARE(f.payloads(file), QList<QByteArray>{"\xcd"});
+    }
+
+    void hexTypedHashIsEscaped() {
+        f.view().txAsHex(true);
+        const CommandFilePtr file = f.open("cmds", {""});
+        QTest::keyClicks(field(), "2341");
+        QTRY_COMPARE(f.payloads(file), QList<QByteArray>{"\\#A"});
+        QTest::keyClick(field(), Qt::Key_Return);
+        expectCommands({"#A"});
+    }
+
+    void newFileInHexGetsOneLine() {
+        // Text mode leaves a new file without lines until it is edited.
+        QCoro::waitFor(f.store().addFile("plain"));
+        settle();
+        QVERIFY(!f.store().selectedFile()->cmdLines);
+
+        f.view().txAsHex(true);
+        QCoro::waitFor(f.store().addFile("fresh"));
+        const CommandFilePtr file = f.store().selectedFile();
+        QTRY_VERIFY(file->cmdLines);
+        QCOMPARE(f.payloads(file), QList<QByteArray>{""});
+        QVERIFY(file->hasUnsavedChanges);
+    }
+
+    void switchingModeKeepsLines() {
+        const CommandFilePtr file = f.open("cmds", {"RST # reset", "AB\\#C", "\xff"});
+        QCOMPARE(text(), QString::fromLatin1("RST # reset\nAB\\#C\n\xff"));
+        f.view().txAsHex(true);
+        QVERIFY(editor->shownAsHex());
+        QCOMPARE(text(), QString("52 53 54 20 # reset\n41 42 23 43\nFF"));
+        settle();
+        f.view().txAsHex(false);
+        QCOMPARE(text(), QString::fromLatin1("RST # reset\nAB\\#C\n\xff"));
+        settle();
+        QVERIFY(!file->hasUnsavedChanges);
+    }
+
+    void controlBytesSurviveTextEdits() {
+        const CommandFilePtr file = f.open("cmds", {"A\rB", "\xa0x"});
+        QCOMPARE(field()->document()->blockCount(), 2);
+        setCaret(int(text().size()));
+        QTest::keyClicks(field(), "y");
+        QTRY_COMPARE(f.payloads(file), (QList<QByteArray>{"A\rB", "\xa0xy"}));
+    }
+
+    void ctrlSWritesShownFile() {
+        const CommandFilePtr file = f.open("cmds", {"A"});
+        QVERIFY(QFile::remove(file->path));
+        QTest::keyClick(field(), Qt::Key_S, Qt::ControlModifier);
+        QTRY_VERIFY(QFile::exists(file->path));
+        setCaret(1);
+        QTest::keyClicks(field(), "B");
+        QTest::keyClick(field(), Qt::Key_S, Qt::ControlModifier);
+        QTRY_VERIFY(!file->hasUnsavedChanges);
+        QFile in(file->path);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QVERIFY(in.readAll().contains("\"payload\":\"AB\""));
+        QCOMPARE(text(), QString("AB"));
+    }
+
+    void deleteKeys() {
+        const CommandFilePtr file = f.open("cmds", {"ABC", "D"});
+        setCaret(3);
+        QTest::keyClick(field(), Qt::Key_Delete); // joins the lines
+        QCOMPARE(text(), QString("ABCD"));
+        QCOMPARE(caret(), 3);
+        setCaret(0);
+        QTest::keyClick(field(), Qt::Key_Backspace); // nothing at the start
+        setCaret(1, 3);
+        QTest::keyClick(field(), Qt::Key_Backspace);
+        QCOMPARE(text(), QString("AD"));
+        QCOMPARE(caret(), 1);
+        setCaret(2);
+        QTest::keyClick(field(), Qt::Key_Delete); // nothing at the end
+        QTRY_COMPARE(f.payloads(file), QList<QByteArray>{"AD"});
+    }
+
+    void contextMenuSendLine() {
+        f.open("cmds", {"READ 1", "   "});
+        setCaret(4);
+        QMenu* menu = openContextMenu();
+        QVERIFY(menu);
+        QVERIFY(!entry(menu, "Send Selection"));
+        QAction* send = entry(menu, "Send Line");
+        QVERIFY(send);
+        QVERIFY(menu->actions().size() > 2); // the field's own entries come first
+        QCOMPARE(menu->actions().last(), send);
+        send->trigger();
+        expectCommands({"READ"});
+        menu->close();
+
+        setCaret(0);
+        menu = openContextMenu();
+        QVERIFY(menu);
+        QVERIFY(!entry(menu, "Send Line"));
+        menu->close();
+        setCaret(9); // blanks only before the caret
+        menu = openContextMenu();
+        QVERIFY(!entry(menu, "Send Line"));
+        menu->close();
+    }
+
+    void contextMenuSendSelection() {
+        f.open("cmds", {"A # x", "", "B ", "  "});
+        QTest::keyClick(field(), Qt::Key_A, Qt::ControlModifier);
+        QMenu* menu = openContextMenu();
+        QVERIFY(menu);
+        QAction* send = entry(menu, "Send Selection");
+        QVERIFY(send);
+        send->trigger();
+        expectCommands({"A # x", "B ", "  "});
+        menu->close();
+        // A selection of blanks offers nothing.
+        setCaret(int(text().size()), int(text().size()) - 2);
+        menu = openContextMenu();
+        QVERIFY(!entry(menu, "Send Selection"));
+        menu->close();
+    }
+
+    void scrollPositionKeptPerFile() {
+        QList<QByteArray> many;
+        for (int i = 0; i < 300; ++i)
+            many << QByteArray::number(i);
+        const CommandFilePtr first = f.open("first", many);
+        const CommandFilePtr second = f.open("second", many);
+        QCOMPARE(editor->shownFile(), second);
+        settle();
+        field()->verticalScrollBar()->setValue(40);
+        QCOMPARE(second->scrollPosition, 40 * editor->lineHeight());
+        QVERIFY(!second->hasUnsavedChanges);
+        f.store().selectFile(0);
+        settle();
+        QCOMPARE(field()->verticalScrollBar()->value(), 0);
+        QCOMPARE(second->scrollPosition, 40 * editor->lineHeight());
+        field()->verticalScrollBar()->setValue(7);
+        f.store().selectFile(1);
+        QTRY_COMPARE(field()->verticalScrollBar()->value(), 40);
+        QCOMPARE(first->scrollPosition, 7 * editor->lineHeight());
+    }
+
+    void commentsColouredInBothModes() {
+        f.open("cmds", {"RST # reset", "SET \\#1"});
+        auto commentStart = [this](int blockNo) {
+            const QTextBlock block = field()->document()->findBlockByNumber(blockNo);
+            for (const QTextLayout::FormatRange& r : block.layout()->formats())
+                if (r.format.foreground().color() == QColor::fromRgba(uhfGen2CommentColor))
+                    return r.start;
+            return -1;
+        };
+        QCOMPARE(commentStart(0), 4);
+        QCOMPARE(commentStart(1), -1);
+        f.view().txAsHex(true);
+        QCOMPARE(commentStart(0), 12); // "52 53 54 20 # reset"
+        QCOMPARE(commentStart(1), -1);
+    }
+
+    // A look at the command pane as a user sees it: tabs over the editor.
+    void screenshot() {
+        QWidget pane;
+        auto* column = new QVBoxLayout(&pane);
+        column->setContentsMargins(8, 8, 8, 8);
+        auto* tabs = new CommandTabBar(*f.registry, &pane);
+        tabs->setFixedHeight(30);
+        column->addWidget(tabs);
+        editor->setParent(&pane);
+        column->addWidget(editor.get());
+        pane.resize(640, 300);
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        f.open("inventory", {"INV 0"});
+        const CommandFilePtr setup = f.open("setup", {"RST # reset the reader", "READ 1",
+                                                      "// inventory", "INV 0 // run", "SET \\#1"});
+        f.store().changeFileCmdLines(setup,
+                                     {CmdLine{1, "RST # reset the reader"}, CmdLine{2, "READ 1"},
+                                      CmdLine{3, "// inventory"}, CmdLine{4, "INV 0 // run"},
+                                      CmdLine{5, "SET \\#1"}, CmdLine{6, "\xa0\xff"}});
+        f.open("reset", {"RST"});
+        f.store().selectFile(1);
+        settle();
+        QTest::qWait(400); // the fades and the tab indicator settle
+        pane.grab().save(QDir::tempPath() + "/command_editor_text.png");
+        f.view().txAsHex(true);
+        settle();
+        pane.grab().save(QDir::tempPath() + "/command_editor_hex.png");
+        editor->setParent(nullptr);
+    }
+};
+
+QTEST_MAIN(TestCommandEditor)
+#include "test_command_editor.moc"

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "core/snack_bar_state_notifier.h"
+#include "core/state_registry.h"
+#include "model/connection_settings.h"
+#include "pages/main_window/command_editor.h"
+#include "pages/main_window/command_editor_field.h"
+#include "provider/comm_settings_notifier.h"
+#include "provider/command_file_notifier.h"
+#include "provider/device_connector.h"
+#include "provider/program_settings_notifier.h"
+#include "provider/view_settings_notifier.h"
+#include "support/fake_platform.h"
+#include "support/pty_serial_port_api.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+#include <memory>
+#include <qcoro/qcorotask.h>
+
+// A registry over a fake platform whose program settings have finished
+// loading, with no file open, and a QTcpServer on 127.0.0.1 as the device
+// (commands end with LF, so each received line is one command).
+struct EditorFixture {
+    std::unique_ptr<FakePlatform> platform;
+    std::unique_ptr<StateRegistry> registry;
+    std::unique_ptr<QTcpServer> server;
+    QPointer<QTcpSocket> peer;
+    QByteArray received;
+
+    void create() {
+        received.clear();
+        peer = nullptr;
+        platform = std::make_unique<FakePlatform>();
+        registry = std::make_unique<StateRegistry>(*platform, std::make_shared<PtySerialPortApi>());
+        registry->snackBarProvider().setHostAttached(true);
+        ProgramSettingsNotifier& settings = registry->programSettingsProvider();
+        QTRY_VERIFY_WITH_TIMEOUT(settings.isLoaded(), 10000);
+        // Start-up opened "New file"; the tests start from no file.
+        while (!store().files().empty())
+            store().closeFile(store().files().front());
+
+        server = std::make_unique<QTcpServer>();
+        if (!server->listen(QHostAddress::LocalHost, 0))
+            qFatal("cannot listen");
+        QObject::connect(server.get(), &QTcpServer::newConnection, server.get(), [this] {
+            peer = server->nextPendingConnection();
+            QObject::connect(peer.data(), &QTcpSocket::readyRead, peer.data(),
+                             [this] { received += peer->readAll(); });
+        });
+        registry->commSettingProvider().txLineEnding(LineEnding::lf);
+        QCoro::waitFor(registry->connectionProvider().setConnectionSettings(
+            ConnectionSettings(ConnectionType::tcp, 115200, QStringLiteral("127.0.0.1"),
+                               server->serverPort()),
+            false));
+    }
+
+    void destroy() {
+        if (registry &&
+            registry->connectionProvider().connectionState() == DeviceConnectionState::connected)
+            QCoro::waitFor(registry->connectionProvider().disconnect());
+        registry.reset();
+        server.reset();
+        platform.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    CommandFileNotifier& store() { return registry->commandProvider(); }
+    ViewSettingsNotifier& view() { return registry->viewSettingProvider(); }
+    QString commandsFolder() const { return platform->appDir() + "commands/"; }
+
+    // Writes a command file with these payloads and opens it (selected).
+    CommandFilePtr open(const QString& fileName, const QList<QByteArray>& payloads) {
+        CommandFile file(fileName, commandsFolder() + fileName + ".json");
+        CmdLines lines;
+        qint64 no = 1;
+        for (const QByteArray& p : payloads)
+            lines.push_back(CmdLine{no++, p});
+        file.cmdLines = std::make_shared<const CmdLines>(std::move(lines));
+        QDir().mkpath(commandsFolder());
+        QFile out(file.path);
+        if (!out.open(QIODevice::WriteOnly) || out.write(file.toBytes()) < 0)
+            qFatal("cannot write command file");
+        out.close();
+        QCoro::waitFor(store().loadFile(file.path));
+        return store().selectedFile();
+    }
+
+    QList<QByteArray> payloads(const CommandFilePtr& file) const {
+        QList<QByteArray> out;
+        if (file && file->cmdLines)
+            for (const CmdLine& line : *file->cmdLines)
+                out << line.payload;
+        return out;
+    }
+
+    // The commands received so far, one per LF.
+    QStringList commands() const {
+        QStringList out = QString::fromLatin1(received).split(u'\n');
+        out.removeLast();
+        return out;
+    }
+};

@@ -1,0 +1,266 @@
+#include "test_command_editor_fixture.h"
+
+#include "pages/main_window/command_tab_bar.h"
+#include "pages/main_window/command_tab_bar_switch.h"
+#include "pages/main_window/command_tab_bar_tab.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QEnterEvent>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+
+// The real tab strip over the real store, driven by mouse events.
+class TestCommandTabBar : public QObject {
+    Q_OBJECT
+
+    EditorFixture f;
+    std::unique_ptr<CommandTabBar> bar;
+
+    QStringList labels() const {
+        QStringList out;
+        for (int i = 0; i < bar->tabCount(); ++i)
+            out << bar->tab(i)->name();
+        return out;
+    }
+
+    // The open question's answer button with this label, if any.
+    static QAbstractButton* answerButton(const QString& label) {
+        for (QWidget* w : QApplication::allWidgets())
+            if (auto* b = qobject_cast<QAbstractButton*>(w))
+                if (b->isVisible() && b->toolTip() == label)
+                    return b;
+        return nullptr;
+    }
+    static QWidget* question() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->objectName() == QLatin1String("unsavedChangesQuestion"))
+                return w;
+        return nullptr;
+    }
+
+    // A file with unsaved changes, selected.
+    CommandFilePtr changedFile(const QString& name) {
+        const CommandFilePtr file = f.open(name, {"A"});
+        f.store().changeFileCmdLines(file, {CmdLine{1, "B"}});
+        return file;
+    }
+
+    void hover(CommandTabBarTab* tab, bool inside) {
+        if (inside) {
+            QEnterEvent enter(QPointF(5, 5), tab->mapToGlobal(QPointF(5, 5)),
+                              tab->mapToGlobal(QPointF(5, 5)));
+            QApplication::sendEvent(tab, &enter);
+        } else {
+            QEvent leave(QEvent::Leave);
+            QApplication::sendEvent(tab, &leave);
+        }
+    }
+
+private Q_SLOTS:
+    void init() {
+        f.create();
+        bar = std::make_unique<CommandTabBar>(*f.registry);
+        bar->resize(600, 30);
+        bar->show();
+        QVERIFY(QTest::qWaitForWindowExposed(bar.get()));
+    }
+
+    void cleanup() {
+        if (QWidget* q = question())
+            q->close();
+        bar.reset();
+        f.destroy();
+    }
+
+    void emptyShowsAddAndSwitchOnly() {
+        QCOMPARE(bar->tabCount(), 0);
+        QCOMPARE(bar->currentIndex(), -1);
+        QVERIFY(bar->addButton()->isVisible());
+        QCOMPARE(bar->addButton()->toolTip(), QString("Add new file"));
+        QVERIFY(bar->autosaveSwitch()->isVisible());
+        QVERIFY(bar->findChild<QLabel*>() != nullptr);
+    }
+
+    void addMakesNumberedCurrentTabs() {
+        QTest::mouseClick(bar->addButton(), Qt::LeftButton);
+        QCOMPARE(labels(), QStringList{"New File"});
+        QCOMPARE(bar->currentIndex(), 0);
+        QTest::mouseClick(bar->addButton(), Qt::LeftButton);
+        QTest::mouseClick(bar->addButton(), Qt::LeftButton);
+        QCOMPARE(labels(), (QStringList{"New File", "New File (2)", "New File (3)"}));
+        QTRY_COMPARE(bar->currentIndex(), 2);
+        QCOMPARE(f.store().selectedIndex(), 2);
+        QVERIFY(bar->tab(2)->isCurrent());
+        QVERIFY(!bar->tab(0)->isCurrent());
+        // The current label in the primary colour.
+        QCOMPARE(bar->tab(2)->label()->palette().color(QPalette::WindowText),
+                 bar->palette().color(QPalette::Highlight));
+        QVERIFY(bar->tab(0)->label()->palette().color(QPalette::WindowText) !=
+                bar->palette().color(QPalette::Highlight));
+    }
+
+    void tapSelectsAndStripFollowsStore() {
+        f.open("a", {"1"});
+        f.open("b", {"2"});
+        f.open("c", {"3"});
+        QCOMPARE(bar->currentIndex(), 2);
+        QTest::mouseClick(bar->tab(0), Qt::LeftButton, {}, QPoint(10, 10));
+        QCOMPARE(f.store().selectedIndex(), 0);
+        QCOMPARE(bar->currentIndex(), 0);
+        f.store().selectFile(1);
+        QCOMPARE(bar->currentIndex(), 1);
+        QVERIFY(bar->tab(1)->isCurrent());
+    }
+
+    void dotAndCloseButtonSwapOnHover() {
+        const CommandFilePtr file = changedFile("a");
+        CommandTabBarTab* tab = bar->tab(0);
+        QVERIFY(!tab->showsCloseButton());
+        QTRY_VERIFY(tab->unsavedDot()->isVisible() && !tab->closeButton()->isVisible());
+        hover(tab, true);
+        QCOMPARE(bar->hoveredFile(), file);
+        QVERIFY(tab->showsCloseButton());
+        QTRY_VERIFY(tab->closeButton()->isVisible() && !tab->unsavedDot()->isVisible());
+        QCOMPARE(tab->closeButton()->toolTip(), QString("Close file"));
+        hover(tab, false);
+        QVERIFY(!bar->hoveredFile());
+        QVERIFY(!tab->showsCloseButton());
+        QTRY_VERIFY(tab->unsavedDot()->isVisible() && !tab->closeButton()->isVisible());
+        // Saved: the close button, hovered or not.
+        QCoro::waitFor(f.store().saveFile(file));
+        QVERIFY(tab->showsCloseButton());
+    }
+
+    void closeWithoutChangesAsksNothing() {
+        f.open("a", {"1"});
+        QTest::mouseClick(bar->tab(0)->closeButton(), Qt::LeftButton);
+        QVERIFY(!question());
+        QTRY_COMPARE(bar->tabCount(), 0);
+        QVERIFY(f.store().files().empty());
+        QVERIFY(bar->addButton()->isVisible());
+    }
+
+    void closeAsksAboutUnsavedChanges_data() {
+        QTest::addColumn<QString>("answer"); // empty: dismissed
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<QByteArray>("onDisk");
+        QTest::newRow("dismissed") << "" << false << QByteArray("\"A\"");
+        QTest::newRow("discard") << "Discard changes" << true << QByteArray("\"A\"");
+        QTest::newRow("save") << "Save changes" << true << QByteArray("\"B\"");
+    }
+    void closeAsksAboutUnsavedChanges() {
+        QFETCH(QString, answer);
+        QFETCH(bool, closed);
+        QFETCH(QByteArray, onDisk);
+        const CommandFilePtr file = changedFile("a");
+        hover(bar->tab(0), true);
+        QTRY_VERIFY(bar->tab(0)->closeButton()->isVisible());
+        QTest::mouseClick(bar->tab(0)->closeButton(), Qt::LeftButton);
+        QTRY_VERIFY(question());
+        QWidget* dialog = question();
+        QVERIFY(answerButton("Discard changes"));
+        QVERIFY(answerButton("Save changes"));
+        QVERIFY(answerButton("Discard changes")->mapTo(dialog, QPoint()).x() <
+                answerButton("Save changes")->mapTo(dialog, QPoint()).x());
+        QVERIFY(dialog->findChildren<QLabel*>().size() >= 1);
+        if (answer.isEmpty())
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        else
+            QTest::mouseClick(answerButton(answer), Qt::LeftButton);
+        QTRY_VERIFY(!question());
+        QTest::qWait(1);
+        QCOMPARE(f.store().files().empty(), closed);
+        QCOMPARE(bar->tabCount(), closed ? 0 : 1);
+        QCOMPARE(file->hasUnsavedChanges, answer != "Save changes");
+        QFile in(file->path);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QVERIFY(in.readAll().contains("\"payload\":" + onDisk));
+    }
+
+    void discardingNewFileWritesNothing() {
+        QTest::mouseClick(bar->addButton(), Qt::LeftButton);
+        const CommandFilePtr file = f.store().selectedFile();
+        f.store().changeFileCmdLines(file, {CmdLine{1, "X"}});
+        bar->_onTabClosePressed(file);
+        QTRY_VERIFY(answerButton("Discard changes"));
+        QTest::mouseClick(answerButton("Discard changes"), Qt::LeftButton);
+        QTRY_COMPARE(bar->tabCount(), 0);
+        QVERIFY(!QFile::exists(file->path));
+    }
+
+    void savingNewFileWritesIntoCommandsFolder() {
+        QTest::mouseClick(bar->addButton(), Qt::LeftButton);
+        const CommandFilePtr file = f.store().selectedFile();
+        f.store().changeFileCmdLines(file, {CmdLine{1, "X"}});
+        bar->_onTabClosePressed(file);
+        QTRY_VERIFY(answerButton("Save changes"));
+        QTest::mouseClick(answerButton("Save changes"), Qt::LeftButton);
+        QTRY_COMPARE(bar->tabCount(), 0);
+        QCOMPARE(file->path, f.commandsFolder() + "New File.json");
+        QVERIFY(QFile::exists(file->path));
+    }
+
+    void closingOtherTabMovesSelectionLeft() {
+        const CommandFilePtr a = f.open("a", {"1"});
+        f.open("b", {"2"});
+        f.open("c", {"3"});
+        QCOMPARE(bar->currentIndex(), 2);
+        QTest::mouseClick(bar->tab(0)->closeButton(), Qt::LeftButton);
+        QTRY_COMPARE(bar->tabCount(), 2);
+        QCOMPARE(labels(), (QStringList{"b", "c"}));
+        QCOMPARE(f.store().selectedIndex(), 0);
+        QCOMPARE(bar->currentIndex(), 0);
+        QTest::mouseClick(bar->tab(1)->closeButton(), Qt::LeftButton);
+        QTRY_COMPARE(labels(), QStringList{"b"});
+        QCOMPARE(bar->currentIndex(), 0);
+    }
+
+    void manyTabsScrollSideways() {
+        for (int i = 0; i < 12; ++i)
+            QTest::mouseClick(bar->addButton(), Qt::LeftButton);
+        QTRY_COMPARE(bar->currentIndex(), 11);
+        QScrollBar* scroll = bar->scrollArea()->horizontalScrollBar();
+        QTRY_VERIFY(scroll->maximum() > 0);
+        // The current (last) tab was scrolled into view.
+        QTRY_COMPARE(scroll->value(), scroll->maximum());
+        // Dragging a tab to the right scrolls back without selecting it.
+        CommandTabBarTab* tab = bar->tab(11);
+        QTest::mousePress(tab, Qt::LeftButton, {}, QPoint(10, 10));
+        for (int x = 20; x <= 200; x += 20)
+            QTest::mouseMove(tab, QPoint(x, 10));
+        QTest::mouseRelease(tab, Qt::LeftButton, {}, QPoint(200, 10));
+        QVERIFY(scroll->value() < scroll->maximum());
+        QCOMPARE(f.store().selectedIndex(), 11);
+    }
+
+    void autosaveSwitch() {
+        ProgramSettingsNotifier& settings = f.registry->programSettingsProvider();
+        QCOMPARE(bar->autosaveSwitch()->isChecked(), settings.value().autoSave);
+        ProgramSettings off = settings.value();
+        off.autoSave = false;
+        settings.setValue(off);
+        QVERIFY(!bar->autosaveSwitch()->isChecked());
+        // Switching on first writes the changed files, then stores the value.
+        const CommandFilePtr file = changedFile("a");
+        QTest::mouseClick(bar->autosaveSwitch(), Qt::LeftButton);
+        QTRY_VERIFY(settings.value().autoSave);
+        QVERIFY(bar->autosaveSwitch()->isChecked());
+        QVERIFY(!file->hasUnsavedChanges);
+        QTest::mouseClick(bar->autosaveSwitch(), Qt::LeftButton);
+        QTRY_VERIFY(!settings.value().autoSave);
+        QVERIFY(!bar->autosaveSwitch()->isChecked());
+    }
+
+    void screenshot() {
+        f.open("inventory", {"1"});
+        changedFile("setup");
+        f.open("reset", {"3"});
+        bar->grab().save(QDir::tempPath() + "/command_tab_bar.png");
+    }
+};
+
+QTEST_MAIN(TestCommandTabBar)
+#include "test_command_tab_bar.moc"
