@@ -9,7 +9,7 @@ PACKAGES=(
   qcoro-qt6-dev libserialport-dev libpcre2-dev libvterm-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev libbenchmark-dev
   fonts-roboto fonts-material-design-icons-iconfont
-  socat xvfb xauth x11-apps
+  socat xvfb xauth x11-apps libx11-dev
 )
 
 missing=()

@@ -35,8 +35,8 @@ class TestCommandTabBar : public QObject {
         return nullptr;
     }
     static QWidget* question() {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->isVisible() && w->objectName() == QLatin1String("unsavedChangesQuestion"))
+        for (QWidget* w : QApplication::allWidgets())
+            if (w->isVisible() && w->objectName() == QLatin1String("dialogOverlay"))
                 return w;
         return nullptr;
     }
@@ -70,7 +70,8 @@ private Q_SLOTS:
 
     void cleanup() {
         if (QWidget* q = question())
-            q->close();
+            QTest::keyClick(q, Qt::Key_Escape);
+        QTRY_VERIFY(!question());
         bar.reset();
         f.destroy();
     }

@@ -136,7 +136,7 @@ bool IconBar::connectorHasInterface() const {
 }
 
 bool IconBar::commandFileSelected() const {
-    return false;
+    return m_registry.commandProvider().selectedFile() != nullptr;
 }
 
 void IconBar::runConnectAction() {
@@ -148,9 +148,11 @@ void IconBar::runConnectAction() {
 }
 
 QCoro::Task<void> IconBar::openFile() {
-    co_return;
+    co_await m_registry.commandProvider().loadFile();
 }
 
 QCoro::Task<void> IconBar::saveFileAs() {
-    co_return;
+    CommandFileNotifier& store = m_registry.commandProvider();
+    if (CommandFilePtr file = store.selectedFile())
+        co_await store.saveFile(file, true);
 }

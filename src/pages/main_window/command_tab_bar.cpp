@@ -1,12 +1,14 @@
 #include "pages/main_window/command_tab_bar.h"
 
 #include "core/state_registry.h"
+#include "core/widgets/dialog_overlay.h"
+#include "core/widgets/dialogs.h"
+#include "core/widgets/press_action.h"
 #include "pages/main_window/command_tab_bar_switch.h"
 #include "pages/main_window/command_tab_bar_tab.h"
 #include "provider/command_file_notifier.h"
 #include "provider/program_settings_notifier.h"
 
-#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -23,65 +25,22 @@
 
 namespace {
 
-// One answer of the close question: what it does, its label and icon.
-struct QuestionAnswer {
-    std::function<void()> onPressed;
-    QString label;
-    QString icon;
-};
-
-QString questionTitle() {
-    return QStringLiteral("This file has unsaved changes!");
-}
-QString questionText() {
-    return QStringLiteral("Do you want to save the changes before closing the file?");
-}
-
-// Asks the unsaved-changes question with `second` to the left of `first`.
-// Yields true once an answer ran; false when dismissed (Escape, closed).
-QCoro::Task<bool> askQuestion(QPointer<QWidget> context, QuestionAnswer first,
-                              QuestionAnswer second) {
-    QPointer<QDialog> dialog = new QDialog(context ? context->window() : nullptr);
-    dialog->setObjectName(QStringLiteral("unsavedChangesQuestion"));
-    auto* column = new QVBoxLayout(dialog);
-    auto* title = new QLabel(questionTitle(), dialog);
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    title->setFont(titleFont);
-    column->addWidget(title);
-    column->addWidget(new QLabel(questionText(), dialog));
-    auto* row = new QHBoxLayout;
-    auto chosen = std::make_shared<std::function<void()>>();
-    for (const QuestionAnswer* a : {&second, &first}) {
-        auto* button = new QPushButton(a->label, dialog);
-        button->setToolTip(a->label);
-        button->setAutoDefault(false);
-        QObject::connect(button, &QPushButton::clicked, dialog,
-                         [d = dialog.data(), chosen, run = a->onPressed] {
-                             *chosen = run ? run : [] {
-                             };
-                             d->accept();
-                         });
-        row->addWidget(button);
-    }
-    column->addLayout(row);
-    dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
-    if (dialog)
-        dialog->deleteLater();
-    if (!*chosen)
-        co_return false;
-    (*chosen)();
-    co_return true;
-}
-
-QuestionAnswer saveAnswer(StateRegistry* registry, CommandFilePtr file) {
-    return {[registry, file] { registry->commandProvider().saveFile(file); },
+// The two answers of the close question. Each closes the dialog itself.
+PressAction saveAnswer(StateRegistry* registry, QPointer<QWidget> context, CommandFilePtr file) {
+    return {[registry, context, file] {
+                registry->commandProvider().saveFile(file);
+                if (context)
+                    closeDialog(context);
+            },
             QStringLiteral("Save changes"), QStringLiteral("save")};
 }
 
-QuestionAnswer discardAnswer() {
-    return {{}, QStringLiteral("Discard changes"), QStringLiteral("clear")};
+PressAction discardAnswer(QPointer<QWidget> context) {
+    return {[context] {
+                if (context)
+                    closeDialog(context);
+            },
+            QStringLiteral("Discard changes"), QStringLiteral("clear")};
 }
 
 // Runs the close flow on its own: the strip may be gone before the answer.
@@ -89,7 +48,8 @@ QCoro::Task<> closeWithQuestion(StateRegistry* registry, QPointer<QWidget> conte
                                 CommandFilePtr file) {
     if (file->hasUnsavedChanges) {
         const bool answered =
-            co_await askQuestion(context, saveAnswer(registry, file), discardAnswer());
+            co_await showQuestionDialog(context, saveAnswer(registry, context, file),
+                                        discardAnswer(context));
         if (!answered)
             co_return;
     }

@@ -1,27 +1,38 @@
 #include "pages/main_window/main_window_panes.h"
 
-#include "pages/main_window/pane_placeholder.h"
+#include "core/state_registry.h"
+#include "pages/main_window/command_editor.h"
+#include "pages/main_window/command_editor_field.h"
+#include "pages/main_window/command_tab_bar.h"
+#include "pages/main_window/response_filter.h"
+#include "pages/main_window/response_window.h"
+#include "pages/main_window/terminal_window.h"
+#include "provider/focus_notifier.h"
 
 namespace MainWindowPanes {
 
-QWidget* createCommandTabBar(StateRegistry&, QWidget* parent) {
-    return new PanePlaceholder(QStringLiteral("CommandTabBar"), parent);
+QWidget* createCommandTabBar(StateRegistry& registry, QWidget* parent) {
+    return new CommandTabBar(registry, parent);
 }
 
-QWidget* createCommandEditor(StateRegistry&, QWidget* parent) {
-    return new PanePlaceholder(QStringLiteral("CommandEditor"), parent);
+QWidget* createCommandEditor(StateRegistry& registry, QWidget* parent) {
+    auto* editor = new CommandEditor(registry, parent);
+    // The editor takes the focus itself; once it is left, the page's
+    // shortcuts must keep working.
+    registry.focusNodeProvider().createFocusNode(editor->field());
+    return editor;
 }
 
-QWidget* createResponseFilter(StateRegistry&, QWidget* parent) {
-    return new PanePlaceholder(QStringLiteral("ResponseFilter"), parent);
+QWidget* createResponseFilter(StateRegistry& registry, QWidget* parent) {
+    return new ResponseFilter(registry, parent);
 }
 
-QWidget* createResponseWindow(StateRegistry&, QWidget* parent) {
-    return new PanePlaceholder(QStringLiteral("ResponseWindow"), parent);
+QWidget* createResponseWindow(StateRegistry& registry, QWidget* parent) {
+    return new ResponseWindow(registry, parent);
 }
 
-QWidget* createTerminalWindow(StateRegistry&, QWidget* parent) {
-    return new PanePlaceholder(QStringLiteral("TerminalWindow"), parent);
+QWidget* createTerminalWindow(StateRegistry& registry, QWidget* parent) {
+    return new TerminalWindow(registry, parent);
 }
 
 } // namespace MainWindowPanes
