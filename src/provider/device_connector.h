@@ -1,15 +1,34 @@
 #pragma once
 
+#include "device/comm/comm_error.h"
+#include "device/quendal_event.h"
+#include "model/connection_settings.h"
+
 #include <QDateTime>
 #include <QObject>
+#include <QStringList>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 class StateRegistry;
+class CommInterface;
+class GenericDevice;
 
-enum class DeviceConnectionState { connecting = 0, connected = 1, disconnecting = 2, disconnected = 3 };
+enum class DeviceConnectionState {
+    connecting = 0,
+    connected = 1,
+    disconnecting = 2,
+    disconnected = 3
+};
 
 // Owns the link to the device and its observable status: the connection
-// state, the moment of the last connect and the two byte counters.
+// state, the moment of the last connect and the two byte counters. Connects,
+// disconnects, reconnects once after a lost serial link, sends commands and
+// reports every failure as a notice. UI thread only; lives as long as the
+// registry, so its coroutines may be started without waiting (they catch
+// everything themselves).
 class DeviceConnector : public QObject {
     Q_OBJECT
 public:
@@ -20,6 +39,14 @@ public:
     const std::optional<QDateTime>& connectedSince() const { return m_connectedSince; }
     qint64 rxCount() const { return m_rxCount; }
     qint64 txCount() const { return m_txCount; }
+    // The settings in force, if any.
+    const std::optional<ConnectionSettings>& connectionSettings() const {
+        return m_connectionSettings;
+    }
+    // The link built from the settings; null means "no device configured".
+    CommInterface* commInterface() const { return m_commInterface.get(); }
+    // The device of the current or last connection attempt.
+    GenericDevice* device() const { return m_device.get(); }
 
     // Counts received bytes, then notifies (also for 0).
     void addRxCount(qint64 count);
@@ -29,13 +56,43 @@ public:
         m_txCount = 0;
     }
 
+    QCoro::Task<void> connect();
+    QCoro::Task<void> disconnect();
+    // Sends each text in order, connecting first when no link is open.
+    QCoro::Task<void> sendCommand(QStringList commands);
+    // Applies `settings` (builds the interface; rescans for serial) and, with
+    // `saveSettings`, writes them to "connection_settings.json".
+    QCoro::Task<void> setConnectionSettings(ConnectionSettings settings, bool saveSettings = true);
+    QCoro::Task<void> loadConnectionSettings();
+
+    // The operation the current state offers: connect when disconnected,
+    // disconnect when connected, none (empty) while connecting or
+    // disconnecting. Calling it starts the operation without waiting.
+    std::function<void()> getPossibleAction();
+
+    void _onConnectionError(const CommError& error, const QString& stackTrace);
+    QCoro::Task<void> _onQuendalEvent(QuendalEvent event);
+
+    static constexpr const char* fileName = "connection_settings.json";
+
 Q_SIGNALS:
     void changed();
 
 protected:
+    QString filePath() const;
+    void notify() { Q_EMIT changed(); }
+    void logError(const QString& message);
+    void showError(const QString& text);
+
     StateRegistry& m_registry;
     DeviceConnectionState m_connectionState = DeviceConnectionState::disconnected;
     std::optional<QDateTime> m_connectedSince;
     qint64 m_rxCount = 0;
     qint64 m_txCount = 0;
+    std::optional<ConnectionSettings> m_connectionSettings;
+    std::shared_ptr<CommInterface> m_commInterface;
+    std::shared_ptr<GenericDevice> m_device;
 };
+
+// The operation `state` offers on `connector` (see DeviceConnector::getPossibleAction).
+std::function<void()> getPossibleAction(DeviceConnectionState state, DeviceConnector& connector);

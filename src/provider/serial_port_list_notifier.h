@@ -1,18 +1,44 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <vector>
 
 class StateRegistry;
+struct sp_port;
 
-// The list of serial ports present on the machine.
+// One listed serial port: its libserialport name and its port object (freed
+// through the serial seam when the last holder lets go).
+struct SerialPortEntry {
+    QString name;
+    std::shared_ptr<sp_port> port;
+};
+
+// The list of serial ports present on the machine, rebuilt by each scan.
+// Ports are found by name, never by identity. UI thread only.
 class SerialPortListNotifier : public QObject {
     Q_OBJECT
 public:
-    explicit SerialPortListNotifier(StateRegistry& registry) : m_registry(registry) {}
+    // Starts with an empty list, then scans.
+    explicit SerialPortListNotifier(StateRegistry& registry);
+    ~SerialPortListNotifier() override;
+
+    const std::vector<SerialPortEntry>& ports() const { return m_ports; }
+    QStringList portNames() const;
+
+    // Rebuilds the list from libserialport and notifies. A failed listing
+    // gives an empty list.
+    void scan();
+    // The first port named `name`, or none.
+    std::optional<SerialPortEntry> getPortByName(const std::optional<QString>& name) const;
 
 Q_SIGNALS:
     void changed();
 
 private:
     StateRegistry& m_registry;
+    std::vector<SerialPortEntry> m_ports;
 };

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+// Base of the settings of a link; no fields of its own.
+struct InterfaceSettings {};
+
+// A serial link, fixed when the connector builds it.
+struct SerialSettings : InterfaceSettings {
+    QString portName;
+    int baudrate = 115200;
+    int stopBits = 1;
+    // -1 is libserialport's "leave unchanged" (SP_PARITY_INVALID).
+    int parity = -1;
+    int dataBits = 8;
+};
+
+// A TCP link: address or host name, and port.
+struct TcpSettings : InterfaceSettings {
+    QString ipAddr;
+    int ipPort = 0;
+};

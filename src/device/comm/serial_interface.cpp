@@ -1,0 +1,155 @@
+#include "device/comm/serial_interface.h"
+
+#include "device/comm/serial_port_api.h"
+#include "device/comm/serial_port_reader.h"
+
+#include <QDebug>
+#include <chrono>
+#include <qcoro/qcorotimer.h>
+#include <stdexcept>
+
+namespace {
+// Thrown inside connect when a libserialport call fails.
+struct SerialPortFailure {
+    CommError error;
+};
+} // namespace
+
+SerialInterface::SerialInterface(SerialPortApi& api, SerialSettings settings)
+    : m_api(api), m_settings(std::move(settings)) {
+    const QByteArray name = m_settings.portName.toUtf8();
+    sp_port* port = nullptr;
+    if (m_api.sp_get_port_by_name(name.constData(), &port) != SP_OK || !port)
+        throw std::runtime_error("serial port not found: " + name.toStdString());
+    m_serialPort = port;
+    attachReader();
+}
+
+SerialInterface::~SerialInterface() {
+    // The worker must be gone before the port it reads is closed.
+    m_serialPortReader.reset();
+    if (m_serialPort) {
+        if (isConnected())
+            m_api.sp_close(m_serialPort);
+        m_api.sp_free_port(m_serialPort);
+    }
+}
+
+CommError SerialInterface::lastError() const {
+    char* message = m_api.sp_last_error_message();
+    QString text = message ? QString::fromLocal8Bit(message) : QString();
+    if (message)
+        m_api.sp_free_error_message(message);
+    return CommError::serialPort(text, m_api.sp_last_error_code());
+}
+
+void SerialInterface::freePort() {
+    m_serialPortReader.reset();
+    if (m_serialPort)
+        m_api.sp_free_port(m_serialPort);
+    m_serialPort = nullptr;
+}
+
+void SerialInterface::attachReader() {
+    m_serialPortReader = std::make_unique<SerialPortReader>(m_api, m_serialPort, readerWaitMs);
+    QObject::connect(m_serialPortReader.get(), &SerialPortReader::data, this,
+                     &CommInterface::dataReceived);
+    QObject::connect(m_serialPortReader.get(), &SerialPortReader::error, this,
+                     &CommInterface::rxError);
+    QObject::connect(m_serialPortReader.get(), &SerialPortReader::finished, this,
+                     &CommInterface::rxFinished);
+}
+
+QCoro::Task<bool> SerialInterface::connect(CommErrorCallback onError) {
+    if (isConnected())
+        co_return true;
+    const QByteArray name = m_settings.portName.toUtf8();
+    try {
+        freePort();
+        sp_port* port = nullptr;
+        if (m_api.sp_get_port_by_name(name.constData(), &port) != SP_OK || !port)
+            throw SerialPortFailure{lastError()};
+        m_serialPort = port;
+        attachReader();
+        if (m_api.sp_open(m_serialPort, SP_MODE_READ_WRITE) != SP_OK)
+            throw SerialPortFailure{lastError()};
+
+        // A configuration or flush failure (e.g. a rate the adapter does not
+        // support) is handled like a failed open.
+        sp_port_config* config = nullptr;
+        if (m_api.sp_new_config(&config) != SP_OK)
+            throw SerialPortFailure{lastError()};
+        const bool configured =
+            m_api.sp_set_config_flowcontrol(config, SP_FLOWCONTROL_DTRDSR) == SP_OK &&
+            m_api.sp_set_config_flowcontrol(config, SP_FLOWCONTROL_NONE) == SP_OK &&
+            m_api.sp_set_config_stopbits(config, m_settings.stopBits) == SP_OK &&
+            m_api.sp_set_config_parity(config, static_cast<sp_parity>(m_settings.parity)) ==
+                SP_OK &&
+            m_api.sp_set_config_bits(config, m_settings.dataBits) == SP_OK &&
+            m_api.sp_set_config_baudrate(config, m_settings.baudrate) == SP_OK &&
+            m_api.sp_set_config(m_serialPort, config) == SP_OK;
+        const CommError configError = configured ? CommError{} : lastError();
+        m_api.sp_free_config(config);
+        if (!configured || m_api.sp_flush(m_serialPort, SP_BUF_BOTH) != SP_OK) {
+            const CommError error = configured ? lastError() : configError;
+            m_api.sp_close(m_serialPort);
+            throw SerialPortFailure{error};
+        }
+    } catch (const SerialPortFailure& failure) {
+        qWarning().noquote() << "Cannot open Serial Port" << m_settings.portName << ":"
+                             << failure.error.message << "(" << failure.error.code << ")";
+        freePort();
+        if (onError)
+            onError(failure.error, QStringLiteral("SerialInterface.connect"));
+        co_return false;
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "Cannot open Serial Port" << m_settings.portName << ":" << e.what();
+        freePort();
+        if (onError)
+            onError(CommError::other(QString::fromUtf8(e.what())),
+                    QStringLiteral("SerialInterface.connect"));
+        co_return false;
+    }
+    m_serialPortReader->start();
+    co_return true;
+}
+
+QCoro::Task<void> SerialInterface::disconnect() {
+    try {
+        if (m_serialPortReader)
+            co_await m_serialPortReader->close();
+        if (m_serialPort) {
+            if (m_api.sp_close(m_serialPort) != SP_OK)
+                qWarning().noquote() << "Cannot close Serial Port:" << lastError().message;
+            m_api.sp_free_port(m_serialPort);
+            m_serialPort = nullptr;
+        }
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "Cannot close Serial Port:" << e.what();
+    }
+    co_await QCoro::sleepFor(std::chrono::milliseconds(closePauseMs));
+}
+
+bool SerialInterface::isConnected() const {
+    if (!m_serialPort)
+        return false;
+    int handle = -1;
+    if (m_api.sp_get_port_handle(m_serialPort, &handle) != SP_OK)
+        return false;
+    return handle > 0;
+}
+
+bool SerialInterface::write(const QByteArray& bytes) {
+    if (!isConnected())
+        return false;
+    // Time-out 0: wait without limit until every byte is handed to the port.
+    const int written = m_api.sp_blocking_write(m_serialPort, bytes.constData(),
+                                                static_cast<size_t>(bytes.size()), 0);
+    if (written < 0) {
+        const CommError error = lastError();
+        qWarning().noquote() << "Cannot write to Serial Port:" << written << error.message
+                             << error.code;
+        return false;
+    }
+    return written >= 1;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "device/comm/comm_interface.h"
+#include "device/comm/interface_settings.h"
+
+#include <memory>
+
+class SerialPortApi;
+class SerialPortReader;
+struct sp_port;
+
+// A serial link through libserialport (reached through the SerialPortApi
+// seam). `write` blocks the UI thread until every byte is handed to the port;
+// receiving runs on the reader's worker thread.
+class SerialInterface : public CommInterface {
+    Q_OBJECT
+public:
+    // Looks the port up by name; throws std::runtime_error when that fails.
+    SerialInterface(SerialPortApi& api, SerialSettings settings);
+    ~SerialInterface() override;
+
+    const SerialSettings& settings() const { return m_settings; }
+
+    // Opens and configures the port: flow control DTR/DSR then none (leaves
+    // DTR on), stop bits, parity, data bits, baud rate; then flushes both
+    // buffers. Any failure calls `onError` with the port's last error.
+    QCoro::Task<bool> connect(CommErrorCallback onError) override;
+    // Closes the reader and the port, frees the port, then pauses 1 second.
+    QCoro::Task<void> disconnect() override;
+    bool isConnected() const override;
+    bool write(const QByteArray& bytes) override;
+
+    static constexpr int readerWaitMs = 500;
+    static constexpr int closePauseMs = 1000;
+
+private:
+    CommError lastError() const;
+    void freePort();
+    void attachReader();
+
+    SerialPortApi& m_api;
+    SerialSettings m_settings;
+    sp_port* m_serialPort = nullptr;
+    std::unique_ptr<SerialPortReader> m_serialPortReader;
+};

@@ -1,0 +1,113 @@
+#include "device/comm/tcp_interface.h"
+
+#include <QDebug>
+#include <QTcpSocket>
+#include <chrono>
+#include <qcoro/qcorosignal.h>
+
+TcpInterface::TcpInterface(TcpSettings settings) : m_settings(std::move(settings)) {
+}
+
+TcpInterface::~TcpInterface() {
+    if (m_socket)
+        m_socket->abort();
+}
+
+QCoro::Task<bool> TcpInterface::connect(CommErrorCallback onError) {
+    if (m_socket)
+        co_return true;
+    // Owned by this interface; only ever released with deleteLater, so no
+    // coroutine or signal handler sees it vanish.
+    auto* socket = new QTcpSocket(this);
+    // Race success and failure against the time-out: a refused connection
+    // must fail at once, not after the full second.
+    const auto onConnected =
+        QObject::connect(socket, &QTcpSocket::connected, this, &TcpInterface::connectAttemptEnded);
+    const auto onFailed = QObject::connect(socket, &QTcpSocket::errorOccurred, this,
+                                           &TcpInterface::connectAttemptEnded);
+    if (m_settings.ipPort > 0 && m_settings.ipPort <= 65535)
+        socket->connectToHost(m_settings.ipAddr, static_cast<quint16>(m_settings.ipPort));
+    if (socket->state() != QAbstractSocket::ConnectedState &&
+        socket->state() != QAbstractSocket::UnconnectedState)
+        co_await qCoro(this, &TcpInterface::connectAttemptEnded,
+                       std::chrono::milliseconds(connectTimeoutMs));
+    QObject::disconnect(onConnected);
+    QObject::disconnect(onFailed);
+
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        QString reason;
+        if (m_settings.ipPort <= 0 || m_settings.ipPort > 65535)
+            reason = QStringLiteral("invalid port %1").arg(m_settings.ipPort);
+        else if (socket->error() == QAbstractSocket::UnknownSocketError)
+            reason = QStringLiteral("connection timed out");
+        else
+            reason = socket->errorString();
+        socket->abort();
+        socket->deleteLater();
+        qWarning().noquote() << "Cannot connect to" << m_settings.ipAddr << m_settings.ipPort << ":"
+                             << reason;
+        if (onError)
+            onError(CommError::other(reason), QStringLiteral("TcpInterface.connect"));
+        co_return false;
+    }
+
+    m_socket = socket;
+    _handleConnectionError(std::move(onError));
+    QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+        const QByteArray chunk = socket->readAll();
+        if (!chunk.isEmpty())
+            Q_EMIT dataReceived(chunk);
+    });
+    co_return true;
+}
+
+// Reports a connection that fails while open. The device closing the
+// connection is a normal end and reports nothing.
+void TcpInterface::_handleConnectionError(CommErrorCallback onError) {
+    QObject::connect(m_socket.data(), &QTcpSocket::errorOccurred, this,
+                     [onError, this](QAbstractSocket::SocketError error) {
+                         if (error == QAbstractSocket::RemoteHostClosedError || !onError)
+                             return;
+                         const QString text =
+                             m_socket ? m_socket->errorString() : QStringLiteral("socket error");
+                         onError(CommError::other(text),
+                                 QStringLiteral("TcpInterface._handleConnectionError"));
+                     });
+}
+
+QCoro::Task<void> TcpInterface::disconnect() {
+    QPointer<QTcpSocket> socket = m_socket;
+    if (!socket)
+        co_return;
+    try {
+        QObject::disconnect(socket, nullptr, this, nullptr);
+        socket->disconnectFromHost();
+        if (socket && socket->state() != QAbstractSocket::UnconnectedState)
+            co_await qCoro(socket.data(), &QTcpSocket::disconnected,
+                           std::chrono::milliseconds(connectTimeoutMs));
+        if (socket) {
+            socket->abort();
+            socket->deleteLater();
+        }
+        m_socket.clear();
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "Cannot close TCP socket:" << e.what();
+    }
+}
+
+bool TcpInterface::write(const QByteArray& bytes) {
+    if (!m_socket)
+        return false;
+    // A device that closed the connection leaves the socket set but closed;
+    // bytes written there would be lost silently.
+    if (m_socket->state() != QAbstractSocket::ConnectedState) {
+        qWarning().noquote() << "Cannot write to TCP socket:"
+                             << "connection closed by the device";
+        return false;
+    }
+    if (m_socket->write(bytes) < 0) {
+        qWarning().noquote() << "Cannot write to TCP socket:" << m_socket->errorString();
+        return false;
+    }
+    return true;
+}
