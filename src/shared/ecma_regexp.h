@@ -27,7 +27,10 @@ public:
 
     // An invalid expression that matches nothing.
     EcmaRegExp();
-    EcmaRegExp(const QString& pattern, Flags flags = {});
+    // (Two constructors rather than a default argument: GCC rejects `Flags
+    // flags = {}` inside the class that defines Flags.)
+    EcmaRegExp(const QString& pattern);
+    EcmaRegExp(const QString& pattern, Flags flags);
     ~EcmaRegExp();
     EcmaRegExp(const EcmaRegExp&);
     EcmaRegExp& operator=(const EcmaRegExp&);
@@ -47,6 +50,8 @@ public:
     bool searchLatin1(QByteArrayView bytes) const;
     // The first match at or after `from`, if any.
     std::optional<Match> firstMatch(QStringView text, qsizetype from = 0) const;
+    // The same on bytes taken as Latin-1 characters; positions count bytes.
+    std::optional<Match> firstMatchLatin1(QByteArrayView bytes, qsizetype from = 0) const;
 
 private:
     struct Compiled;
