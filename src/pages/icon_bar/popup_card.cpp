@@ -1,0 +1,69 @@
+#include "pages/icon_bar/popup_card.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int cornerRadius = 10;
+}
+
+PopupCard::PopupCard(const QString& title, const QString& actionLabel, QWidget* parent)
+    : QFrame(parent) {
+    setObjectName(QStringLiteral("dialogCard"));
+    setAttribute(Qt::WA_StyledBackground, false);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 20, 24, 20);
+    column->setSpacing(12);
+
+    m_titleRow = new QHBoxLayout;
+    m_titleRow->setContentsMargins(0, 0, 0, 0);
+    m_title = new QLabel(title, this);
+    m_title->setObjectName(QStringLiteral("dialogTitle"));
+    QFont titleFont = m_title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
+    titleFont.setWeight(QFont::Medium);
+    m_title->setFont(titleFont);
+    m_titleRow->addWidget(m_title, 1);
+    column->addLayout(m_titleRow);
+
+    m_content = new QVBoxLayout;
+    m_content->setContentsMargins(0, 4, 0, 4);
+    m_content->setSpacing(8);
+    column->addLayout(m_content, 1);
+
+    auto* actions = new QHBoxLayout;
+    actions->addStretch(1);
+    m_action = new QPushButton(actionLabel, this);
+    m_action->setAutoDefault(false);
+    m_action->setCursor(Qt::PointingHandCursor);
+    actions->addWidget(m_action);
+    column->addLayout(actions);
+}
+
+void PopupCard::setTitleTrailing(QWidget* widget) {
+    widget->setParent(this);
+    m_titleRow->addWidget(widget, 0, Qt::AlignVCenter);
+}
+
+QWidget* PopupCard::makeRow(const QString& label, QWidget* control, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(16);
+    auto* text = new QLabel(label, row);
+    layout->addWidget(text, 1);
+    control->setParent(row);
+    layout->addWidget(control, 0, Qt::AlignVCenter);
+    return row;
+}
+
+void PopupCard::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(palette().color(QPalette::Base));
+    p.drawRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+}
