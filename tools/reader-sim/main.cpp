@@ -1,0 +1,222 @@
+// A simulated reader that takes plain-text commands: a TCP server on
+// 127.0.0.1 and, optionally, a pseudo-terminal. Commands and answers end with
+// CR; see kHelp for the command set.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTextStream>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+const char* kHelp = R"(Commands (each ends with CR; LF is accepted too; answers end with CR):
+  ver            one line: the firmware version
+  inv            an inventory: five "EPC <hex>" lines, then "OK 5"
+  echo <text>    <text> back
+  stream N [L]   N lines of L bytes each (default 40, CR included), as fast as
+                 the link takes them; line i is "L<i, 8 digits> x...x"
+  ansi           lines with ANSI colours, cursor moves and a screen clear
+  drop           closes the connection (TCP) or hangs up (terminal)
+  anything else  "ERR unknown command"
+)";
+
+// Appends line `index` of a stream: "L<8 digits> x...x" CR, `length` bytes.
+void appendStreamLine(QByteArray& out, qint64 index, int length) {
+    const qsizetype start = out.size();
+    out.resize(start + length, 'x');
+    char* line = out.data() + start;
+    char head[16];
+    const int n = std::snprintf(head, sizeof head, "L%08lld ", static_cast<long long>(index));
+    std::memcpy(line, head, std::min(n, length - 1));
+    line[length - 1] = '\r';
+}
+
+// One peer: a TCP client or the terminal. Feeds pending stream output as the
+// link drains.
+class Session {
+public:
+    std::function<qint64(const QByteArray&)> write;
+    std::function<qint64()> pending;
+    std::function<void()> drop;
+
+    void handle(const QByteArray& bytes) {
+        for (char c : bytes) {
+            if (c == '\r' || c == '\n') {
+                if (!m_line.isEmpty())
+                    command(m_line);
+                m_line.clear();
+            } else {
+                m_line += c;
+            }
+        }
+    }
+
+    // Refills the output while a stream is running; keeps ~1 MB queued.
+    void pump() {
+        while (m_streamLeft > 0 && pending() < (1 << 20)) {
+            QByteArray block;
+            block.reserve(64 * 1024 + m_streamLength);
+            while (m_streamLeft > 0 && block.size() < 64 * 1024) {
+                appendStreamLine(block, m_streamIndex++, m_streamLength);
+                --m_streamLeft;
+            }
+            if (write(block) < 0) {
+                m_streamLeft = 0;
+                return;
+            }
+        }
+    }
+
+private:
+    void answer(const QByteArray& line) { write(line + '\r'); }
+
+    void command(const QByteArray& raw) {
+        const QByteArray line = raw.trimmed();
+        const QList<QByteArray> words = line.split(' ');
+        const QByteArray verb = words.value(0).toLower();
+        if (verb == "ver") {
+            answer("READER-SIM 1.0.0");
+        } else if (verb == "inv") {
+            for (int i = 0; i < 5; ++i)
+                answer("EPC 3000E2801160600000" + QByteArray::number(0x1000 + i, 16).toUpper());
+            answer("OK 5");
+        } else if (verb == "echo") {
+            answer(line.mid(5));
+        } else if (verb == "stream") {
+            m_streamLeft = words.value(1).toLongLong();
+            m_streamLength = qMax(2, words.size() > 2 ? words.value(2).toInt() : 40);
+            m_streamIndex = 0;
+            pump();
+        } else if (verb == "ansi") {
+            write("\x1b[2J\x1b[H");
+            answer("\x1b[31mred\x1b[0m \x1b[32mgreen\x1b[0m \x1b[1;34mbold blue\x1b[0m");
+            answer("\x1b[5;10Hat row 5 column 10\x1b[K");
+            answer("\x1b[7minverse\x1b[0m\x1b[A\x1b[2Cup");
+        } else if (verb == "drop") {
+            drop();
+        } else {
+            answer("ERR unknown command");
+        }
+    }
+
+    QByteArray m_line;
+    qint64 m_streamLeft = 0;
+    qint64 m_streamIndex = 0;
+    int m_streamLength = 40;
+};
+
+// Blocking write to the terminal master; the program side reads it.
+qint64 writeAll(int fd, const QByteArray& bytes) {
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, bytes.size() - done);
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+            continue;
+        }
+        if (n < 0)
+            return -1;
+        done += n;
+    }
+    return done;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("reader-sim");
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Simulated reader for tests, demos and load runs.\n\n") +
+        QString::fromUtf8(kHelp));
+    parser.addHelpOption();
+    parser.addOption({"port", "TCP port on 127.0.0.1 (0 picks a free one).", "port", "0"});
+    parser.addOption({"pty", "Also open a pseudo-terminal and print its path."});
+    parser.process(app);
+
+    QTextStream out(stdout);
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, parser.value("port").toUShort())) {
+        QTextStream(stderr) << "cannot listen: " << server.errorString() << '\n';
+        return 1;
+    }
+    out << "TCP port: " << server.serverPort() << Qt::endl;
+
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            auto* session = new Session;
+            QPointer<QTcpSocket> guard(socket);
+            session->write = [guard](const QByteArray& b) {
+                return guard ? guard->write(b) : -1;
+            };
+            session->pending = [guard] {
+                return guard ? guard->bytesToWrite() : 0;
+            };
+            session->drop = [guard] {
+                if (guard)
+                    guard->disconnectFromHost(); // sends what is queued, then closes
+            };
+            QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                             [socket, session] { session->handle(socket->readAll()); });
+            QObject::connect(socket, &QTcpSocket::bytesWritten, socket,
+                             [session] { session->pump(); });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket, session] {
+                socket->deleteLater();
+                delete session;
+            });
+        }
+    });
+
+    Session ptySession;
+    int master = -1;
+    std::unique_ptr<QSocketNotifier> ptyReader;
+    if (parser.isSet("pty")) {
+        termios raw{};
+        cfmakeraw(&raw);
+        int slave = -1;
+        char path[256] = {};
+        if (openpty(&master, &slave, path, &raw, nullptr) != 0) {
+            QTextStream(stderr) << "cannot open a pseudo-terminal\n";
+            return 1;
+        }
+        ::close(slave);
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+        out << "PTY: " << path << Qt::endl;
+        ptySession.write = [master](const QByteArray& b) {
+            return writeAll(master, b);
+        };
+        ptySession.pending = [] {
+            return qint64(0);
+        };
+        ptySession.drop = [&app] {
+            app.exit(0);
+        };
+        ptyReader = std::make_unique<QSocketNotifier>(master, QSocketNotifier::Read);
+        QObject::connect(
+            ptyReader.get(), &QSocketNotifier::activated, &app, [master, &ptySession, &ptyReader] {
+                char buffer[4096];
+                const ssize_t n = ::read(master, buffer, sizeof buffer);
+                if (n > 0)
+                    ptySession.handle(QByteArray(buffer, n));
+                else if (n < 0 && errno == EIO)
+                    // No program has the terminal open; poll gently.
+                    ptyReader->setEnabled(false), ::usleep(50000), ptyReader->setEnabled(true);
+            });
+    }
+    const int rc = app.exec();
+    if (master >= 0)
+        ::close(master);
+    return rc;
+}
