@@ -9,6 +9,9 @@
 // A regular expression with ECMAScript syntax and semantics (ignore-case,
 // unicode and dot-all flags; never multi-line), compiled to PCRE2 with JIT.
 // Every regex in the program goes through this class.
+// Known limits of the PCRE2 back end: each alternative of a look-behind must
+// have a fixed length (otherwise the pattern is invalid), and in unicode mode
+// lone surrogates in the text never match.
 // Copies share the compiled pattern. All const members are safe to call from
 // several threads at once.
 class EcmaRegExp {
