@@ -84,16 +84,15 @@ QCoro::Task<QString> QtPlatform::pickDirectory(QString title, QString initialDir
 QRectF QtPlatform::windowBounds() const {
     if (!m_window)
         return {};
-    return QRectF(m_window->frameGeometry());
+    // The client area, not the outer frame: the frame is unknown until the
+    // window manager has decorated the window, so restoring outer bounds at
+    // start would grow the window by its title bar on every run.
+    return QRectF(m_window->geometry());
 }
 
 QCoro::Task<void> QtPlatform::setWindowBounds(QRectF bounds) {
-    if (m_window) {
-        // Stored bounds are the outer frame; place the frame there.
-        m_window->move(bounds.topLeft().toPoint());
-        const QSize frameExtra = m_window->frameGeometry().size() - m_window->geometry().size();
-        m_window->resize(bounds.size().toSize() - frameExtra);
-    }
+    if (m_window)
+        m_window->setGeometry(bounds.toRect());
     co_return;
 }
 
@@ -102,7 +101,9 @@ void QtPlatform::setMinimumWindowSize(QSizeF size) {
         m_window->setMinimumSize(size.toSize());
 }
 
-void QtPlatform::setPreventClose(bool prevent) { m_preventClose = prevent; }
+void QtPlatform::setPreventClose(bool prevent) {
+    m_preventClose = prevent;
+}
 
 void QtPlatform::destroyWindow() {
     m_destroying = true;

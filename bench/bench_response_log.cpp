@@ -1,0 +1,180 @@
+// Throughput and memory of the response log: ingestion, filtering, export.
+#include "core/platform.h"
+#include "core/state_registry.h"
+#include "model/resp_line.h"
+#include "provider/comm_settings_notifier.h"
+#include "provider/response_data_notifier.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <fstream>
+#include <unistd.h>
+
+namespace {
+class BenchPlatform : public Platform {
+public:
+    QString documentsPath() const override { return m_dir.path(); }
+    QCoro::Task<QStringList> pickFiles(QString, QStringList, QString) override { co_return {}; }
+    QCoro::Task<QString> pickSaveFile(QString, QString, QStringList, QString) override {
+        co_return {};
+    }
+    QCoro::Task<QString> pickDirectory(QString, QString) override { co_return {}; }
+    QRectF windowBounds() const override { return {}; }
+    QCoro::Task<void> setWindowBounds(QRectF) override { co_return; }
+    void setMinimumWindowSize(QSizeF) override {}
+    void setPreventClose(bool) override {}
+    void destroyWindow() override {}
+    QTemporaryDir m_dir;
+};
+
+struct Setup {
+    BenchPlatform platform;
+    StateRegistry registry{platform};
+    ResponseDataNotifier& resp = registry.responseDataProvider();
+    Setup() { registry.commSettingProvider().rxLineEnding(LineEnding::cr); }
+};
+
+Setup& setup() {
+    static Setup s;
+    return s;
+}
+
+// `lines` CR-terminated lines of 40 bytes; every 100th starts with MATCH.
+QByteArray makeStream(qsizetype lines) {
+    QByteArray stream;
+    stream.reserve(lines * 40);
+    for (qsizetype i = 0; i < lines; ++i) {
+        QByteArray line = (i % 100 == 0 ? "MATCH " : "EPC 30") + QByteArray::number(i);
+        line = line.leftJustified(39, 'A');
+        stream += line + '\r';
+    }
+    return stream;
+}
+
+void feed(ResponseDataNotifier& resp, const QByteArray& stream) {
+    constexpr qsizetype chunk = 64 * 1024;
+    for (qsizetype at = 0; at < stream.size(); at += chunk)
+        resp.handleData(stream.mid(at, chunk));
+}
+
+qint64 rssBytes() {
+    std::ifstream statm("/proc/self/statm");
+    qint64 pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+void BM_HandleData(benchmark::State& state) {
+    Setup& s = setup();
+    const qsizetype lines = state.range(0);
+    const QByteArray stream = makeStream(lines);
+    // Pre-split so that only handleData is measured.
+    std::vector<QByteArray> chunks;
+    for (qsizetype at = 0; at < stream.size(); at += 64 * 1024)
+        chunks.push_back(stream.mid(at, 64 * 1024));
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.resp.clearResponseWindow();
+        state.ResumeTiming();
+        for (const QByteArray& c : chunks)
+            s.resp.handleData(c);
+    }
+    state.SetItemsProcessed(state.iterations() * lines);
+    state.SetBytesProcessed(state.iterations() * stream.size());
+    state.counters["lines/s"] =
+        benchmark::Counter(double(state.iterations() * lines), benchmark::Counter::kIsRate);
+    s.resp.clearResponseWindow();
+}
+BENCHMARK(BM_HandleData)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_MemoryPerLine(benchmark::State& state) {
+    Setup& s = setup();
+    const qsizetype lines = state.range(0);
+    const QByteArray block = makeStream(1000000);
+    for (auto _ : state) {
+        s.resp.clearResponseWindow();
+        const qint64 before = rssBytes();
+        for (qsizetype done = 0; done < lines; done += 1000000)
+            feed(s.resp, block);
+        const qint64 after = rssBytes();
+        state.counters["rss_bytes_per_line"] = double(after - before) / double(lines);
+        state.counters["store_bytes_per_line"] =
+            double(s.resp.fullCollection().memoryUsage()) / double(lines);
+        state.counters["payload_bytes_per_line"] = 39;
+    }
+    s.resp.clearResponseWindow();
+}
+BENCHMARK(BM_MemoryPerLine)->Arg(10000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void refilter(benchmark::State& state, const QString& pattern) {
+    Setup& s = setup();
+    s.resp.clearResponseWindow();
+    s.resp.rxFilter(QString());
+    feed(s.resp, makeStream(state.range(0)));
+    qint64 passed = 0;
+    for (auto _ : state) {
+        s.resp.rxFilter(QString());
+        QElapsedTimer clock;
+        clock.start();
+        s.resp.rxFilter(pattern);
+        while (s.resp.isFiltering())
+            QCoreApplication::processEvents();
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        passed = s.resp.respCollection().count();
+    }
+    state.counters["passed"] = double(passed);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    s.resp.rxFilter(QString());
+    s.resp.clearResponseWindow();
+}
+
+void BM_RefilterLiteral(benchmark::State& state) {
+    refilter(state, QStringLiteral("MATCH"));
+}
+BENCHMARK(BM_RefilterLiteral)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// "MATCH" in hex: no text form contains it, so every entry is also tried in hex.
+void BM_RefilterHexForm(benchmark::State& state) {
+    refilter(state, QStringLiteral("4D41544348"));
+}
+BENCHMARK(BM_RefilterHexForm)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_HexInto(benchmark::State& state) {
+    const QByteArray bytes = makeStream(1).repeated(1000);
+    std::string out(size_t(bytes.size()) * 3, '\0');
+    for (auto _ : state)
+        benchmark::DoNotOptimize(RespLine::hexInto(out.data(), bytes, true));
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(BM_HexInto);
+
+void BM_Export(benchmark::State& state) {
+    Setup& s = setup();
+    s.resp.clearResponseWindow();
+    feed(s.resp, makeStream(state.range(0)));
+    const QString path = s.platform.documentsPath() + "/export.txt";
+    for (auto _ : state) {
+        const QByteArray text = ResponseDataNotifier::exportText(
+            s.resp.fullCollection(), TimestampFormat::hhmmss, false, true);
+        QSaveFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(text);
+        file.commit();
+        state.counters["file_MB"] = double(text.size()) / 1e6;
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    s.resp.clearResponseWindow();
+}
+BENCHMARK(BM_Export)->Arg(1000000)->Unit(benchmark::kMillisecond);
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

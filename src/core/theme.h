@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+// Raised buttons: inner margin and label font.
+struct ButtonTheme {
+    int padding = 16;
+    QString fontFamily = QStringLiteral("Euclid");
+    int fontWeight = 500;
+};
+
+// Input fields (and the field of drop-down menus): dense, with an underline.
+struct InputTheme {
+    int insetHorizontal = 12;
+    int insetVertical = 8;
+    int underlineWidth = 1;
+    QColor underline = Qt::black;
+    int cornerRadius = 4;
+};
+
+// Every colour of one brightness. Plain data, so screens and tests read the
+// same values; the widgets turn it into palettes and style sheets.
+struct AppTheme {
+    bool dark = false;
+    QString fontFamily = QStringLiteral("Euclid");
+    QColor primary, onPrimary;
+    QColor secondary, onSecondary;
+    QColor error, onError;
+    QColor surface, onSurface;
+    QColor pageBackground;
+    QColor card;
+    QColor titleBarBackground, titleBarForeground;
+    QColor tabLabel;
+    // Neither theme names a shadow colour; the outlined icon button then uses black.
+    QColor shadow = Qt::black;
+    // The toolkit's default focus colour for the brightness.
+    QColor focus;
+    ButtonTheme button;
+    InputTheme input;
+    InputTheme dropdown;
+};
+
+const ButtonTheme& buttonTheme();
+const InputTheme& inputTheme();
+const InputTheme& dropdownTheme();
+const AppTheme& lightTheme();
+const AppTheme& darkTheme();
+
+// Colours that carry meaning outside the theme tables.
+namespace ThemeColors {
+inline constexpr QRgb connectedLamp = 0xFF33FF0F;
+inline constexpr QRgb disconnectedLamp = 0xFFFF667A;
+inline constexpr QRgb disconnectButton = 0xFFFF667A;
+} // namespace ThemeColors

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+// An in-window modal dialog: a dimmed layer over the whole window with the
+// content centred on it. A click on the dimmed area or Escape dismisses it;
+// clicks inside the content never do. It emits finished() once, after the
+// event that closed it has been handled, and then deletes itself.
+class DialogOverlay : public QWidget {
+    Q_OBJECT
+public:
+    // Covers the window of `context`; takes ownership of `content`.
+    DialogOverlay(QWidget* context, QWidget* content);
+    ~DialogOverlay() override;
+
+    QWidget* content() const { return m_content; }
+    bool isClosing() const { return m_closing; }
+    // Closes the dialog (nothing if it is already closing).
+    void dismiss();
+
+    // The window-level widget that dialogs and notices are drawn on.
+    static QWidget* hostFor(QWidget* context);
+    // The top-most open dialog in the window of `context`, if any.
+    static DialogOverlay* topMost(QWidget* context);
+
+Q_SIGNALS:
+    void finished();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void placeContent();
+    void finish();
+
+    QPointer<QWidget> m_host;
+    QWidget* m_content;
+    QPointer<QWidget> m_previousFocus;
+    bool m_closing = false;
+    bool m_finished = false;
+};
+
+// Closes the top-most dialog open in the window of `context`.
+void closeDialog(QWidget* context);

@@ -1,0 +1,128 @@
+#include "core/widgets/quendal_app.h"
+
+#include "core/logging_notifier.h"
+#include "core/state_registry.h"
+#include "core/theme_notifier.h"
+#include "core/widgets/app_fonts.h"
+#include "core/widgets/notice_host.h"
+#include "core/widgets/theme_style.h"
+
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QLocale>
+#include <QPropertyAnimation>
+#include <QTimer>
+
+QuendalApp::QuendalApp(StateRegistry& registry, QString title, HomeFactory home,
+                       QString loggingDirectory, QWidget* parent)
+    : QWidget(parent), m_registry(registry), m_homeFactory(std::move(home)),
+      m_loggingDirectory(std::move(loggingDirectory)) {
+    AppFonts::registerFonts();
+    // English (United States) is the only supported locale.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    setObjectName(QStringLiteral("quendalApp"));
+    setWindowTitle(title);
+    setAutoFillBackground(true);
+    setFont(AppFonts::textFont(10));
+    m_notices = new NoticeHost(registry.snackBarProvider(), this);
+    connect(&registry.themeProvider(), &ThemeNotifier::changed, this, [this] { applyTheme(true); });
+    applyTheme(false);
+}
+
+QuendalApp::~QuendalApp() {
+    // Notices raised while the shell goes away are dropped.
+    delete m_notices;
+    m_notices = nullptr;
+}
+
+const AppTheme& QuendalApp::theme() const {
+    return m_dark ? darkTheme() : lightTheme();
+}
+
+void QuendalApp::ensureHome() {
+    if (m_home || !m_homeFactory)
+        return;
+    m_home = m_homeFactory(this);
+    m_home->setGeometry(rect());
+    m_home->show();
+    m_home->lower();
+}
+
+void QuendalApp::showEvent(QShowEvent* event) {
+    ensureHome();
+    QWidget::showEvent(event);
+}
+
+void QuendalApp::resizeEvent(QResizeEvent* event) {
+    if (m_home)
+        m_home->setGeometry(rect());
+    QWidget::resizeEvent(event);
+}
+
+void QuendalApp::changeEvent(QEvent* event) {
+    // Following the desktop: its colour scheme may have changed.
+    if ((event->type() == QEvent::ThemeChange ||
+         event->type() == QEvent::ApplicationPaletteChange) &&
+        !m_applyingTheme && m_registry.themeProvider().value() == ThemeMode::system)
+        applyTheme(true);
+    QWidget::changeEvent(event);
+}
+
+void QuendalApp::applyTheme(bool animate) {
+    const bool dark = ThemeStyle::effectiveIsDark(m_registry.themeProvider().value());
+    if (m_themeApplied && dark == m_dark)
+        return;
+    QLabel* fade = nullptr;
+    if (animate && m_themeApplied && isVisible()) {
+        // Cross-fade: the old look lies on top and fades out.
+        fade = new QLabel(this);
+        fade->setPixmap(grab());
+        fade->setGeometry(rect());
+        fade->setAttribute(Qt::WA_TransparentForMouseEvents);
+        fade->show();
+        fade->raise();
+    }
+    m_dark = dark;
+    m_themeApplied = true;
+    m_applyingTheme = true;
+    ThemeStyle::apply(this, theme());
+    m_applyingTheme = false;
+    m_afterFrameWanted = true;
+    update();
+    if (fade) {
+        auto* effect = new QGraphicsOpacityEffect(fade);
+        fade->setGraphicsEffect(effect);
+        auto* animation = new QPropertyAnimation(effect, "opacity", fade);
+        animation->setDuration(crossFadeMs);
+        animation->setStartValue(1.0);
+        animation->setEndValue(0.0);
+        connect(animation, &QPropertyAnimation::finished, fade, &QObject::deleteLater);
+        animation->start();
+    }
+}
+
+void QuendalApp::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    scheduleAfterFrame();
+}
+
+void QuendalApp::scheduleAfterFrame() {
+    if (!m_afterFrameWanted || m_afterFrameQueued)
+        return;
+    m_afterFrameQueued = true;
+    QTimer::singleShot(0, this, &QuendalApp::afterFrame);
+}
+
+void QuendalApp::afterFrame() {
+    m_afterFrameQueued = false;
+    m_afterFrameWanted = false;
+    try {
+        // Ignored by the log writer when the directory is the current one.
+        m_registry.loggingProvider().setLoggingFileDirectory(m_loggingDirectory);
+    } catch (const std::exception& e) {
+        // The console writer stays; the program goes on without a log file.
+        m_registry.loggingProvider().error(
+            QStringLiteral("Could not create the log file: %1").arg(e.what()));
+    }
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "model/line_ending.h"
+#include "model/resp_line.h"
+
+#include <QByteArrayView>
+#include <QString>
+#include <memory>
+#include <vector>
+
+// The response log, stored compactly: an append-only byte arena in 1 MiB
+// blocks plus one 16-byte record per entry (arena position and length,
+// microsecond timestamp, command flag, line ending). No heap object per
+// entry; lines of 64 KiB or more get a buffer of their own.
+//
+// Entry views point into the arena and stay valid until clear(). Appending
+// never moves stored bytes or records. UI thread only.
+class RespCollection {
+public:
+    // A read-only view of one entry. `bytes` is valid until clear().
+    struct Entry {
+        QByteArrayView bytes;
+        qint64 timestamp = 0; // microseconds since the epoch
+        bool isCommand = false;
+        LineEnding lineEnding = LineEnding::none;
+
+        RespLine toRespLine() const {
+            return {bytes.toByteArray(), timestamp, isCommand, lineEnding};
+        }
+        QString getString(bool asHex, bool showLineEndings) const {
+            return RespLine::getString(bytes, asHex, showLineEndings);
+        }
+        QString getLineEnding(bool asHex) const {
+            return RespLine::getLineEnding(lineEnding, asHex);
+        }
+        QString getTimeStamp(TimestampFormat format) const {
+            return formatTimestamp(format, timestamp);
+        }
+    };
+
+    RespCollection();
+    ~RespCollection();
+    RespCollection(RespCollection&&) noexcept;
+    RespCollection& operator=(RespCollection&&) noexcept;
+    RespCollection(const RespCollection&) = delete;
+    RespCollection& operator=(const RespCollection&) = delete;
+
+    // Appends a received line: text converted to bytes (low 8 bits of each
+    // code unit), now as timestamp.
+    void addLine(const QString& text, LineEnding ending = LineEnding::none);
+    // Appends a sent command the same way, flagged as a command.
+    void addCommand(const QString& text, LineEnding ending);
+    // Empties the log and frees its memory.
+    void clear();
+
+    // The fast path: an entry whose content is `head` followed by `tail`.
+    void append(QByteArrayView head, QByteArrayView tail, qint64 timestampUs, bool isCommand,
+                LineEnding ending);
+    void append(QByteArrayView bytes, qint64 timestampUs, bool isCommand, LineEnding ending) {
+        append(bytes, {}, timestampUs, isCommand, ending);
+    }
+
+    qsizetype size() const { return m_size; }
+    bool isEmpty() const { return m_size == 0; }
+    Entry entry(qsizetype i) const;
+    bool isCommand(qsizetype i) const { return record(i).tsFlags & commandBit; }
+
+    // Copies of every entry, oldest first; meant for small logs and tests.
+    std::vector<RespLine> respLines() const;
+
+    // Bytes held: arena blocks, records, long-line buffers.
+    qint64 memoryUsage() const;
+    // Bumped by clear(), so views can tell that their indices went stale.
+    quint64 generation() const { return m_generation; }
+
+    // Microseconds since the epoch, now.
+    static qint64 nowUs();
+
+private:
+    struct Record {
+        quint64 pos;     // (arena offset << 24) | length; length 0xFFFFFF: long line
+        quint64 tsFlags; // (timestamp << 3) | command << 2 | line ending
+    };
+    static constexpr quint64 commandBit = 4;
+    static constexpr int blockShift = 20; // 1 MiB arena blocks
+    static constexpr qsizetype blockSize = qsizetype(1) << blockShift;
+    static constexpr qsizetype longLine = 64 * 1024;
+    static constexpr quint64 longMark = 0xFFFFFF;
+    static constexpr int chunkShift = 16; // 65536 records per chunk
+    static constexpr qsizetype chunkSize = qsizetype(1) << chunkShift;
+
+    const Record& record(qsizetype i) const {
+        return m_records[size_t(i >> chunkShift)][size_t(i & (chunkSize - 1))];
+    }
+    char* reserveArena(qsizetype length, quint64& offset);
+
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    qsizetype m_blockFill = blockSize; // bytes used in the last block
+    std::vector<std::unique_ptr<Record[]>> m_records;
+    std::vector<QByteArray> m_longLines;
+    qsizetype m_size = 0;
+    quint64 m_generation = 0;
+};

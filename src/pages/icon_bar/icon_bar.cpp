@@ -1,0 +1,154 @@
+#include "pages/icon_bar/icon_bar.h"
+
+#include "core/logging_notifier.h"
+#include "core/state_registry.h"
+#include "core/theme.h"
+#include "core/widgets/app_logo.h"
+#include "core/widgets/dialogs.h"
+#include "core/widgets/icon_button.h"
+#include "core/widgets/theme_style.h"
+#include "pages/icon_bar/settings_popups.h"
+#include "provider/comm_settings_notifier.h"
+#include "provider/command_file_notifier.h"
+#include "provider/device_connector.h"
+#include "provider/view_settings_notifier.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+
+namespace {
+IconButton* iconButton(const QString& icon, const QString& tooltip, QWidget* parent) {
+    auto* button = new IconButton(icon, 24, 15, parent);
+    button->setToolTip(tooltip);
+    button->setAccessibleDescription(tooltip);
+    return button;
+}
+} // namespace
+
+IconBar::IconBar(StateRegistry& registry, QWidget* parent) : QWidget(parent), m_registry(registry) {
+    setObjectName(QStringLiteral("iconBar"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    auto* connectBox = new QHBoxLayout;
+    connectBox->setContentsMargins(12, 12, 12, 18);
+    m_connect = new QPushButton(QStringLiteral("Connect"), this);
+    m_connect->setObjectName(QStringLiteral("connectButton"));
+    m_connect->setCursor(Qt::PointingHandCursor);
+    m_connect->setMinimumWidth(140);
+    connectBox->addWidget(m_connect);
+    row->addLayout(connectBox);
+
+    m_connectionSettings = iconButton(QStringLiteral("cable"), "Connection settings", this);
+    m_openFile = iconButton(QStringLiteral("file_open"), "Open file", this);
+    m_saveFileAs = iconButton(QStringLiteral("save"), "Save file as", this);
+    m_viewSettings = iconButton(QStringLiteral("visibility"), "View settings", this);
+    m_commSettings = iconButton(QStringLiteral("settings"), "Communication settings", this);
+    for (IconButton* b :
+         {m_connectionSettings, m_openFile, m_saveFileAs, m_viewSettings, m_commSettings}) {
+        b->setFixedSize(40, 40);
+        row->addWidget(b, 0, Qt::AlignVCenter);
+    }
+    row->addStretch(1);
+
+    m_logo = new AppLogo(registry.themeProvider(), this);
+    m_logo->setMinimumWidth(48);
+    auto* logoBox = new QHBoxLayout;
+    logoBox->setContentsMargins(8, 8, 8, 8);
+    logoBox->addWidget(m_logo);
+    row->addLayout(logoBox, 0);
+
+    connect(m_connect, &QPushButton::clicked, this, &IconBar::onConnectPressed);
+    connect(m_connectionSettings, &IconButton::clicked, this, [this] { openConnectionSettings(); });
+    connect(m_openFile, &IconButton::clicked, this, [this] { openFile(); });
+    connect(m_saveFileAs, &IconButton::clicked, this, [this] { saveFileAs(); });
+    connect(m_viewSettings, &IconButton::clicked, this, [this] { openViewSettings(); });
+    connect(m_commSettings, &IconButton::clicked, this, [this] { openCommSettings(); });
+
+    connect(&registry.connectionProvider(), &DeviceConnector::changed, this, &IconBar::refresh);
+    connect(&registry.commandProvider(), &CommandFileNotifier::changed, this, &IconBar::refresh);
+    refresh();
+}
+
+QSize IconBar::sizeHint() const {
+    return {QWidget::sizeHint().width(), barHeight};
+}
+
+bool IconBar::connectButtonIsRed() const {
+    return m_registry.connectionProvider().connectionState() == DeviceConnectionState::connected;
+}
+
+void IconBar::refresh() {
+    const DeviceConnector& connector = m_registry.connectionProvider();
+    const DeviceConnectionState state = connector.connectionState();
+    QString label;
+    bool hasAction = false;
+    switch (state) {
+    case DeviceConnectionState::connecting:
+        label = QStringLiteral("Connecting...");
+        break;
+    case DeviceConnectionState::connected:
+        label = QStringLiteral("Disconnect");
+        hasAction = true;
+        break;
+    case DeviceConnectionState::disconnecting:
+        label = QStringLiteral("Disconnecting...");
+        break;
+    case DeviceConnectionState::disconnected:
+        label = QStringLiteral("Connect");
+        hasAction = true;
+        break;
+    }
+    m_connect->setText(label);
+    m_connect->setEnabled(hasAction && connectorHasInterface());
+    // The disconnect action is drawn in the themes' error colour.
+    const QString red =
+        state == DeviceConnectionState::connected
+            ? QStringLiteral("QPushButton#connectButton { background-color: %1; }")
+                  .arg(ThemeStyle::css(QColor::fromRgba(ThemeColors::disconnectButton)))
+            : QString();
+    if (m_connect->styleSheet() != red)
+        m_connect->setStyleSheet(red);
+
+    m_connectionSettings->setEnabled(state != DeviceConnectionState::connected);
+    m_saveFileAs->setEnabled(commandFileSelected());
+}
+
+void IconBar::onConnectPressed() {
+    runConnectAction();
+}
+
+QCoro::Task<void> IconBar::openConnectionSettings() {
+    co_await showScaffoldDialog(this, SettingsPopups::createConnectionPopup(m_registry));
+}
+
+QCoro::Task<void> IconBar::openViewSettings() {
+    co_await showModalDialog(this, SettingsPopups::createViewPopup(m_registry));
+    // Closed in whatever way: the choices made are kept.
+    m_registry.viewSettingProvider().saveViewSettings();
+}
+
+QCoro::Task<void> IconBar::openCommSettings() {
+    co_await showModalDialog(this, SettingsPopups::createCommPopup(m_registry));
+    m_registry.commSettingProvider().saveCommSettings();
+}
+
+bool IconBar::connectorHasInterface() const {
+    return false;
+}
+
+bool IconBar::commandFileSelected() const {
+    return false;
+}
+
+void IconBar::runConnectAction() {
+}
+
+QCoro::Task<void> IconBar::openFile() {
+    co_return;
+}
+
+QCoro::Task<void> IconBar::saveFileAs() {
+    co_return;
+}

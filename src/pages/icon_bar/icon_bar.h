@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QWidget>
+#include <qcoro/qcorotask.h>
+
+class AppLogo;
+class IconButton;
+class QPushButton;
+class StateRegistry;
+
+// The bar across the top of the main page: the connect button and the five
+// icon buttons on the left, the maker's logo on the right. It keeps no state
+// of its own and redraws whenever the connector or the command store notify.
+class IconBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit IconBar(StateRegistry& registry, QWidget* parent = nullptr);
+
+    static constexpr int barHeight = 65;
+
+    QPushButton* connectButton() const { return m_connect; }
+    IconButton* connectionSettingsButton() const { return m_connectionSettings; }
+    IconButton* openFileButton() const { return m_openFile; }
+    IconButton* saveFileAsButton() const { return m_saveFileAs; }
+    IconButton* viewSettingsButton() const { return m_viewSettings; }
+    IconButton* commSettingsButton() const { return m_commSettings; }
+    AppLogo* logo() const { return m_logo; }
+    // Whether the connect button shows the disconnect colour.
+    bool connectButtonIsRed() const;
+
+    QSize sizeHint() const override;
+
+private:
+    void refresh();
+    void onConnectPressed();
+    // What the bar asks of the connector and the command store.
+    bool connectorHasInterface() const;
+    bool commandFileSelected() const;
+    void runConnectAction();
+    QCoro::Task<void> openConnectionSettings();
+    QCoro::Task<void> openViewSettings();
+    QCoro::Task<void> openCommSettings();
+    QCoro::Task<void> openFile();
+    QCoro::Task<void> saveFileAs();
+
+    StateRegistry& m_registry;
+    QPushButton* m_connect;
+    IconButton* m_connectionSettings;
+    IconButton* m_openFile;
+    IconButton* m_saveFileAs;
+    IconButton* m_viewSettings;
+    IconButton* m_commSettings;
+    AppLogo* m_logo;
+};

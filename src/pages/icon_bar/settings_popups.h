@@ -1,0 +1,13 @@
+#pragma once
+
+class QWidget;
+class StateRegistry;
+
+// The bodies of the three settings dialogs the icon bar opens. The icon bar
+// shows them in its dialog frame and saves the settings when they close;
+// the dialogs' own work replaces these bodies.
+namespace SettingsPopups {
+QWidget* createConnectionPopup(StateRegistry& registry);
+QWidget* createCommPopup(StateRegistry& registry);
+QWidget* createViewPopup(StateRegistry& registry);
+} // namespace SettingsPopups

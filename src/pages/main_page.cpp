@@ -1,0 +1,196 @@
+#include "pages/main_page.h"
+
+#include "core/platform.h"
+#include "core/state_registry.h"
+#include "core/widgets/dialog_overlay.h"
+#include "pages/icon_bar/icon_bar.h"
+#include "pages/main_window/main_window_panes.h"
+#include "pages/status_bar/status_bar.h"
+#include "provider/comm_settings_notifier.h"
+#include "provider/focus_notifier.h"
+#include "provider/program_settings_notifier.h"
+#include "provider/view_settings_notifier.h"
+#include "shared/shortcut_intents.h"
+#include "shared/widgets/split_widget.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+MainPage::MainPage(StateRegistry& registry, QWidget* parent)
+    : QWidget(parent), m_registry(registry) {
+    setObjectName(QStringLiteral("mainPage"));
+    setFocusPolicy(Qt::StrongFocus);
+    registry.platform().setMinimumWindowSize(QSizeF(minimumWindowSide, minimumWindowSide));
+
+    m_iconBar = new IconBar(registry, this);
+    buildPanes();
+    m_statusBar = new StatusBar(registry, this);
+
+    registry.focusNodeProvider().setMainFocusNode(this, [this] { requestMainFocus(); });
+
+    // First use of the program settings: loading starts here. Every new
+    // record starts the split over from its stored fractions.
+    ProgramSettingsNotifier& settings = registry.programSettingsProvider();
+    connect(&settings, &ProgramSettingsNotifier::changed, this, &MainPage::recreateSplit);
+    recreateSplit();
+
+    connect(&registry.viewSettingProvider(), &ViewSettingsNotifier::changed, this,
+            &MainPage::rebuild);
+    connect(&registry.commSettingProvider(), &CommSettingsNotifier::changed, this,
+            &MainPage::applyTerminalEmulation);
+    connect(&registry.focusNodeProvider(), &FocusNotifier::changed, this, &MainPage::rebuild);
+    applyTerminalEmulation();
+
+    qApp->installEventFilter(this);
+}
+
+MainPage::~MainPage() {
+    qApp->removeEventFilter(this);
+    if (m_registry.focusNodeProvider().mainFocusNode() == this)
+        m_registry.focusNodeProvider().setMainFocusNode(nullptr, {});
+}
+
+void MainPage::buildPanes() {
+    m_commandPane = new QWidget(this);
+    m_commandPane->setObjectName(QStringLiteral("commandPane"));
+    auto* commandColumn = new QVBoxLayout(m_commandPane);
+    commandColumn->setContentsMargins(paneMargin, paneMargin, paneMargin, paneMargin);
+    commandColumn->setSpacing(0);
+    m_tabBar = MainWindowPanes::createCommandTabBar(m_registry, m_commandPane);
+    m_tabBar->setFixedHeight(paneHeaderHeight);
+    m_editor = MainWindowPanes::createCommandEditor(m_registry, m_commandPane);
+    commandColumn->addWidget(m_tabBar);
+    commandColumn->addWidget(m_editor, 1);
+
+    m_responsePane = new QWidget(this);
+    m_responsePane->setObjectName(QStringLiteral("responsePane"));
+    auto* responseColumn = new QVBoxLayout(m_responsePane);
+    responseColumn->setContentsMargins(paneMargin, paneMargin, paneMargin, paneMargin);
+    responseColumn->setSpacing(0);
+    // The header row holds the filter, or stays empty over the terminal.
+    m_filterRow = new QWidget(m_responsePane);
+    m_filterRow->setFixedHeight(paneHeaderHeight);
+    auto* filterBox = new QVBoxLayout(m_filterRow);
+    filterBox->setContentsMargins(4, 0, 4, 0);
+    m_filter = MainWindowPanes::createResponseFilter(m_registry, m_filterRow);
+    filterBox->addWidget(m_filter);
+    m_responseWindow = MainWindowPanes::createResponseWindow(m_registry, m_responsePane);
+    m_terminal = MainWindowPanes::createTerminalWindow(m_registry, m_responsePane);
+    responseColumn->addWidget(m_filterRow);
+    responseColumn->addWidget(m_responseWindow, 1);
+    responseColumn->addWidget(m_terminal, 1);
+}
+
+Qt::Orientation MainPage::effectiveOrientation() const {
+    switch (m_registry.viewSettingProvider().viewSettings().orientation) {
+    case MainWindowOrientation::horizontal:
+        return Qt::Horizontal;
+    case MainWindowOrientation::vertical:
+        return Qt::Vertical;
+    case MainWindowOrientation::autoOrientation:
+        break;
+    }
+    return width() <= height() ? Qt::Vertical : Qt::Horizontal;
+}
+
+void MainPage::recreateSplit() {
+    const ProgramSettingsNotifier& settings = m_registry.programSettingsProvider();
+    auto* split = new SplitWidget(
+        effectiveOrientation(), {m_commandPane, m_responsePane}, settings.value().windowSplit,
+        {paneMinimumSize, paneMinimumSize},
+        [registry = &m_registry](const std::vector<double>& fractions) {
+            registry->programSettingsProvider().changeWindowSplit(fractions);
+        },
+        this);
+    // The panes now live in the new split; the old one leaves empty.
+    delete m_split;
+    m_split = split;
+    ++m_splitGeneration;
+    m_split->show();
+    rebuild();
+}
+
+void MainPage::rebuild() {
+    if (!m_split)
+        return;
+    const int w = width();
+    const int h = height();
+    m_iconBar->setGeometry(0, 0, w, IconBar::barHeight);
+    const int splitHeight = std::max(0, h - IconBar::barHeight - StatusBar::barHeight);
+    m_split->setAxis(effectiveOrientation());
+    m_split->setGeometry(0, IconBar::barHeight, w, splitHeight);
+    m_statusBar->setGeometry(0, h - StatusBar::barHeight, w, StatusBar::barHeight);
+}
+
+void MainPage::applyTerminalEmulation() {
+    const bool terminal = m_registry.commSettingProvider().settings().terminalEmulation;
+    m_filter->setVisible(!terminal);
+    m_responseWindow->setVisible(!terminal);
+    m_terminal->setVisible(terminal);
+}
+
+void MainPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    rebuild();
+}
+
+void MainPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!m_focusRequested) {
+        m_focusRequested = true;
+        setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void MainPage::requestMainFocus() {
+    // Checked once the focus change is complete: a field the user has just
+    // clicked into keeps its focus; the page takes it only when it went nowhere.
+    QTimer::singleShot(0, this, [this] {
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused || (focused != this && !isAncestorOf(focused) &&
+                         focused->window() == window() && !DialogOverlay::topMost(this)))
+            setFocus(Qt::OtherFocusReason);
+    });
+}
+
+bool MainPage::inKeyScope(QObject* receiver) const {
+    auto* widget = qobject_cast<QWidget*>(receiver);
+    if (!widget || !isVisible())
+        return false;
+    if (widget == this || isAncestorOf(widget))
+        return true;
+    // Keys sent to the window itself (nothing focused) count while no dialog is open.
+    return widget == window() && !DialogOverlay::topMost(const_cast<MainPage*>(this));
+}
+
+bool MainPage::routeKey(QObject* receiver, QKeyEvent* event) {
+    const auto intent = shortcutIntentFor(event->keyCombination());
+    if (!intent)
+        return false;
+    if (std::holds_alternative<ToggleOrientationIntent>(*intent)) {
+        m_registry.viewSettingProvider().toggleOrientation(QSizeF(size()));
+        return true;
+    }
+    // The other intents belong to the focused element: look its action up
+    // from there outwards; without one the key keeps its ordinary meaning.
+    for (auto* w = qobject_cast<QWidget*>(receiver); w; w = w->parentWidget()) {
+        if (auto* actions = dynamic_cast<IntentActions*>(w);
+            actions && actions->invokeIntent(*intent))
+            return true;
+        if (w == this)
+            break;
+    }
+    return false;
+}
+
+bool MainPage::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && inKeyScope(watched)) {
+        if (routeKey(watched, static_cast<QKeyEvent*>(event))) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class IconBar;
+class SplitWidget;
+class StateRegistry;
+class StatusBar;
+
+// The single screen: the icon bar, the two-pane split (command side first,
+// response side second) and the status bar, stacked top to bottom. It sets
+// the window's minimum size, arranges the panes by the orientation setting,
+// re-creates the split whenever the program settings record is replaced, and
+// owns the page-wide shortcuts and the main focus node.
+class MainPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit MainPage(StateRegistry& registry, QWidget* parent = nullptr);
+    ~MainPage() override;
+
+    static constexpr int minimumWindowSide = 400;
+    static constexpr double paneMinimumSize = 200;
+    static constexpr int paneMargin = 8;
+    static constexpr int paneHeaderHeight = 30;
+
+    // Horizontal (side by side) or vertical (stacked), with auto resolved:
+    // stacked while the page is not wider than tall.
+    Qt::Orientation effectiveOrientation() const;
+
+    IconBar* iconBar() const { return m_iconBar; }
+    StatusBar* statusBar() const { return m_statusBar; }
+    SplitWidget* split() const { return m_split; }
+    QWidget* commandPane() const { return m_commandPane; }
+    QWidget* responsePane() const { return m_responsePane; }
+    QWidget* commandTabBar() const { return m_tabBar; }
+    QWidget* commandEditor() const { return m_editor; }
+    QWidget* responseFilter() const { return m_filter; }
+    QWidget* responseWindow() const { return m_responseWindow; }
+    QWidget* terminalWindow() const { return m_terminal; }
+    // How many times the split has been created.
+    int splitGeneration() const { return m_splitGeneration; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildPanes();
+    void recreateSplit();
+    void rebuild();
+    void applyTerminalEmulation();
+    void requestMainFocus();
+    bool inKeyScope(QObject* receiver) const;
+    bool routeKey(QObject* receiver, QKeyEvent* event);
+
+    StateRegistry& m_registry;
+    IconBar* m_iconBar = nullptr;
+    StatusBar* m_statusBar = nullptr;
+    SplitWidget* m_split = nullptr;
+    QWidget* m_commandPane = nullptr;
+    QWidget* m_responsePane = nullptr;
+    QWidget* m_tabBar = nullptr;
+    QWidget* m_editor = nullptr;
+    QWidget* m_filterRow = nullptr;
+    QWidget* m_filter = nullptr;
+    QWidget* m_responseWindow = nullptr;
+    QWidget* m_terminal = nullptr;
+    int m_splitGeneration = 0;
+    bool m_focusRequested = false;
+};

@@ -1,0 +1,138 @@
+#include "pages/status_bar/status_bar.h"
+
+#include "core/state_registry.h"
+#include "core/theme.h"
+#include "core/widgets/app_fonts.h"
+#include "core/widgets/icon_button.h"
+#include "provider/device_connector.h"
+#include "provider/response_data_notifier.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+
+namespace {
+// The state lamp: a filled circle of 16 pixels.
+class Lamp : public QWidget {
+public:
+    explicit Lamp(QWidget* parent) : QWidget(parent) { setFixedSize(16, 16); }
+    void setColor(QColor c) {
+        if (c != m_color) {
+            m_color = c;
+            update();
+        }
+    }
+    QColor color() const { return m_color; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(m_color);
+        p.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    QColor m_color;
+};
+
+QLabel* textLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setFont(AppFonts::textFont(12));
+    return label;
+}
+} // namespace
+
+StatusBar::StatusBar(StateRegistry& registry, QWidget* parent)
+    : QWidget(parent), m_registry(registry) {
+    setObjectName(QStringLiteral("statusBar"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 0, 8, 0);
+    row->setSpacing(8);
+    m_link = new IconButton(QStringLiteral("cable"), 20, 12, this);
+    m_link->setEnabled(true);
+    m_link->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_link->setFocusPolicy(Qt::NoFocus);
+    m_link->setFixedSize(24, 24);
+    m_target = textLabel(this);
+    m_target->setObjectName(QStringLiteral("target"));
+    m_lamp = new Lamp(this);
+    m_lamp->setObjectName(QStringLiteral("lamp"));
+    m_since = textLabel(this);
+    m_since->setObjectName(QStringLiteral("connectedSince"));
+    m_counters = textLabel(this);
+    m_counters->setObjectName(QStringLiteral("counters"));
+    m_export = new IconButton(QStringLiteral("download"), 20, 14, this);
+    m_export->setObjectName(QStringLiteral("exportButton"));
+    m_export->setFixedSize(28, 28);
+    m_clear = new IconButton(QStringLiteral("delete_forever"), 20, 14, this);
+    m_clear->setObjectName(QStringLiteral("clearButton"));
+    m_clear->setFixedSize(28, 28);
+
+    row->addWidget(m_link);
+    row->addWidget(m_target);
+    row->addWidget(m_lamp);
+    row->addWidget(m_since);
+    row->addStretch(1);
+    row->addWidget(m_counters);
+    row->addWidget(m_export);
+    row->addWidget(m_clear);
+
+    connect(m_export, &IconButton::clicked, this, [this] { exportResponses(); });
+    connect(m_clear, &IconButton::clicked, this, [this] { clearResponses(); });
+    connect(&registry.connectionProvider(), &DeviceConnector::changed, this, &StatusBar::refresh);
+    connect(&registry.responseDataProvider(), &ResponseDataNotifier::changed, this,
+            &StatusBar::refresh);
+    refresh();
+}
+
+QSize StatusBar::sizeHint() const {
+    return {QWidget::sizeHint().width(), barHeight};
+}
+
+QColor StatusBar::lampColor() const {
+    return QColor::fromRgba(m_registry.connectionProvider().connectionState() ==
+                                    DeviceConnectionState::connected
+                                ? ThemeColors::connectedLamp
+                                : ThemeColors::disconnectedLamp);
+}
+
+QString StatusBar::connectedSinceText() const {
+    const DeviceConnector& c = m_registry.connectionProvider();
+    if (c.connectionState() != DeviceConnectionState::connected || !c.connectedSince())
+        return {};
+    const QLocale us(QLocale::English, QLocale::UnitedStates);
+    return QStringLiteral("Connected since: ") +
+           us.toString(c.connectedSince()->toLocalTime().time(), QStringLiteral("HH:mm:ss"));
+}
+
+QString StatusBar::countersText() const {
+    const DeviceConnector& c = m_registry.connectionProvider();
+    return QStringLiteral("Rx: %1 byte / Tx: %2 byte").arg(c.rxCount()).arg(c.txCount());
+}
+
+void StatusBar::refresh() {
+    m_link->setIconName(linkIcon());
+    m_target->setText(targetText());
+    static_cast<Lamp*>(m_lamp)->setColor(lampColor());
+    const QString since = connectedSinceText();
+    m_since->setText(since);
+    m_since->setVisible(!since.isEmpty());
+    m_counters->setText(countersText());
+}
+
+QString StatusBar::linkIcon() const {
+    return QStringLiteral("cable");
+}
+
+QString StatusBar::targetText() const {
+    return QStringLiteral(":");
+}
+
+void StatusBar::exportResponses() {
+}
+
+void StatusBar::clearResponses() {
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QWidget>
+
+class IconButton;
+class QLabel;
+class StateRegistry;
+
+// The strip along the bottom of the main page: link symbol, target, state
+// lamp, connect time, byte counters, and the export and clear buttons of the
+// response log. A pure function of the connector's state.
+class StatusBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit StatusBar(StateRegistry& registry, QWidget* parent = nullptr);
+
+    static constexpr int barHeight = 32;
+
+    QString linkIcon() const;
+    QString targetText() const;
+    QColor lampColor() const;
+    // Empty while no connect time is shown.
+    QString connectedSinceText() const;
+    QString countersText() const;
+    IconButton* exportButton() const { return m_export; }
+    IconButton* clearButton() const { return m_clear; }
+
+    QSize sizeHint() const override;
+
+private:
+    void refresh();
+    void exportResponses();
+    void clearResponses();
+
+    StateRegistry& m_registry;
+    IconButton* m_link;
+    QLabel* m_target;
+    QWidget* m_lamp;
+    QLabel* m_since;
+    QLabel* m_counters;
+    IconButton* m_export;
+    IconButton* m_clear;
+};
