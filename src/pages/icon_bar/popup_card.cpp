@@ -1,5 +1,7 @@
 #include "pages/icon_bar/popup_card.h"
 
+#include "core/widgets/dialog_overlay.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -41,6 +43,10 @@ PopupCard::PopupCard(const QString& title, const QString& actionLabel, QWidget* 
     m_action->setCursor(Qt::PointingHandCursor);
     actions->addWidget(m_action);
     column->addLayout(actions);
+
+    // Inside the window's dialog frame, asking to close closes the frame; the
+    // opener then sees the dialog finish just as after a click outside.
+    connect(this, &PopupCard::closeRequested, this, [this] { closeDialog(this); });
 }
 
 void PopupCard::setTitleTrailing(QWidget* widget) {

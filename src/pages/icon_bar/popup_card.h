@@ -9,8 +9,8 @@ class QVBoxLayout;
 
 // The body shared by the settings dialogs: a card in the surface colour with
 // rounded corners, a title row (with room for a widget at its right end), the
-// content, and one action button at the bottom right. The card only asks to
-// be closed (`closeRequested`); the dialog frame around it does the closing.
+// content, and one action button at the bottom right. `closeRequested` closes
+// the dialog frame the card is shown in (if any).
 class PopupCard : public QFrame {
     Q_OBJECT
 public:

@@ -1,6 +1,7 @@
 #include "pages/icon_bar/view_popup.h"
 
 #include "core/state_registry.h"
+#include "core/widgets/theme_selector.h"
 #include "pages/icon_bar/choice_list.h"
 #include "pages/icon_bar/digits_validator.h"
 #include "pages/icon_bar/toggle_switch.h"
@@ -60,6 +61,8 @@ ViewPopup::ViewPopup(StateRegistry& registry, QWidget* parent)
     : PopupCard(QStringLiteral("View Settings"), QStringLiteral("OK"), parent),
       m_registry(registry) {
     setObjectName(QStringLiteral("ViewPopup"));
+    m_themeSelector = new ThemeSelector(registry.themeProvider());
+    setTitleTrailing(m_themeSelector);
     m_timestamp = new ChoiceList(indices(timestampFormatCount), timestampName);
     m_rxAsHex = new ToggleSwitch;
     m_txAsHex = new ToggleSwitch;

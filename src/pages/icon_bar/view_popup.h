@@ -5,6 +5,7 @@
 class ChoiceList;
 class QLineEdit;
 class StateRegistry;
+class ThemeSelector;
 class ToggleSwitch;
 
 // "View Settings": the theme switch in the title row and nine rows, each
@@ -27,7 +28,7 @@ public:
     ChoiceList* orientationList() const { return m_orientation; }
     QWidget* orientationRow() const { return m_orientationRow; }
     QLineEdit* responseLimitField() const { return m_responseLimit; }
-    QWidget* themeSelector() const { return m_themeSelector; }
+    ThemeSelector* themeSelector() const { return m_themeSelector; }
 
     // The limit a field text stands for: its decimal value, or 0 when it is
     // empty or too large for a 64-bit integer.
@@ -47,5 +48,5 @@ private:
     ChoiceList* m_orientation;
     QWidget* m_orientationRow;
     QLineEdit* m_responseLimit;
-    QWidget* m_themeSelector = nullptr;
+    ThemeSelector* m_themeSelector;
 };
