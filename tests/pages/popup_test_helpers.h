@@ -77,13 +77,19 @@ struct Harness {
 };
 
 // Opens `popup` in the window's dialog frame the way the icon bar does and
-// runs `afterClose` once it has closed in whatever way.
-inline QCoro::Task<void> openDialog(QWidget* context, QWidget* popup,
-                                    std::function<void()> afterClose, bool* closed) {
-    co_await showModalDialog(context, popup);
-    if (afterClose)
-        afterClose();
-    *closed = true;
+// runs `afterClose` once it has closed in whatever way. The frame's finished
+// signal is followed directly: a waiter resumed through a queued call can be
+// lost when a test flushes deferred deletes first (QTRY_* does).
+inline void openDialog(QWidget* context, QWidget* popup, std::function<void()> afterClose,
+                       bool* closed) {
+    [[maybe_unused]] auto shown = showModalDialog(context, popup);
+    DialogOverlay* overlay = DialogOverlay::topMost(context);
+    QVERIFY(overlay && overlay->content() == popup);
+    QObject::connect(overlay, &DialogOverlay::finished, overlay, [afterClose, closed] {
+        if (afterClose)
+            afterClose();
+        *closed = true;
+    });
 }
 
 // Picks the entry shown as `text` the way a user does: open the list, click it.

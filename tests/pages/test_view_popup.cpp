@@ -220,6 +220,8 @@ void TestViewPopup::themeSelectorInTitleRow() {
     click(selector);
     QCOMPARE(f.registry->themeProvider().value(), ThemeMode::dark);
     QTRY_COMPARE(selector->toolTip(), QStringLiteral("Switch to light theme"));
+    // The open dialog takes on the dark colours at once.
+    QTRY_VERIFY(f.popup->styleSheet().contains(ThemeStyle::css(darkTheme().surface)));
     QVERIFY(!f.closed);
 }
 

@@ -51,6 +51,7 @@ CommPopup::CommPopup(StateRegistry& registry, QWidget* parent)
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     auto* rows = new QWidget;
+    rows->setObjectName(QStringLiteral("popupRows"));
     rows->setAutoFillBackground(false);
     auto* rowLayout = new QVBoxLayout(rows);
     rowLayout->setContentsMargins(0, 0, 8, 0);

@@ -1,7 +1,9 @@
 #include "pages/icon_bar/popup_card.h"
 
 #include "core/widgets/dialog_overlay.h"
+#include "core/widgets/theme_style.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -47,6 +49,34 @@ PopupCard::PopupCard(const QString& title, const QString& actionLabel, QWidget* 
     // Inside the window's dialog frame, asking to close closes the frame; the
     // opener then sees the dialog finish just as after a click outside.
     connect(this, &PopupCard::closeRequested, this, [this] { closeDialog(this); });
+    restyle();
+}
+
+void PopupCard::changeEvent(QEvent* event) {
+    // The theme reaches the card through its new parent or the window's
+    // palette and style sheet, also while the dialog is open.
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::PaletteChange ||
+        event->type() == QEvent::StyleChange)
+        restyle();
+    QFrame::changeEvent(event);
+}
+
+void PopupCard::restyle() {
+    const AppTheme& t = ThemeStyle::themeOf(this);
+    if (m_dark == t.dark && !styleSheet().isEmpty())
+        return;
+    m_dark = t.dark;
+    // Widgets under a style sheet take unset colours from the application,
+    // not from the window, so the card names the theme's colours itself.
+    setStyleSheet(QStringLiteral("QLabel, QRadioButton { color: %1; }"
+                                 " QComboBox:disabled, QLineEdit:disabled { color: %5; }"
+                                 " QComboBox QAbstractItemView { background-color: %2; color: %1;"
+                                 " selection-background-color: %3; selection-color: %4; }"
+                                 " QScrollArea, QWidget#popupRows { background: transparent; }")
+                      .arg(ThemeStyle::css(t.onSurface), ThemeStyle::css(t.surface),
+                           ThemeStyle::css(t.primary), ThemeStyle::css(t.onPrimary),
+                           ThemeStyle::css(t.onSurface, 0.38)));
+    update();
 }
 
 void PopupCard::setTitleTrailing(QWidget* widget) {
@@ -70,6 +100,6 @@ void PopupCard::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(palette().color(QPalette::Base));
+    p.setBrush(ThemeStyle::themeOf(this).surface);
     p.drawRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
 }

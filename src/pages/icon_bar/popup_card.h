@@ -32,8 +32,12 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void restyle();
+
+    bool m_dark = false;
     QLabel* m_title;
     QHBoxLayout* m_titleRow;
     QVBoxLayout* m_content;

@@ -1,5 +1,7 @@
 #include "pages/icon_bar/toggle_switch.h"
 
+#include "core/widgets/theme_style.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -28,13 +30,13 @@ bool ToggleSwitch::hitButton(const QPoint& pos) const {
 void ToggleSwitch::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QPalette& pal = palette();
+    const AppTheme& theme = ThemeStyle::themeOf(this);
     const bool on = isChecked();
     const bool enabled = isEnabled();
 
-    const QColor accent = pal.color(QPalette::Active, QPalette::Highlight);
-    // Off: a grey that reads on light and dark surfaces alike.
-    const bool darkSurface = pal.color(QPalette::Base).lightness() < 128;
+    const QColor accent = theme.dark ? theme.primary.lighter(130) : theme.primary;
+    // Off: a grey that reads on the theme's surface.
+    const bool darkSurface = theme.dark;
     QColor track =
         on ? accent : (darkSurface ? QColor(0x9E, 0x9E, 0x9E) : QColor(0xBD, 0xBD, 0xBD));
     track.setAlphaF(on ? 0.5 : 1.0);
