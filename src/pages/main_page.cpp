@@ -159,6 +159,10 @@ bool MainPage::inKeyScope(QObject* receiver) const {
     auto* widget = qobject_cast<QWidget*>(receiver);
     if (!widget || !isVisible())
         return false;
+    // An open dialog has the keyboard: the page's shortcuts wait.
+    for (QWidget* w = widget; w; w = w->parentWidget())
+        if (qobject_cast<DialogOverlay*>(w))
+            return false;
     if (widget == this || isAncestorOf(widget))
         return true;
     // Keys sent to the window itself (nothing focused) count while no dialog is open.

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
+#include <utility>
 
 namespace {
 // Room the dialog keeps to the window edges.
@@ -69,10 +70,12 @@ DialogOverlay::DialogOverlay(QWidget* context, QWidget* content)
 }
 
 DialogOverlay::~DialogOverlay() {
-    // A dialog torn down with its window still completes its waiter.
+    // A dialog torn down with its window still completes its waiters.
     if (!m_finished) {
         m_finished = true;
         Q_EMIT finished();
+        for (std::coroutine_handle<> waiter : std::exchange(m_waiters, {}))
+            waiter.resume();
     }
 }
 
@@ -113,12 +116,10 @@ void DialogOverlay::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void DialogOverlay::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
+    if (event->key() == Qt::Key_Escape)
         dismiss();
-        event->accept();
-        return;
-    }
-    QWidget::keyPressEvent(event);
+    // Modal: keys the dialog does not use never reach the page behind it.
+    event->accept();
 }
 
 void DialogOverlay::dismiss() {
@@ -133,9 +134,11 @@ void DialogOverlay::dismiss() {
 }
 
 void DialogOverlay::finish() {
-    if (!m_finished) {
-        m_finished = true;
-        Q_EMIT finished();
-    }
+    if (m_finished)
+        return;
+    m_finished = true;
     deleteLater();
+    Q_EMIT finished();
+    for (std::coroutine_handle<> waiter : std::exchange(m_waiters, {}))
+        waiter.resume();
 }

@@ -2,6 +2,8 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <coroutine>
+#include <vector>
 
 // An in-window modal dialog: a dimmed layer over the whole window with the
 // content centred on it. A click on the dimmed area or Escape dismisses it;
@@ -18,6 +20,15 @@ public:
     bool isClosing() const { return m_closing; }
     // Closes the dialog (nothing if it is already closing).
     void dismiss();
+
+    // Awaitable: resumes the awaiting coroutine once the dialog has finished.
+    struct ClosedAwaiter {
+        QPointer<DialogOverlay> overlay;
+        bool await_ready() const noexcept { return !overlay || overlay->m_finished; }
+        void await_suspend(std::coroutine_handle<> handle) { overlay->m_waiters.push_back(handle); }
+        void await_resume() const noexcept {}
+    };
+    ClosedAwaiter closed() { return ClosedAwaiter{this}; }
 
     // The window-level widget that dialogs and notices are drawn on.
     static QWidget* hostFor(QWidget* context);
@@ -43,6 +54,7 @@ private:
     QPointer<QWidget> m_previousFocus;
     bool m_closing = false;
     bool m_finished = false;
+    std::vector<std::coroutine_handle<>> m_waiters;
 };
 
 // Closes the top-most dialog open in the window of `context`.

@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QVBoxLayout>
 #include <memory>
-#include <qcoro/qcorosignal.h>
 
 namespace {
 // A card that follows the theme of the window it is shown in.
@@ -43,7 +42,7 @@ private:
 };
 
 QCoro::Task<void> waitClosed(DialogOverlay* overlay) {
-    co_await qCoro(overlay, &DialogOverlay::finished);
+    co_await overlay->closed();
 }
 } // namespace
 

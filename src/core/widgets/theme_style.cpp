@@ -49,6 +49,8 @@ QString styleSheet(const AppTheme& t) {
     const InputTheme& in = t.input;
     QString s;
     s += QStringLiteral("QWidget { font-family: \"%1\"; }\n").arg(t.fontFamily);
+    // Styled widgets keep the colours they were polished with; name them.
+    s += QStringLiteral("QLabel, QCheckBox, QRadioButton { color: %1; }\n").arg(css(t.onSurface));
     // Raised buttons: filled with the primary colour, label in weight 500.
     s += QStringLiteral("QPushButton { background-color: %1; color: %2; border: none;"
                         " border-radius: 4px; padding: 6px %3px; font-family: \"%4\";"

@@ -80,28 +80,25 @@ bool IconBar::connectButtonIsRed() const {
 }
 
 void IconBar::refresh() {
-    const DeviceConnector& connector = m_registry.connectionProvider();
-    const DeviceConnectionState state = connector.connectionState();
+    const DeviceConnectionState state = m_registry.connectionProvider().connectionState();
     QString label;
-    bool hasAction = false;
     switch (state) {
     case DeviceConnectionState::connecting:
         label = QStringLiteral("Connecting...");
         break;
     case DeviceConnectionState::connected:
         label = QStringLiteral("Disconnect");
-        hasAction = true;
         break;
     case DeviceConnectionState::disconnecting:
         label = QStringLiteral("Disconnecting...");
         break;
     case DeviceConnectionState::disconnected:
         label = QStringLiteral("Connect");
-        hasAction = true;
         break;
     }
     m_connect->setText(label);
-    m_connect->setEnabled(hasAction && connectorHasInterface());
+    m_connect->setEnabled(static_cast<bool>(m_registry.connectionProvider().getPossibleAction()) &&
+                          connectorHasInterface());
     // The disconnect action is drawn in the themes' error colour.
     const QString red =
         state == DeviceConnectionState::connected
@@ -135,7 +132,7 @@ QCoro::Task<void> IconBar::openCommSettings() {
 }
 
 bool IconBar::connectorHasInterface() const {
-    return false;
+    return m_registry.connectionProvider().commInterface() != nullptr;
 }
 
 bool IconBar::commandFileSelected() const {
@@ -143,6 +140,11 @@ bool IconBar::commandFileSelected() const {
 }
 
 void IconBar::runConnectAction() {
+    DeviceConnector& connector = m_registry.connectionProvider();
+    if (!connector.commInterface())
+        return;
+    if (auto action = connector.getPossibleAction())
+        action();
 }
 
 QCoro::Task<void> IconBar::openFile() {

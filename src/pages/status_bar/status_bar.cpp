@@ -124,15 +124,26 @@ void StatusBar::refresh() {
 }
 
 QString StatusBar::linkIcon() const {
-    return QStringLiteral("cable");
+    const auto& settings = m_registry.connectionProvider().connectionSettings();
+    return settings && settings->connType == ConnectionType::serial ? QStringLiteral("usb")
+                                                                    : QStringLiteral("cable");
 }
 
 QString StatusBar::targetText() const {
-    return QStringLiteral(":");
+    const auto& settings = m_registry.connectionProvider().connectionSettings();
+    if (settings && settings->connType == ConnectionType::serial)
+        return settings->serialPort.value_or(QString());
+    // A missing part stays empty: with no settings at all a lone colon.
+    const QString addr = settings && settings->ipAddr ? *settings->ipAddr : QString();
+    const QString port =
+        settings && settings->ipPort ? QString::number(*settings->ipPort) : QString();
+    return addr + ':' + port;
 }
 
 void StatusBar::exportResponses() {
+    m_registry.responseDataProvider().exportToTxt();
 }
 
 void StatusBar::clearResponses() {
+    m_registry.responseDataProvider().clearResponseWindow();
 }

@@ -1,0 +1,355 @@
+#include "core/snack_bar_state_notifier.h"
+#include "core/state_registry.h"
+#include "core/widgets/dialog_overlay.h"
+#include "core/widgets/icon_button.h"
+#include "model/connection_settings.h"
+#include "pages/icon_bar/icon_bar.h"
+#include "pages/main_page.h"
+#include "pages/status_bar/status_bar.h"
+#include "provider/comm_settings_notifier.h"
+#include "provider/device_connector.h"
+#include "provider/focus_notifier.h"
+#include "provider/program_settings_notifier.h"
+#include "provider/view_settings_notifier.h"
+#include "shared/shortcut_intents.h"
+#include "shared/widgets/default_splitter.h"
+#include "shared/widgets/split_widget.h"
+#include "support/fake_platform.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QVBoxLayout>
+#include <QtTest>
+#include <memory>
+
+namespace {
+// Stands for the command editor: offers the Enter and Save actions.
+class IntentTarget : public QWidget, public IntentActions {
+public:
+    explicit IntentTarget(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::StrongFocus); }
+    bool invokeIntent(const ShortcutIntent& intent) override {
+        if (std::holds_alternative<EnterIntent>(intent))
+            received << QStringLiteral("enter");
+        else if (std::holds_alternative<SaveIntent>(intent))
+            received << QStringLiteral("save");
+        else
+            return false;
+        return true;
+    }
+    QStringList received;
+};
+
+QCoro::Task<void> markDone(QCoro::Task<void> task, bool* done) {
+    co_await std::move(task);
+    *done = true;
+}
+
+struct PageFixture {
+    FakePlatform platform;
+    std::unique_ptr<StateRegistry> registry = std::make_unique<StateRegistry>(platform);
+    std::unique_ptr<MainPage> page;
+
+    explicit PageFixture(QSize size = QSize(1000, 700)) {
+        registry->snackBarProvider().setHostAttached(true);
+        page = std::make_unique<MainPage>(*registry);
+        page->resize(size);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+    }
+    ~PageFixture() {
+        page.reset();
+        registry.reset();
+    }
+    DeviceConnector& connector() { return registry->connectionProvider(); }
+    IconBar* bar() { return page->iconBar(); }
+    StatusBar* status() { return page->statusBar(); }
+};
+
+void click(QWidget* w) {
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, w->rect().center());
+}
+} // namespace
+
+class TestMainPage : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void frameLayoutAndMinimumSize();
+    void autoOrientation_data();
+    void autoOrientation();
+    void ctrl1TogglesAlsoFromATextField();
+    void intentsGoToTheFocusedElement();
+    void splitRecreatedWhenRecordReplaced();
+    void terminalEmulationSwapsResponseSide();
+    void barsAtFirstStart();
+    void barsFollowAConnection();
+    void settingsDialogsSaveWhenClosed();
+};
+
+void TestMainPage::frameLayoutAndMinimumSize() {
+    PageFixture f;
+    QCOMPARE(f.platform.minimumSize, QSizeF(400, 400));
+    QCOMPARE(f.bar()->geometry(), QRect(0, 0, 1000, 65));
+    QCOMPARE(f.page->split()->geometry(), QRect(0, 65, 1000, 700 - 65 - 32));
+    QCOMPARE(f.status()->geometry(), QRect(0, 700 - 32, 1000, 32));
+    // Panes keep a margin of 8 and a 30-pixel header row.
+    QCOMPARE(f.page->commandTabBar()->geometry(),
+             QRect(8, 8, f.page->commandPane()->width() - 16, 30));
+    QCOMPARE(f.page->commandEditor()->y(), 38);
+    QCOMPARE(f.page->responseWindow()->y(), 38);
+    // The filter sits 4 pixels in from the pane's sides.
+    QCOMPARE(f.page->responseFilter()->mapTo(f.page->responsePane(), QPoint()).x(), 12);
+    QCOMPARE(f.page->split()->minSizeForIndex(0), 200.0);
+}
+
+void TestMainPage::autoOrientation_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("axis");
+    QTest::newRow("landscape") << QSize(1000, 700) << int(Qt::Horizontal);
+    QTest::newRow("portrait") << QSize(700, 1000) << int(Qt::Vertical);
+    QTest::newRow("square counts as portrait") << QSize(800, 800) << int(Qt::Vertical);
+}
+
+void TestMainPage::autoOrientation() {
+    QFETCH(QSize, size);
+    QFETCH(int, axis);
+    PageFixture f(size);
+    QCOMPARE(f.page->effectiveOrientation(), Qt::Orientation(axis));
+    QCOMPARE(f.page->split()->axis(), Qt::Orientation(axis));
+    const QPoint cmd = f.page->commandPane()->pos();
+    const QPoint resp = f.page->responsePane()->pos();
+    if (axis == Qt::Vertical)
+        QVERIFY(cmd.y() < resp.y() && cmd.x() == resp.x());
+    else
+        QVERIFY(cmd.x() < resp.x() && cmd.y() == resp.y());
+    // Reshaping the window re-arranges the panes.
+    f.page->resize(size.height() + 1, size.width());
+    QTRY_VERIFY(f.page->split()->axis() != Qt::Orientation(axis) || size.width() == size.height());
+}
+
+void TestMainPage::ctrl1TogglesAlsoFromATextField() {
+    PageFixture f;
+    auto* field = new QLineEdit(f.page->responseFilter());
+    field->show();
+    QSignalSpy returnPressed(field, &QLineEdit::returnPressed);
+    field->setFocus();
+    QTRY_VERIFY(field->hasFocus());
+    QCOMPARE(f.page->split()->axis(), Qt::Horizontal);
+
+    // From auto in a landscape window: the opposite of what auto shows.
+    QTest::keyClick(field, Qt::Key_1, Qt::ControlModifier);
+    QCOMPARE(f.registry->viewSettingProvider().viewSettings().orientation,
+             MainWindowOrientation::vertical);
+    QCOMPARE(f.page->split()->axis(), Qt::Vertical);
+    QTest::keyClick(field, Qt::Key_1, Qt::ControlModifier);
+    QCOMPARE(f.page->split()->axis(), Qt::Horizontal);
+    QVERIFY(field->text().isEmpty());
+
+    // Enter in the field keeps its ordinary meaning; select-all stays the field's.
+    field->setText(QStringLiteral("abc"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(returnPressed.count(), 1);
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(field->selectedText(), QStringLiteral("abc"));
+}
+
+void TestMainPage::intentsGoToTheFocusedElement() {
+    PageFixture f;
+    auto* editor = new IntentTarget(f.page->commandEditor());
+    editor->resize(100, 100);
+    editor->show();
+    editor->setFocus();
+    QTRY_VERIFY(editor->hasFocus());
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTest::keyClick(editor, Qt::Key_Enter, Qt::KeypadModifier);
+    QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
+    // With Shift these are no shortcuts.
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(editor->received, (QStringList{QStringLiteral("enter"), QStringLiteral("enter"),
+                                            QStringLiteral("save")}));
+    // Auto-repeat repeats the intent.
+    QTest::keyPress(editor, Qt::Key_Return);
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(editor, &repeat);
+    QCOMPARE(editor->received.count(QStringLiteral("enter")), 4);
+
+    // Leaving the registered element gives the focus back to the page.
+    f.registry->focusNodeProvider().createFocusNode(editor);
+    editor->clearFocus();
+    QTRY_VERIFY(f.page->hasFocus());
+    QTest::keyClick(f.page.get(), Qt::Key_1, Qt::ControlModifier);
+    QCOMPARE(f.page->split()->axis(), Qt::Vertical);
+}
+
+void TestMainPage::splitRecreatedWhenRecordReplaced() {
+    PageFixture f;
+    ProgramSettingsNotifier& settings = f.registry->programSettingsProvider();
+    SplitWidget* first = f.page->split();
+    const int generation = f.page->splitGeneration();
+
+    // A finished drag reports its fractions but keeps the split.
+    QWidget* handle = first->splitter(0);
+    const QPoint start = handle->mapToGlobal(handle->rect().center());
+    for (auto [type, dx] : {std::pair{QEvent::MouseButtonPress, 0},
+                            {QEvent::MouseMove, -100},
+                            {QEvent::MouseButtonRelease, -100}}) {
+        const QPoint g = start + QPoint(dx, 0);
+        QMouseEvent e(type, QPointF(handle->mapFromGlobal(g)), QPointF(g), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                      Qt::NoModifier);
+        QApplication::sendEvent(handle, &e);
+    }
+    QCOMPARE(f.page->splitGeneration(), generation);
+    QCOMPARE_LE(std::abs(settings.value().windowSplit[0] - 0.4), 1e-9);
+    QVERIFY(QFile::exists(f.platform.appDir() + "program_settings.json"));
+
+    // A new record (after loading, after an autosave switch) starts the split over.
+    ProgramSettings record = settings.value();
+    record.windowSplit = {0.3, 0.7};
+    settings.setValue(record);
+    QCOMPARE(f.page->splitGeneration(), generation + 1);
+    QCOMPARE_LE(std::abs(f.page->split()->fractions()[0] - 0.3), 1e-9);
+    QCOMPARE(f.page->commandPane()->parentWidget(), f.page->split());
+    QVERIFY(f.page->commandPane()->isVisible());
+}
+
+void TestMainPage::terminalEmulationSwapsResponseSide() {
+    PageFixture f;
+    QVERIFY(f.page->responseWindow()->isVisible());
+    QVERIFY(!f.page->terminalWindow()->isVisible());
+    f.registry->commSettingProvider().terminalEmulation(true);
+    QVERIFY(f.page->terminalWindow()->isVisible());
+    QVERIFY(!f.page->responseWindow()->isVisible());
+    QVERIFY(!f.page->responseFilter()->isVisible());
+    QCOMPARE(f.page->terminalWindow()->y(), 38);
+    f.registry->commSettingProvider().terminalEmulation(false);
+    QVERIFY(f.page->responseWindow()->isVisible());
+    QVERIFY(f.page->responseFilter()->isVisible());
+}
+
+void TestMainPage::barsAtFirstStart() {
+    PageFixture f;
+    QCOMPARE(f.bar()->connectButton()->text(), QStringLiteral("Connect"));
+    QVERIFY(!f.bar()->connectButton()->isEnabled());
+    QVERIFY(f.bar()->connectionSettingsButton()->isEnabled());
+    QVERIFY(f.bar()->openFileButton()->isEnabled());
+    QVERIFY(f.bar()->viewSettingsButton()->isEnabled());
+    QVERIFY(f.bar()->commSettingsButton()->isEnabled());
+    QCOMPARE(f.bar()->connectionSettingsButton()->toolTip(), QStringLiteral("Connection settings"));
+    QCOMPARE(f.bar()->openFileButton()->toolTip(), QStringLiteral("Open file"));
+    QCOMPARE(f.bar()->saveFileAsButton()->toolTip(), QStringLiteral("Save file as"));
+    QCOMPARE(f.bar()->viewSettingsButton()->toolTip(), QStringLiteral("View settings"));
+    QCOMPARE(f.bar()->commSettingsButton()->toolTip(), QStringLiteral("Communication settings"));
+
+    QCOMPARE(f.status()->linkIcon(), QStringLiteral("cable"));
+    QCOMPARE(f.status()->targetText(), QStringLiteral(":"));
+    QCOMPARE(f.status()->lampColor(), QColor::fromRgba(0xFFFF667A));
+    QVERIFY(f.status()->connectedSinceText().isEmpty());
+    QCOMPARE(f.status()->countersText(), QStringLiteral("Rx: 0 byte / Tx: 0 byte"));
+    QVERIFY(f.status()->exportButton()->isEnabled());
+    QVERIFY(f.status()->clearButton()->isEnabled());
+    QVERIFY(f.status()->exportButton()->toolTip().isEmpty());
+
+    // A serial link shows its port name behind the USB symbol.
+    bool done = false;
+    markDone(f.connector().setConnectionSettings(ConnectionSettings(ConnectionType::serial, 115200,
+                                                                    std::nullopt, std::nullopt,
+                                                                    QStringLiteral("COM3")),
+                                                 false),
+             &done);
+    QTRY_VERIFY(done);
+    QCOMPARE(f.status()->linkIcon(), QStringLiteral("usb"));
+    QCOMPARE(f.status()->targetText(), QStringLiteral("COM3"));
+}
+
+void TestMainPage::barsFollowAConnection() {
+    PageFixture f;
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket*> peers;
+    connect(&server, &QTcpServer::newConnection, &server,
+            [&] { peers << server.nextPendingConnection(); });
+
+    bool done = false;
+    markDone(f.connector().setConnectionSettings(ConnectionSettings(ConnectionType::tcp, 115200,
+                                                                    QStringLiteral("127.0.0.1"),
+                                                                    server.serverPort()),
+                                                 false),
+             &done);
+    QTRY_VERIFY(done);
+    QTRY_VERIFY(f.bar()->connectButton()->isEnabled());
+    QCOMPARE(f.status()->targetText(), QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
+
+    click(f.bar()->connectButton());
+    QTRY_COMPARE_WITH_TIMEOUT(f.connector().connectionState(), DeviceConnectionState::connected,
+                              10000);
+    QCOMPARE(f.bar()->connectButton()->text(), QStringLiteral("Disconnect"));
+    QVERIFY(f.bar()->connectButtonIsRed());
+    QVERIFY(f.bar()->connectButton()->isEnabled());
+    QVERIFY(!f.bar()->connectionSettingsButton()->isEnabled());
+    QCOMPARE(f.status()->lampColor(), QColor::fromRgba(0xFF33FF0F));
+    QVERIFY(f.status()->connectedSinceText().startsWith(QStringLiteral("Connected since: ")));
+    QCOMPARE(f.status()->connectedSinceText().size(),
+             QStringLiteral("Connected since: ").size() + 8);
+
+    // Bytes from the device reach the counters.
+    QTRY_VERIFY(!peers.isEmpty());
+    peers.first()->write("hello\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(f.connector().rxCount() > 0, 10000);
+    QCOMPARE(f.status()->countersText(),
+             QStringLiteral("Rx: %1 byte / Tx: 0 byte").arg(f.connector().rxCount()));
+    // Clearing keeps the connect time and zeroes the counters.
+    click(f.status()->clearButton());
+    QCOMPARE(f.status()->countersText(), QStringLiteral("Rx: 0 byte / Tx: 0 byte"));
+    QVERIFY(!f.status()->connectedSinceText().isEmpty());
+
+    click(f.bar()->connectButton());
+    QTRY_COMPARE_WITH_TIMEOUT(f.connector().connectionState(), DeviceConnectionState::disconnected,
+                              10000);
+    QCOMPARE(f.bar()->connectButton()->text(), QStringLiteral("Connect"));
+    QVERIFY(!f.bar()->connectButtonIsRed());
+    QVERIFY(f.bar()->connectionSettingsButton()->isEnabled());
+    QCOMPARE(f.status()->lampColor(), QColor::fromRgba(0xFFFF667A));
+    QVERIFY(f.status()->connectedSinceText().isEmpty());
+}
+
+void TestMainPage::settingsDialogsSaveWhenClosed() {
+    PageFixture f;
+    const QString viewFile = f.platform.appDir() + "view_settings.json";
+    const QString commFile = f.platform.appDir() + "comm_settings.json";
+    QVERIFY(!QFile::exists(viewFile));
+
+    click(f.bar()->viewSettingsButton());
+    DialogOverlay* overlay = DialogOverlay::topMost(f.page.get());
+    QVERIFY(overlay);
+    // Ctrl+1 belongs to the page, not to an open dialog.
+    QTest::keyClick(overlay, Qt::Key_1, Qt::ControlModifier);
+    QCOMPARE(f.page->split()->axis(), Qt::Horizontal);
+    // A click outside closes it and the view settings are written.
+    QTest::mouseClick(overlay, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+    QTRY_VERIFY(QFile::exists(viewFile));
+
+    click(f.bar()->commSettingsButton());
+    overlay = DialogOverlay::topMost(f.page.get());
+    QVERIFY(overlay);
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : overlay,
+                    Qt::Key_Escape);
+    QTRY_VERIFY(QFile::exists(commFile));
+
+    click(f.bar()->connectionSettingsButton());
+    overlay = DialogOverlay::topMost(f.page.get());
+    QVERIFY(overlay);
+    QVERIFY(overlay->content());
+    QTest::mouseClick(overlay->content(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    QTest::qWait(50);
+    QCOMPARE(DialogOverlay::topMost(f.page.get()), overlay);
+    QTest::mouseClick(overlay, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+    QTRY_VERIFY(!DialogOverlay::topMost(f.page.get()));
+}
+
+QTEST_MAIN(TestMainPage)
+#include "test_main_page.moc"
