@@ -1,0 +1,129 @@
+#include "device/comm/serial_interface.h"
+#include "device/comm/tcp_interface.h"
+#include "device/generic_device.h"
+#include "support/pty_serial_port_api.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <qcoro/qcorotask.h>
+
+// The links and the device object on their own, over a pseudo-terminal and
+// loopback TCP.
+class TestCommInterfaces : public QObject {
+    Q_OBJECT
+
+    static SerialSettings serial(const QString& name) {
+        SerialSettings settings;
+        settings.portName = name;
+        return settings;
+    }
+
+private Q_SLOTS:
+    void serialOpenTwiceAndZeroByteWrite() {
+        PtySerialPortApi api;
+        api.addPort("p");
+        {
+            SerialInterface link(api, serial("p"));
+            QVERIFY(!link.isConnected());
+            QVERIFY(QCoro::waitFor(link.connect({})));
+            api.clearCalls();
+            QVERIFY(QCoro::waitFor(link.connect({}))); // no reopen, no reconfiguration
+            QVERIFY(api.calls().isEmpty());
+            QVERIFY(!link.write({}));
+            QVERIFY(link.write("x"));
+            QCoro::waitFor(link.disconnect());
+            QVERIFY(!link.isConnected());
+            QVERIFY(!link.write("x"));
+        }
+        QCOMPARE(api.livePorts(), 0);
+    }
+
+    void serialLookupFailureThrows() {
+        PtySerialPortApi api;
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, SerialInterface(api, serial("missing")));
+        QCOMPARE(api.livePorts(), 0);
+    }
+
+    void serialOpenFailureReportsLastError() {
+        PtySerialPortApi api;
+        api.addPort("p");
+        api.failOpen("p", 16, "Device or resource busy");
+        SerialInterface link(api, serial("p"));
+        QList<CommError> errors;
+        QVERIFY(!QCoro::waitFor(
+            link.connect([&errors](const CommError& e, const QString&) { errors << e; })));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(errors[0].isSerialPortError);
+        QCOMPARE(errors[0].code, 16);
+        QCOMPARE(errors[0].message, QStringLiteral("Device or resource busy"));
+        QVERIFY(!link.isConnected());
+    }
+
+    // One connectEvent, after connect returned; a failed port gives one
+    // disconnectEvent and nothing after it.
+    void deviceEventsOverSerial() {
+        PtySerialPortApi api;
+        api.addPort("p");
+        auto link = std::make_shared<SerialInterface>(api, serial("p"));
+        GenericDevice device(link);
+        QList<QuendalEvent> events;
+        QByteArray data;
+        QVERIFY(QCoro::waitFor(device.connect(
+            {}, [&events](QuendalEvent e) { events << e; },
+            [&data](const QByteArray& chunk) { data += chunk; })));
+        QVERIFY(events.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(events, QList{QuendalEvent::connectEvent}, 10000);
+        api.deviceWrite("p", "abc\r");
+        QTRY_COMPARE_WITH_TIMEOUT(data, QByteArray("abc\r"), 10000);
+        api.removePort("p");
+        QTRY_COMPARE_WITH_TIMEOUT(
+            events, QList({QuendalEvent::connectEvent, QuendalEvent::disconnectEvent}), 10000);
+        QTest::qWait(700);
+        QCOMPARE(events.size(), 2);
+        QCoro::waitFor(device.disconnect());
+        QVERIFY(!device.sendRawCmd("x"));
+    }
+
+    void tcpRefusalIsNotATimeout() {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        const int port = probe.serverPort();
+        probe.close();
+        TcpInterface link(TcpSettings{{}, "127.0.0.1", port});
+        QList<CommError> errors;
+        QVERIFY(!QCoro::waitFor(
+            link.connect([&errors](const CommError& e, const QString&) { errors << e; })));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(!errors[0].isSerialPortError);
+        QVERIFY2(!errors[0].message.contains("timed out"), qPrintable(errors[0].message));
+        QVERIFY(!link.isConnected());
+    }
+
+    void tcpPeerCloseIsNotReported() {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        auto link =
+            std::make_shared<TcpInterface>(TcpSettings{{}, "127.0.0.1", server.serverPort()});
+        QList<CommError> errors;
+        QVERIFY(QCoro::waitFor(
+            link->connect([&errors](const CommError& e, const QString&) { errors << e; })));
+        QVERIFY(link->write({})); // zero bytes are accepted over TCP
+        QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), 10000);
+        QTcpSocket* peer = server.nextPendingConnection();
+        QSignalSpy rxErrors(link.get(), &CommInterface::rxError);
+        QSignalSpy rxEnd(link.get(), &CommInterface::rxFinished);
+        peer->disconnectFromHost();
+        QTest::qWait(300);
+        QVERIFY(link->isConnected());
+        QVERIFY(errors.isEmpty());
+        QCOMPARE(rxErrors.count(), 0);
+        QCOMPARE(rxEnd.count(), 0);
+        QCoro::waitFor(link->disconnect());
+        QVERIFY(!link->isConnected());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommInterfaces)
+#include "test_comm_interfaces.moc"
