@@ -77,9 +77,8 @@ struct Harness {
 };
 
 // Opens `popup` in the window's dialog frame the way the icon bar does and
-// runs `afterClose` once it has closed in whatever way. The frame's finished
-// signal is followed directly: a waiter resumed through a queued call can be
-// lost when a test flushes deferred deletes first (QTRY_* does).
+// runs `afterClose` once it has closed in whatever way (followed through the
+// frame's finished signal, directly).
 inline void openDialog(QWidget* context, QWidget* popup, std::function<void()> afterClose,
                        bool* closed) {
     [[maybe_unused]] auto shown = showModalDialog(context, popup);
