@@ -29,6 +29,7 @@ public:
 
     Platform& platform() const { return m_platform; }
     SerialPortApi& serialPortApi() const { return *m_serialApi; }
+    const std::shared_ptr<SerialPortApi>& serialPortApiShared() const { return m_serialApi; }
 
     ProgramSettingsNotifier& programSettingsProvider();
     CommandFileNotifier& commandProvider();

@@ -108,8 +108,9 @@ QCoro::Task<void> DeviceConnector::setConnectionSettings(ConnectionSettings sett
                     SerialSettings serial;
                     serial.portName = *settings.serialPort;
                     serial.baudrate = settings.baudrate;
-                    m_commInterface.reset(new SerialInterface(m_registry.serialPortApi(), serial),
-                                          deleteLaterDeleter);
+                    m_commInterface.reset(
+                        new SerialInterface(m_registry.serialPortApiShared(), serial),
+                        deleteLaterDeleter);
                 } catch (const std::exception& e) {
                     logError(QStringLiteral("Cannot use serial port %1: %2")
                                  .arg(*settings.serialPort, QString::fromUtf8(e.what())));

@@ -22,10 +22,11 @@ class TestCommInterfaces : public QObject {
 
 private Q_SLOTS:
     void serialOpenTwiceAndZeroByteWrite() {
-        PtySerialPortApi api;
+        auto apiPtr = std::make_shared<PtySerialPortApi>();
+        PtySerialPortApi& api = *apiPtr;
         api.addPort("p");
         {
-            SerialInterface link(api, serial("p"));
+            SerialInterface link(apiPtr, serial("p"));
             QVERIFY(!link.isConnected());
             QVERIFY(QCoro::waitFor(link.connect({})));
             api.clearCalls();
@@ -41,16 +42,18 @@ private Q_SLOTS:
     }
 
     void serialLookupFailureThrows() {
-        PtySerialPortApi api;
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, SerialInterface(api, serial("missing")));
+        auto apiPtr = std::make_shared<PtySerialPortApi>();
+        PtySerialPortApi& api = *apiPtr;
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, SerialInterface(apiPtr, serial("missing")));
         QCOMPARE(api.livePorts(), 0);
     }
 
     void serialOpenFailureReportsLastError() {
-        PtySerialPortApi api;
+        auto apiPtr = std::make_shared<PtySerialPortApi>();
+        PtySerialPortApi& api = *apiPtr;
         api.addPort("p");
         api.failOpen("p", 16, "Device or resource busy");
-        SerialInterface link(api, serial("p"));
+        SerialInterface link(apiPtr, serial("p"));
         QList<CommError> errors;
         QVERIFY(!QCoro::waitFor(
             link.connect([&errors](const CommError& e, const QString&) { errors << e; })));
@@ -61,12 +64,29 @@ private Q_SLOTS:
         QVERIFY(!link.isConnected());
     }
 
+    // The connector releases interfaces with deleteLater, which may run after
+    // the registry holding the seam is gone (at program end): the interface
+    // must keep the seam alive itself.
+    void interfaceReleasedAfterTheSeamsHolder() {
+        auto apiPtr = std::make_shared<PtySerialPortApi>();
+        apiPtr->addPort("p");
+        std::weak_ptr<PtySerialPortApi> seam = apiPtr;
+        auto* link = new SerialInterface(apiPtr, serial("p"));
+        QVERIFY(QCoro::waitFor(link->connect({})));
+        link->deleteLater();
+        apiPtr.reset();
+        QVERIFY(!seam.expired());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(seam.expired());
+    }
+
     // One connectEvent, after connect returned; a failed port gives one
     // disconnectEvent and nothing after it.
     void deviceEventsOverSerial() {
-        PtySerialPortApi api;
+        auto apiPtr = std::make_shared<PtySerialPortApi>();
+        PtySerialPortApi& api = *apiPtr;
         api.addPort("p");
-        auto link = std::make_shared<SerialInterface>(api, serial("p"));
+        auto link = std::make_shared<SerialInterface>(apiPtr, serial("p"));
         GenericDevice device(link);
         QList<QuendalEvent> events;
         QByteArray data;

@@ -15,8 +15,8 @@ struct SerialPortFailure {
 };
 } // namespace
 
-SerialInterface::SerialInterface(SerialPortApi& api, SerialSettings settings)
-    : m_api(api), m_settings(std::move(settings)) {
+SerialInterface::SerialInterface(std::shared_ptr<SerialPortApi> api, SerialSettings settings)
+    : m_apiOwner(std::move(api)), m_api(*m_apiOwner), m_settings(std::move(settings)) {
     const QByteArray name = m_settings.portName.toUtf8();
     sp_port* port = nullptr;
     if (m_api.sp_get_port_by_name(name.constData(), &port) != SP_OK || !port)

@@ -16,7 +16,9 @@ class SerialInterface : public CommInterface {
     Q_OBJECT
 public:
     // Looks the port up by name; throws std::runtime_error when that fails.
-    SerialInterface(SerialPortApi& api, SerialSettings settings);
+    // The interface keeps the seam alive: it may be released (deleteLater)
+    // after its owner and the registry are gone.
+    SerialInterface(std::shared_ptr<SerialPortApi> api, SerialSettings settings);
     ~SerialInterface() override;
 
     const SerialSettings& settings() const { return m_settings; }
@@ -38,6 +40,7 @@ private:
     void freePort();
     void attachReader();
 
+    std::shared_ptr<SerialPortApi> m_apiOwner;
     SerialPortApi& m_api;
     SerialSettings m_settings;
     sp_port* m_serialPort = nullptr;
