@@ -4,8 +4,8 @@
 #include "core/snack_bar_state_notifier.h"
 #include "core/theme_notifier.h"
 #include "device/comm/serial_port_api.h"
-#include "provider/command_file_notifier.h"
 #include "provider/comm_settings_notifier.h"
+#include "provider/command_file_notifier.h"
 #include "provider/device_connector.h"
 #include "provider/focus_notifier.h"
 #include "provider/program_settings_notifier.h"
@@ -15,7 +15,8 @@
 #include "provider/view_settings_notifier.h"
 
 StateRegistry::StateRegistry(Platform& platform, std::shared_ptr<SerialPortApi> serialApi)
-    : m_platform(platform), m_serialApi(serialApi ? std::move(serialApi) : makeLibSerialPortApi()) {}
+    : m_platform(platform), m_serialApi(serialApi ? std::move(serialApi) : makeLibSerialPortApi()) {
+}
 
 StateRegistry::~StateRegistry() {
     // Holders that talk to others go first.
@@ -34,8 +35,7 @@ StateRegistry::~StateRegistry() {
 }
 
 namespace {
-template <typename T, typename... Args>
-T& lazy(std::unique_ptr<T>& slot, Args&&... args) {
+template <typename T, typename... Args> T& lazy(std::unique_ptr<T>& slot, Args&&... args) {
     if (!slot)
         slot = std::make_unique<T>(std::forward<Args>(args)...);
     return *slot;
@@ -45,16 +45,36 @@ T& lazy(std::unique_ptr<T>& slot, Args&&... args) {
 ProgramSettingsNotifier& StateRegistry::programSettingsProvider() {
     return lazy(m_programSettings, *this);
 }
-CommandFileNotifier& StateRegistry::commandProvider() { return lazy(m_commands, *this); }
-DeviceConnector& StateRegistry::connectionProvider() { return lazy(m_connection, *this); }
-CommSettingsNotifier& StateRegistry::commSettingProvider() { return lazy(m_commSettings, *this); }
-ViewSettingsNotifier& StateRegistry::viewSettingProvider() { return lazy(m_viewSettings, *this); }
-ResponseDataNotifier& StateRegistry::responseDataProvider() { return lazy(m_responseData, *this); }
+CommandFileNotifier& StateRegistry::commandProvider() {
+    return lazy(m_commands, *this);
+}
+DeviceConnector& StateRegistry::connectionProvider() {
+    return lazy(m_connection, *this);
+}
+CommSettingsNotifier& StateRegistry::commSettingProvider() {
+    return lazy(m_commSettings, *this);
+}
+ViewSettingsNotifier& StateRegistry::viewSettingProvider() {
+    return lazy(m_viewSettings, *this);
+}
+ResponseDataNotifier& StateRegistry::responseDataProvider() {
+    return lazy(m_responseData, *this);
+}
 SerialPortListNotifier& StateRegistry::serialPortListProvider() {
     return lazy(m_serialPorts, *this);
 }
-TerminalNotifier& StateRegistry::terminalProvider() { return lazy(m_terminal, *this); }
-FocusNotifier& StateRegistry::focusNodeProvider() { return lazy(m_focus, *this); }
-LoggingNotifier& StateRegistry::loggingProvider() { return lazy(m_logging); }
-SnackBarStateNotifier& StateRegistry::snackBarProvider() { return lazy(m_snackBar); }
-ThemeNotifier& StateRegistry::themeProvider() { return lazy(m_theme); }
+TerminalNotifier& StateRegistry::terminalProvider() {
+    return lazy(m_terminal, *this);
+}
+FocusNotifier& StateRegistry::focusNodeProvider() {
+    return lazy(m_focus, *this);
+}
+LoggingNotifier& StateRegistry::loggingProvider() {
+    return lazy(m_logging);
+}
+SnackBarStateNotifier& StateRegistry::snackBarProvider() {
+    return lazy(m_snackBar);
+}
+ThemeNotifier& StateRegistry::themeProvider() {
+    return lazy(m_theme);
+}

@@ -11,11 +11,11 @@ CommSettings CommSettings::fromJson(const nlohmann::ordered_json& map) {
     if (has(map, "auto_reconnect"))
         s.autoReconnect = boolean(map["auto_reconnect"], "auto_reconnect");
     if (has(map, "tx_line_ending"))
-        s.txLineEnding =
-            static_cast<LineEnding>(index(map["tx_line_ending"], "tx_line_ending", lineEndingCount));
+        s.txLineEnding = static_cast<LineEnding>(
+            index(map["tx_line_ending"], "tx_line_ending", lineEndingCount));
     if (has(map, "rx_line_ending"))
-        s.rxLineEnding =
-            static_cast<LineEnding>(index(map["rx_line_ending"], "rx_line_ending", lineEndingCount));
+        s.rxLineEnding = static_cast<LineEnding>(
+            index(map["rx_line_ending"], "rx_line_ending", lineEndingCount));
     if (has(map, "rx_timeout"))
         s.rxTimeout = static_cast<int>(integer(map["rx_timeout"], "rx_timeout"));
     if (has(map, "ctrl_chars"))

@@ -12,10 +12,14 @@ inline constexpr int lineEndingCount = 4;
 // The bytes a line ending stands for.
 inline std::vector<int> asInt(LineEnding ending) {
     switch (ending) {
-    case LineEnding::lf: return {10};
-    case LineEnding::cr: return {13};
-    case LineEnding::crlf: return {13, 10};
-    case LineEnding::none: break;
+    case LineEnding::lf:
+        return {10};
+    case LineEnding::cr:
+        return {13};
+    case LineEnding::crlf:
+        return {13, 10};
+    case LineEnding::none:
+        break;
     }
     return {};
 }
@@ -30,10 +34,14 @@ inline QByteArray lineEndingBytes(LineEnding ending) {
 // The dialog label: the value's name in capitals.
 inline QString lineEndingLabel(LineEnding ending) {
     switch (ending) {
-    case LineEnding::lf: return QStringLiteral("LF");
-    case LineEnding::cr: return QStringLiteral("CR");
-    case LineEnding::crlf: return QStringLiteral("CRLF");
-    case LineEnding::none: break;
+    case LineEnding::lf:
+        return QStringLiteral("LF");
+    case LineEnding::cr:
+        return QStringLiteral("CR");
+    case LineEnding::crlf:
+        return QStringLiteral("CRLF");
+    case LineEnding::none:
+        break;
     }
     return QStringLiteral("NONE");
 }

@@ -13,8 +13,10 @@ QString formatTimestamp(TimestampFormat format, qint64 microsSinceEpoch) {
     if (microsSinceEpoch % 1000 < 0)
         --ms;
     switch (format) {
-    case TimestampFormat::none: return {};
-    case TimestampFormat::ms: return QString::number(ms);
+    case TimestampFormat::none:
+        return {};
+    case TimestampFormat::ms:
+        return QString::number(ms);
     case TimestampFormat::hhmmss:
     case TimestampFormat::hhmmssSSS: {
         const QTime t = QDateTime::fromMSecsSinceEpoch(ms).time();
@@ -35,8 +37,8 @@ ViewSettings ViewSettings::fromJson(const nlohmann::ordered_json& map) {
     if (has(map, "chat_style"))
         s.chatStyle = boolean(map["chat_style"], "chat_style");
     if (has(map, "ts_format"))
-        s.tsFormat =
-            static_cast<TimestampFormat>(index(map["ts_format"], "ts_format", timestampFormatCount));
+        s.tsFormat = static_cast<TimestampFormat>(
+            index(map["ts_format"], "ts_format", timestampFormatCount));
     if (has(map, "rx_hex"))
         s.rxAsHex = boolean(map["rx_hex"], "rx_hex");
     if (has(map, "tx_hex"))

@@ -12,8 +12,8 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
-#include <qcoro/qcorotask.h>
 #include <cstdio>
+#include <qcoro/qcorotask.h>
 #include <unistd.h>
 
 namespace {
@@ -144,13 +144,14 @@ private Q_SLOTS:
     void malformedFilesLeaveDefaultsAndAreLogged_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QByteArray>("content");
-        for (const char* file : {"comm_settings.json", "view_settings.json", "program_settings.json"}) {
+        for (const char* file :
+             {"comm_settings.json", "view_settings.json", "program_settings.json"}) {
             QTest::addRow("%s not json", file) << file << QByteArray("{not json");
             QTest::addRow("%s array", file) << file << QByteArray("[1,2]");
             QTest::addRow("%s empty", file) << file << QByteArray("");
         }
-        QTest::newRow("comm bad index") << "comm_settings.json"
-                                        << QByteArray(R"({"rx_line_ending":7,"rx_timeout":99})");
+        QTest::newRow("comm bad index")
+            << "comm_settings.json" << QByteArray(R"({"rx_line_ending":7,"rx_timeout":99})");
         QTest::newRow("view integer font")
             << "view_settings.json" << QByteArray(R"({"rx_hex":true,"font_size":16})");
         QTest::newRow("program number in files")
@@ -178,7 +179,8 @@ private Q_SLOTS:
 
     void validFilesAreLoadedWithoutNotifying() {
         FakePlatform platform;
-        writeAll(platform.appDir() + "comm_settings.json", R"({"tx_line_ending":3,"term_emu":true})");
+        writeAll(platform.appDir() + "comm_settings.json",
+                 R"({"tx_line_ending":3,"term_emu":true})");
         writeAll(platform.appDir() + "view_settings.json", R"({"rx_hex":true})");
         StateRegistry registry(platform);
         const CommSettings& comm = registry.commSettingProvider().settings();
@@ -201,8 +203,10 @@ private Q_SLOTS:
         QCOMPARE(spy.count(), 3);
         QVERIFY(!QFile::exists(platform.appDir() + "comm_settings.json"));
         QVERIFY(comm.saveCommSettings()); // creates the missing application directory
-        QCOMPARE(readAll(platform.appDir() + "comm_settings.json"),
-                 QByteArray(R"({"auto_reconnect":false,"tx_line_ending":2,"rx_line_ending":0,"rx_timeout":0,"ctrl_chars":false,"recon_timeout":10,"term_emu":false})"));
+        QCOMPARE(
+            readAll(platform.appDir() + "comm_settings.json"),
+            QByteArray(
+                R"({"auto_reconnect":false,"tx_line_ending":2,"rx_line_ending":0,"rx_timeout":0,"ctrl_chars":false,"recon_timeout":10,"term_emu":false})"));
 
         auto& view = registry.viewSettingProvider();
         view.fontSize(16);
@@ -225,8 +229,10 @@ private Q_SLOTS:
         program.changeSelectedFile(QString("/x/b.json"));
         program.changeWindowSplit({0.25, 0.75});
         QCOMPARE(spy.count(), 0);
-        QCOMPARE(readAll(platform.appDir() + "program_settings.json"),
-                 QByteArray(R"({"openedFiles":["/x/a.json","/x/b.json"],"windowSplit":[0.25,0.75],"selectedFile":"/x/b.json","autoSave":true})"));
+        QCOMPARE(
+            readAll(platform.appDir() + "program_settings.json"),
+            QByteArray(
+                R"({"openedFiles":["/x/a.json","/x/b.json"],"windowSplit":[0.25,0.75],"selectedFile":"/x/b.json","autoSave":true})"));
     }
 
     void writeIntoABlockedFolderFailsAndIsLogged() {
@@ -268,8 +274,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("first");
         QTest::addColumn<int>("second");
         using O = MainWindowOrientation;
-        QTest::newRow("horizontal") << int(O::horizontal) << QSizeF(800, 600) << int(O::vertical)
-                                    << int(O::horizontal);
+        QTest::newRow("horizontal")
+            << int(O::horizontal) << QSizeF(800, 600) << int(O::vertical) << int(O::horizontal);
         QTest::newRow("auto wide") << int(O::autoOrientation) << QSizeF(800, 600)
                                    << int(O::vertical) << int(O::horizontal);
         QTest::newRow("auto tall") << int(O::autoOrientation) << QSizeF(600, 800)

@@ -16,18 +16,24 @@ private Q_SLOTS:
     void exampleFilesRoundTripByteForByte_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("text");
-        QTest::newRow("comm defaults") << "comm"
-                                       << R"({"auto_reconnect":true,"tx_line_ending":2,"rx_line_ending":2,"rx_timeout":50,"ctrl_chars":false,"recon_timeout":10,"term_emu":false})";
-        QTest::newRow("connection tcp") << "connection"
-                                        << R"({"connType":0,"ipAddr":"192.0.2.10","ipPort":10001,"serialPort":null,"baudrate":115200})";
-        QTest::newRow("connection serial") << "connection"
-                                           << R"({"connType":1,"ipAddr":null,"ipPort":null,"serialPort":"COM3","baudrate":115200})";
-        QTest::newRow("view defaults") << "view"
-                                       << R"({"chat_style":false,"ts_format":1,"rx_hex":false,"tx_hex":false,"show_cmd":false,"show_line_endings":false,"font_size":13.0,"orientation":2,"response_limit":1000})";
-        QTest::newRow("program with bounds") << "program"
-                                             << R"({"openedFiles":["/a/x.json","/b/y.json"],"windowSplit":[0.3,0.7],"selectedFile":"/b/y.json","autoSave":false,"applicationBounds":[100.0,50.0,800.0,600.0]})";
-        QTest::newRow("program defaults") << "program"
-                                          << R"({"openedFiles":[],"windowSplit":[0.5,0.5],"selectedFile":null,"autoSave":true})";
+        QTest::newRow("comm defaults")
+            << "comm"
+            << R"({"auto_reconnect":true,"tx_line_ending":2,"rx_line_ending":2,"rx_timeout":50,"ctrl_chars":false,"recon_timeout":10,"term_emu":false})";
+        QTest::newRow("connection tcp")
+            << "connection"
+            << R"({"connType":0,"ipAddr":"192.0.2.10","ipPort":10001,"serialPort":null,"baudrate":115200})";
+        QTest::newRow("connection serial")
+            << "connection"
+            << R"({"connType":1,"ipAddr":null,"ipPort":null,"serialPort":"COM3","baudrate":115200})";
+        QTest::newRow("view defaults")
+            << "view"
+            << R"({"chat_style":false,"ts_format":1,"rx_hex":false,"tx_hex":false,"show_cmd":false,"show_line_endings":false,"font_size":13.0,"orientation":2,"response_limit":1000})";
+        QTest::newRow("program with bounds")
+            << "program"
+            << R"({"openedFiles":["/a/x.json","/b/y.json"],"windowSplit":[0.3,0.7],"selectedFile":"/b/y.json","autoSave":false,"applicationBounds":[100.0,50.0,800.0,600.0]})";
+        QTest::newRow("program defaults")
+            << "program"
+            << R"({"openedFiles":[],"windowSplit":[0.5,0.5],"selectedFile":null,"autoSave":true})";
     }
     void exampleFilesRoundTripByteForByte() {
         QFETCH(QString, kind);
@@ -46,10 +52,12 @@ private Q_SLOTS:
     }
 
     void newRecordsWriteTheDocumentedDefaults() {
-        QCOMPARE(QString::fromStdString(CommSettings{}.toMap().dump()),
-                 R"({"auto_reconnect":true,"tx_line_ending":2,"rx_line_ending":2,"rx_timeout":50,"ctrl_chars":false,"recon_timeout":10,"term_emu":false})");
-        QCOMPARE(QString::fromStdString(ViewSettings{}.toMap().dump()),
-                 R"({"chat_style":false,"ts_format":1,"rx_hex":false,"tx_hex":false,"show_cmd":false,"show_line_endings":false,"font_size":13.0,"orientation":2,"response_limit":1000})");
+        QCOMPARE(
+            QString::fromStdString(CommSettings{}.toMap().dump()),
+            R"({"auto_reconnect":true,"tx_line_ending":2,"rx_line_ending":2,"rx_timeout":50,"ctrl_chars":false,"recon_timeout":10,"term_emu":false})");
+        QCOMPARE(
+            QString::fromStdString(ViewSettings{}.toMap().dump()),
+            R"({"chat_style":false,"ts_format":1,"rx_hex":false,"tx_hex":false,"show_cmd":false,"show_line_endings":false,"font_size":13.0,"orientation":2,"response_limit":1000})");
     }
 
     void boundsAreWrittenAsLeftTopWidthHeight() {
@@ -81,7 +89,8 @@ private Q_SLOTS:
         QCOMPARE(p.windowSplit, (std::vector<double>{0.5, 0.5}));
         const CommSettings c = CommSettings::fromJson(json::parse(R"({"rx_timeout":null})"));
         QCOMPARE(c.rxTimeout, 10);
-        const ViewSettings v = ViewSettings::fromJson(json::parse(R"({"rx_hex":true,"font_size":null})"));
+        const ViewSettings v =
+            ViewSettings::fromJson(json::parse(R"({"rx_hex":true,"font_size":null})"));
         QCOMPARE(v.rxAsHex, true);
         QCOMPARE(v.fontSize, 13.0);
     }
@@ -95,35 +104,57 @@ private Q_SLOTS:
         QVERIFY(!s.serialPort);
         QCOMPARE(s.baudrate, 115200);
         QCOMPARE(s.toString(), QString("{ConnectionType.tcp, 192.0.2.10, 10001, null, 115200}"));
-        QCOMPARE(ConnectionSettings(ConnectionType::serial, 9600, std::nullopt, std::nullopt, "COM3")
-                     .toString(),
-                 QString("{ConnectionType.serial, null, null, COM3, 9600}"));
+        QCOMPARE(
+            ConnectionSettings(ConnectionType::serial, 9600, std::nullopt, std::nullopt, "COM3")
+                .toString(),
+            QString("{ConnectionType.serial, null, null, COM3, 9600}"));
     }
 
     void malformedValuesMakeTheWholeFileUnreadable_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("text");
-        QTest::newRow("comm rx ending 7") << "comm" << R"({"rx_line_ending":7})";
-        QTest::newRow("comm tx ending -1") << "comm" << R"({"tx_line_ending":-1})";
-        QTest::newRow("comm timeout string") << "comm" << R"({"rx_timeout":"50"})";
-        QTest::newRow("comm timeout float") << "comm" << R"({"rx_timeout":50.0})";
-        QTest::newRow("comm bool as int") << "comm" << R"({"term_emu":1})";
-        QTest::newRow("view ts 4") << "view" << R"({"ts_format":4})";
-        QTest::newRow("view orientation 3") << "view" << R"({"orientation":3})";
-        QTest::newRow("view font integer") << "view" << R"({"font_size":16})";
-        QTest::newRow("view limit float") << "view" << R"({"response_limit":10.0})";
-        QTest::newRow("view hex string") << "view" << R"({"rx_hex":"true"})";
-        QTest::newRow("conn type 2") << "connection" << R"({"connType":2,"baudrate":9600})";
-        QTest::newRow("conn type null") << "connection" << R"({"connType":null,"baudrate":9600})";
-        QTest::newRow("conn no baudrate") << "connection" << R"({"connType":0,"ipAddr":"h","ipPort":1})";
-        QTest::newRow("conn port string") << "connection" << R"({"connType":0,"ipPort":"1","baudrate":9600})";
-        QTest::newRow("conn baud float") << "connection" << R"({"connType":1,"baudrate":9600.0})";
-        QTest::newRow("program file number") << "program" << R"({"openedFiles":["/a",3]})";
-        QTest::newRow("program split integer") << "program" << R"({"windowSplit":[1,0]})";
-        QTest::newRow("program bounds three") << "program" << R"({"applicationBounds":[1.0,2.0,3.0]})";
-        QTest::newRow("program bounds integer") << "program" << R"({"applicationBounds":[1,2,3,4]})";
-        QTest::newRow("program autosave string") << "program" << R"({"autoSave":"yes"})";
-        QTest::newRow("program selected number") << "program" << R"({"selectedFile":5})";
+        QTest::newRow("comm rx ending 7") << "comm"
+                                          << R"({"rx_line_ending":7})";
+        QTest::newRow("comm tx ending -1") << "comm"
+                                           << R"({"tx_line_ending":-1})";
+        QTest::newRow("comm timeout string") << "comm"
+                                             << R"({"rx_timeout":"50"})";
+        QTest::newRow("comm timeout float") << "comm"
+                                            << R"({"rx_timeout":50.0})";
+        QTest::newRow("comm bool as int") << "comm"
+                                          << R"({"term_emu":1})";
+        QTest::newRow("view ts 4") << "view"
+                                   << R"({"ts_format":4})";
+        QTest::newRow("view orientation 3") << "view"
+                                            << R"({"orientation":3})";
+        QTest::newRow("view font integer") << "view"
+                                           << R"({"font_size":16})";
+        QTest::newRow("view limit float") << "view"
+                                          << R"({"response_limit":10.0})";
+        QTest::newRow("view hex string") << "view"
+                                         << R"({"rx_hex":"true"})";
+        QTest::newRow("conn type 2") << "connection"
+                                     << R"({"connType":2,"baudrate":9600})";
+        QTest::newRow("conn type null") << "connection"
+                                        << R"({"connType":null,"baudrate":9600})";
+        QTest::newRow("conn no baudrate") << "connection"
+                                          << R"({"connType":0,"ipAddr":"h","ipPort":1})";
+        QTest::newRow("conn port string") << "connection"
+                                          << R"({"connType":0,"ipPort":"1","baudrate":9600})";
+        QTest::newRow("conn baud float") << "connection"
+                                         << R"({"connType":1,"baudrate":9600.0})";
+        QTest::newRow("program file number") << "program"
+                                             << R"({"openedFiles":["/a",3]})";
+        QTest::newRow("program split integer") << "program"
+                                               << R"({"windowSplit":[1,0]})";
+        QTest::newRow("program bounds three") << "program"
+                                              << R"({"applicationBounds":[1.0,2.0,3.0]})";
+        QTest::newRow("program bounds integer") << "program"
+                                                << R"({"applicationBounds":[1,2,3,4]})";
+        QTest::newRow("program autosave string") << "program"
+                                                 << R"({"autoSave":"yes"})";
+        QTest::newRow("program selected number") << "program"
+                                                 << R"({"selectedFile":5})";
     }
     void malformedValuesMakeTheWholeFileUnreadable() {
         QFETCH(QString, kind);
@@ -145,7 +176,8 @@ private Q_SLOTS:
         QCOMPARE(formatTimestamp(TimestampFormat::none, us), QString());
         QCOMPARE(formatTimestamp(TimestampFormat::hhmmss, us), QString("14:03:07"));
         QCOMPARE(formatTimestamp(TimestampFormat::hhmmssSSS, us), QString("14:03:07:042"));
-        QCOMPARE(formatTimestamp(TimestampFormat::ms, us), QString::number(local.toMSecsSinceEpoch()));
+        QCOMPARE(formatTimestamp(TimestampFormat::ms, us),
+                 QString::number(local.toMSecsSinceEpoch()));
     }
 
     void lineEndingBytes() {

@@ -2,9 +2,13 @@
 
 #include "core/app_directory.h"
 
-FakePlatform::FakePlatform() { Q_ASSERT(m_documents.isValid()); }
+FakePlatform::FakePlatform() {
+    Q_ASSERT(m_documents.isValid());
+}
 
-QString FakePlatform::appDir() const { return getApplicationDirectory(*this); }
+QString FakePlatform::appDir() const {
+    return getApplicationDirectory(*this);
+}
 
 QCoro::Task<QStringList> FakePlatform::pickFiles(QString title, QStringList, QString dir) {
     chooserCalls << QStringLiteral("pickFiles:%1:%2").arg(title, dir);
