@@ -28,7 +28,8 @@ public:
                                               QString initialDirectory) = 0;
     virtual QCoro::Task<QString> pickDirectory(QString title, QString initialDirectory) = 0;
 
-    // Window manager. Bounds are the outer bounds in logical pixels.
+    // Window manager. Bounds are the window's own area (frame excluded) in
+    // logical pixels: the frame is unknown until the window is decorated.
     virtual QRectF windowBounds() const = 0;
     virtual QCoro::Task<void> setWindowBounds(QRectF bounds) = 0;
     virtual void setMinimumWindowSize(QSizeF size) = 0;

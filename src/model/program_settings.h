@@ -13,7 +13,7 @@ struct ProgramSettings {
     std::vector<double> windowSplit{0.5, 0.5};
     std::optional<QString> selectedFile;
     bool autoSave = true;
-    // Outer window bounds (left, top, right, bottom) in logical pixels.
+    // Window bounds (left, top, right, bottom) in logical pixels.
     std::optional<QRectF> applicationBounds;
 
     // Throws std::runtime_error on a format violation.
