@@ -14,6 +14,7 @@ log="$app/logs/$(date +%Y)_$(date +%-m)_$(date +%-d).log"
 
 run() {
     env -i HOME="$home" PATH="$PATH" LANG=C.UTF-8 XDG_RUNTIME_DIR="$home/run" \
+        ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \
         xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
         "$1" & pid=$!
         for _ in $(seq 200); do [ -f "$2" ] && break; sleep 0.1; done
