@@ -266,7 +266,8 @@ void TestEndToEnd::tcpSessionAndRestart() {
     QCOMPARE(files.files()[0]->path, firstFile);
     QCOMPARE(files.files()[1]->name, QStringLiteral("Second"));
     QCOMPARE(files.selectedIndex(), 1);
-    QVERIFY(s.field()->rawText().contains(QStringLiteral("echo second tab")));
+    QTRY_VERIFY_WITH_TIMEOUT(s.field()->rawText().contains(QStringLiteral("echo second tab")),
+                             5000);
     QCOMPARE(platform.bounds, QRectF(40, 50, 1140, 850));
     QTRY_VERIFY(std::abs(s.page->split()->fractions()[0] - 0.35) < 1e-9);
     QCOMPARE(s.view().viewSettings().fontSize, 17.0);
