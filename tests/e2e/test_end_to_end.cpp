@@ -3,8 +3,10 @@
 // real files in a temporary documents folder.
 #include "core/snack_bar_state_notifier.h"
 #include "core/state_registry.h"
+#include "core/widgets/dialog_overlay.h"
 #include "core/widgets/icon_button.h"
 #include "model/connection_settings.h"
+#include "pages/icon_bar/connection_popup.h"
 #include "pages/icon_bar/icon_bar.h"
 #include "pages/main_page.h"
 #include "pages/main_window/command_editor.h"
@@ -28,6 +30,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
@@ -166,9 +169,21 @@ void TestEndToEnd::tcpSessionAndRestart() {
     QString exported = platform.appDir() + QStringLiteral("export.txt");
     {
         Session s(platform);
-        QVERIFY(s.useConnection(ConnectionSettings(ConnectionType::tcp, 115200,
-                                                   QStringLiteral("127.0.0.1"), sim.port())));
+        // The connection dialog: TCP, address and port, Enter saves and closes.
+        click(s.bar()->connectionSettingsButton());
+        QTRY_VERIFY(DialogOverlay::topMost(s.page.get()));
+        auto* popup = DialogOverlay::topMost(s.page.get())->findChild<ConnectionPopup*>();
+        QVERIFY(popup);
+        QTRY_VERIFY(popup->settings().has_value());
+        click(popup->tcpRadio());
+        popup->ipAddressField()->setFocus();
+        QTest::keyClicks(popup->ipAddressField(), QStringLiteral("127.0.0.1"));
+        popup->ipPortField()->setFocus();
+        QTest::keyClicks(popup->ipPortField(), QString::number(sim.port()));
+        QTest::keyClick(popup->ipPortField(), Qt::Key_Return);
+        QTRY_VERIFY(!DialogOverlay::topMost(s.page.get()));
         QTRY_VERIFY(s.bar()->connectButton()->isEnabled());
+        QVERIFY(QFile::exists(platform.appDir() + QStringLiteral("connection_settings.json")));
         QCOMPARE(s.status()->targetText(), QStringLiteral("127.0.0.1:%1").arg(sim.port()));
         QCOMPARE(s.status()->lampColor(), QColor::fromRgba(0xFFFF667A));
 
