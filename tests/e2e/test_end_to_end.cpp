@@ -5,6 +5,7 @@
 #include "core/state_registry.h"
 #include "core/widgets/dialog_overlay.h"
 #include "core/widgets/icon_button.h"
+#include "device/comm/tcp_interface.h"
 #include "model/connection_settings.h"
 #include "pages/icon_bar/connection_popup.h"
 #include "pages/icon_bar/icon_bar.h"
@@ -317,10 +318,18 @@ void TestEndToEnd::tcpDropAndNextCommandReconnects() {
     QCOMPARE(s.status()->lampColor(), QColor::fromRgba(0xFFFF667A));
     QVERIFY(s.bar()->connectButton()->isEnabled());
 
-    // Enter again connects anew and the reader answers.
+    // Enter again connects anew and the reader answers; a second Enter while
+    // that connect is under way is sent too, in order.
+    s.responses().clearResponseWindow();
     s.type(QStringLiteral("echo after"));
-    QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("after")), kLong);
+    QCOMPARE(s.connector().connectionState(), State::connecting);
+    s.type(QStringLiteral("echo and again"));
+    QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("and again")), kLong);
     QCOMPARE(s.connector().connectionState(), State::connected);
+    const QStringList texts = s.shown();
+    QCOMPARE(texts.size(), 2);
+    QVERIFY(texts[0].endsWith(QStringLiteral("after")));
+    QVERIFY(texts[1].endsWith(QStringLiteral("and again")));
 }
 
 void TestEndToEnd::serialOverPseudoTerminal_data() {
@@ -398,8 +407,23 @@ void TestEndToEnd::streamOfManyLinesLosesNothing() {
     } counter(&paints);
     s.list()->viewport()->installEventFilter(&counter);
 
+    // Connect first to watch the link: it hands the stream over in bounded
+    // chunks, so the window gets its turns while megabytes wait.
+    bool connected = false;
+    markDone(s.connector().connect(), &connected);
+    QTRY_VERIFY_WITH_TIMEOUT(connected, kLong);
+    QCOMPARE(s.connector().connectionState(), State::connected);
+    qint64 largestChunk = 0;
+    QObject::connect(s.connector().commInterface(), &CommInterface::dataReceived,
+                     s.connector().commInterface(), [&](const QByteArray& chunk) {
+                         largestChunk = std::max(largestChunk, qint64(chunk.size()));
+                     });
+
     s.type(QStringLiteral("stream %1").arg(lines));
     QTRY_COMPARE_WITH_TIMEOUT(s.connector().rxCount(), qint64(lines) * 40, 120000);
+    QVERIFY(largestChunk > 0);
+    QVERIFY2(largestChunk <= TcpInterface::readChunkBytes,
+             qPrintable(QString::number(largestChunk)));
     QVERIFY(s.list()->isAtEnd());
     QVERIFY(paints > 1);
     QTRY_VERIFY(

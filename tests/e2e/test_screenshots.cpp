@@ -95,12 +95,13 @@ private Q_SLOTS:
         for (int i = 0; i < 3; ++i) {
             QTextCursor c = field->textCursor();
             c.movePosition(QTextCursor::Start);
-            c.movePosition(QTextCursor::Down, QTextCursor::MoveAnchor, i);
+            c.movePosition(QTextCursor::NextBlock, QTextCursor::MoveAnchor, i);
             field->setTextCursor(c);
             QTest::keyClick(field, Qt::Key_Return);
         }
         ResponseDataNotifier& data = registry.responseDataProvider();
-        QTRY_VERIFY_WITH_TIMEOUT(data.fullCollection().size() >= 3 + 1 + 6 + 1, 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(data.fullCollection().size() >= 3 + 1 + 6 + 1,
+                                  qPrintable(field->rawText()), 20000);
         auto* list = static_cast<ResponseWindow*>(page.responseWindow())->view();
         list->refreshNow();
         save(&page, QStringLiteral("list"));
