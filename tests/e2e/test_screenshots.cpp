@@ -15,6 +15,7 @@
 #include "pages/main_window/command_editor_field.h"
 #include "pages/main_window/response_window.h"
 #include "pages/main_window/response_window_view.h"
+#include "pages/ostrilo_app.h"
 #include "provider/comm_settings_notifier.h"
 #include "provider/device_connector.h"
 #include "provider/program_settings_notifier.h"
@@ -44,7 +45,8 @@ class TestScreenshots : public QObject {
     QString m_folder;
 
     void save(QWidget* page, const QString& name) {
-        QCoreApplication::processEvents();
+        // The views redraw once per frame after a change.
+        QTest::qWait(100);
         const QImage image = page->grab().toImage();
         std::set<QRgb> colours;
         for (int y = 0; y < image.height(); y += 7)
@@ -68,10 +70,15 @@ private Q_SLOTS:
         FakePlatform platform;
         StateRegistry registry(platform);
         registry.snackBarProvider().setHostAttached(true);
-        MainPage page(registry);
-        page.resize(1100, 640);
-        page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        // The shell around the page, as the program shows it: it owns the theme.
+        QTemporaryDir logs;
+        OstriloApp app(registry, logs.path());
+        app.resize(1100, 640);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        app.ensureHome();
+        QTRY_VERIFY(qobject_cast<MainPage*>(app.home()));
+        MainPage& page = *qobject_cast<MainPage*>(app.home());
         QTRY_VERIFY_WITH_TIMEOUT(registry.programSettingsProvider().isLoaded(), 20000);
         bool done = false;
         markDone(registry.connectionProvider().setConnectionSettings(ConnectionSettings(
@@ -104,12 +111,12 @@ private Q_SLOTS:
                                   qPrintable(field->rawText()), 20000);
         auto* list = static_cast<ResponseWindow*>(page.responseWindow())->view();
         list->refreshNow();
-        save(&page, QStringLiteral("list"));
+        save(&app, QStringLiteral("list"));
         view.chatStyle(true);
-        save(&page, QStringLiteral("chat"));
+        save(&app, QStringLiteral("chat"));
         view.chatStyle(false);
         view.rxAsHex(true);
-        save(&page, QStringLiteral("hex"));
+        save(&app, QStringLiteral("hex"));
         view.rxAsHex(false);
 
         registry.commSettingProvider().terminalEmulation(true);
@@ -120,7 +127,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(
             registry.terminalProvider().lineText(0).startsWith(QStringLiteral("red")), 20000);
         QTest::qWait(100); // the terminal repaints once per frame
-        save(&page, QStringLiteral("terminal"));
+        save(&app, QStringLiteral("terminal"));
         registry.commSettingProvider().terminalEmulation(false);
 
         const std::pair<QWidget*, QString> dialogs[] = {
@@ -136,16 +143,17 @@ private Q_SLOTS:
             QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
             QTRY_VERIFY(DialogOverlay::topMost(&page));
             QTest::qWait(100);
-            save(&page, name);
+            save(&app, name);
             closeDialog(&page);
             QTRY_VERIFY(!DialogOverlay::topMost(&page));
         }
 
         registry.themeProvider().setValue(ThemeMode::dark);
+        QTest::qWait(2 * OstriloApp::crossFadeMs);
         view.chatStyle(true);
-        save(&page, QStringLiteral("dark"));
+        save(&app, QStringLiteral("dark"));
         view.chatStyle(false);
-        save(&page, QStringLiteral("dark_list"));
+        save(&app, QStringLiteral("dark_list"));
     }
 };
 
