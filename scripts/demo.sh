@@ -14,7 +14,7 @@ cleanup() {
     [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
     rm -rf "$home"
 }
-trap cleanup EXIT
+trap cleanup EXIT INT TERM
 
 "$sim" --port 0 >"$home/sim.out" &
 sim_pid=$!
