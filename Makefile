@@ -25,6 +25,10 @@ test: build
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; QT_QPA_PLATFORM=offscreen $$b; done
 
+# reader-sim on a free port and the program set up to connect to it.
+demo: build
+	@./scripts/demo.sh $(BUILD_DIR)
+
 asan-test: deps
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTRILO_SANITIZE=ON
 	cmake --build $(ASAN_DIR) -j $(JOBS)

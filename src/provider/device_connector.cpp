@@ -220,6 +220,12 @@ QCoro::Task<void> DeviceConnector::sendCommand(QStringList commands) {
                 co_return;
             }
             co_await connect();
+            // A connect started earlier (a second Enter while the first one
+            // connects) returns at once: wait for its outcome instead of
+            // dropping this command without a word. Polling keeps the order:
+            // the earlier send resumes first.
+            while (m_connectionState == DeviceConnectionState::connecting)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(5));
             if (m_connectionState != DeviceConnectionState::connected)
                 co_return;
         }

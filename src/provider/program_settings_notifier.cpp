@@ -68,6 +68,9 @@ QCoro::Task<> ProgramSettingsNotifier::loadProgramSettings() {
             }
         }
         store.selectFile(int(index), false);
+        // That selection is not reported back to the settings, but the tabs
+        // and the editor must still show it.
+        Q_EMIT store.changed();
     }
     if (store.files().empty())
         co_await store.addFile(QStringLiteral("New file"));

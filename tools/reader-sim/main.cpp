@@ -172,10 +172,10 @@ int main(int argc, char** argv) {
                              [socket, session] { session->handle(socket->readAll()); });
             QObject::connect(socket, &QTcpSocket::bytesWritten, socket,
                              [session] { session->pump(); });
-            QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket, session] {
-                socket->deleteLater();
-                delete session;
-            });
+            // "drop" closes the socket from inside the session's own handler,
+            // so the session goes with the socket, once that handler is done.
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            QObject::connect(socket, &QObject::destroyed, [session] { delete session; });
         }
     });
 

@@ -52,6 +52,9 @@ QCoro::Task<bool> TcpInterface::connect(CommErrorCallback onError) {
     }
 
     m_socket = socket;
+    // Take a fast stream in bounded bites: the event loop gets a turn (and
+    // the window a frame) between them instead of after megabytes at once.
+    socket->setReadBufferSize(readChunkBytes);
     _handleConnectionError(std::move(onError));
     QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
         const QByteArray chunk = socket->readAll();

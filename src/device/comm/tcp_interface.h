@@ -28,6 +28,7 @@ public:
     bool write(const QByteArray& bytes) override;
 
     static constexpr int connectTimeoutMs = 1000;
+    static constexpr qint64 readChunkBytes = 256 * 1024;
 
 Q_SIGNALS:
     // Internal: the pending connect attempt succeeded or failed.

@@ -4,8 +4,7 @@ class QWidget;
 class StateRegistry;
 
 // The bodies of the three settings dialogs the icon bar opens. The icon bar
-// shows them in its dialog frame and saves the settings when they close;
-// the dialogs' own work replaces these bodies.
+// shows them in its dialog frame and saves the settings when they close.
 namespace SettingsPopups {
 QWidget* createConnectionPopup(StateRegistry& registry);
 QWidget* createCommPopup(StateRegistry& registry);
