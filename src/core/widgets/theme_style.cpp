@@ -81,6 +81,11 @@ QString styleSheet(const AppTheme& t) {
              .arg(t.dark ? "rgba(230,230,230,0.95)" : "rgba(97,97,97,0.95)",
                   t.dark ? "black" : "white");
     s += QStringLiteral("QScrollBar { background: transparent; }\n");
+    // The command editor fills a card; named so a theme switch recolours it.
+    s += QStringLiteral("QFrame#commandEditor { background-color: %1; }\n").arg(css(t.card));
+    s += QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; border: none;"
+                        " selection-background-color: %3; selection-color: %4; }\n")
+             .arg(css(t.card), css(t.onSurface), css(t.primary), css(t.onPrimary));
     return s;
 }
 
