@@ -24,8 +24,7 @@ public:
     virtual QCoro::Task<QStringList> pickFiles(QString title, QStringList extensions,
                                                QString initialDirectory) = 0;
     virtual QCoro::Task<QString> pickSaveFile(QString title, QString suggestedName,
-                                              QStringList extensions,
-                                              QString initialDirectory) = 0;
+                                              QStringList extensions, QString initialDirectory) = 0;
     virtual QCoro::Task<QString> pickDirectory(QString title, QString initialDirectory) = 0;
 
     // Window manager. Bounds are the window's own area (frame excluded) in

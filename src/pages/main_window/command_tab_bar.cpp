@@ -47,9 +47,8 @@ PressAction discardAnswer(QPointer<QWidget> context) {
 QCoro::Task<> closeWithQuestion(StateRegistry* registry, QPointer<QWidget> context,
                                 CommandFilePtr file) {
     if (file->hasUnsavedChanges) {
-        const bool answered =
-            co_await showQuestionDialog(context, saveAnswer(registry, context, file),
-                                        discardAnswer(context));
+        const bool answered = co_await showQuestionDialog(
+            context, saveAnswer(registry, context, file), discardAnswer(context));
         if (!answered)
             co_return;
     }
