@@ -23,7 +23,9 @@ test: build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 bench: build
-	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; QT_QPA_PLATFORM=offscreen $$b; done
+	@for b in $(BUILD_DIR)/bench/bench_*; do \
+	  if [ -f "$$b" ] && [ -x "$$b" ]; then echo "== $$b"; \
+	    QT_QPA_PLATFORM=offscreen OSTRILO_TEST_TOOLS=$(CURDIR)/$(BUILD_DIR)/tools $$b || exit 1; fi; done
 
 # reader-sim on a free port and the program set up to connect to it.
 demo: build
