@@ -1,3 +1,4 @@
+#include "bench_platform.h"
 #include "core/platform.h"
 #include "core/state_registry.h"
 #include "pages/main_window/command_editor.h"
@@ -15,25 +16,6 @@
 #include <qcoro/qcorotask.h>
 
 namespace {
-
-// A platform with a temporary documents folder; nothing else is asked for here.
-class BenchPlatform : public Platform {
-public:
-    QString documentsPath() const override { return m_dir.path(); }
-    QCoro::Task<QStringList> pickFiles(QString, QStringList, QString) override { co_return {}; }
-    QCoro::Task<QString> pickSaveFile(QString, QString, QStringList, QString) override {
-        co_return {};
-    }
-    QCoro::Task<QString> pickDirectory(QString, QString) override { co_return {}; }
-    QRectF windowBounds() const override { return {0, 0, 1000, 700}; }
-    QCoro::Task<void> setWindowBounds(QRectF) override { co_return; }
-    void setMinimumWindowSize(QSizeF) override {}
-    void setPreventClose(bool) override {}
-    void destroyWindow() override {}
-
-private:
-    QTemporaryDir m_dir;
-};
 
 // A command file of `count` 30-byte commands with comments.
 CmdLines manyLines(int count) {

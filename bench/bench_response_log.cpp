@@ -1,4 +1,5 @@
 // Throughput and memory of the response log: ingestion, filtering, export.
+#include "bench_platform.h"
 #include "core/platform.h"
 #include "core/state_registry.h"
 #include "model/resp_line.h"
@@ -14,22 +15,6 @@
 #include <unistd.h>
 
 namespace {
-class BenchPlatform : public Platform {
-public:
-    QString documentsPath() const override { return m_dir.path(); }
-    QCoro::Task<QStringList> pickFiles(QString, QStringList, QString) override { co_return {}; }
-    QCoro::Task<QString> pickSaveFile(QString, QString, QStringList, QString) override {
-        co_return {};
-    }
-    QCoro::Task<QString> pickDirectory(QString, QString) override { co_return {}; }
-    QRectF windowBounds() const override { return {}; }
-    QCoro::Task<void> setWindowBounds(QRectF) override { co_return; }
-    void setMinimumWindowSize(QSizeF) override {}
-    void setPreventClose(bool) override {}
-    void destroyWindow() override {}
-    QTemporaryDir m_dir;
-};
-
 struct Setup {
     BenchPlatform platform;
     StateRegistry registry{platform};

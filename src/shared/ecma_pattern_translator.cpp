@@ -312,13 +312,7 @@ bool EcmaPatternTranslator::parseTerm() {
     }
     if (quantifiable)
         return parseQuantifier();
-    size_t p = m_pos;
-    quint64 min = 0, max = 0;
-    bool hasMax = false;
-    const char32_t next = peek();
-    if (next == '*' || next == '+' || next == '?' || tryBraceQuantifier(p, min, max, hasMax))
-        return fail(QStringLiteral("Nothing to repeat"));
-    return true;
+    return failIfQuantifierFollows();
 }
 
 bool EcmaPatternTranslator::parseGroup(bool& quantifiable) {
@@ -652,6 +646,16 @@ bool EcmaPatternTranslator::tryBraceQuantifier(size_t& pos, quint64& min, quint6
     return true;
 }
 
+bool EcmaPatternTranslator::failIfQuantifierFollows() {
+    size_t p = m_pos;
+    quint64 min = 0, max = 0;
+    bool hasMax = false;
+    const char32_t next = peek();
+    if (next == '*' || next == '+' || next == '?' || tryBraceQuantifier(p, min, max, hasMax))
+        return fail(QStringLiteral("Nothing to repeat"));
+    return true;
+}
+
 bool EcmaPatternTranslator::parseQuantifier() {
     const char32_t c = peek();
     if (c == '*' || c == '+' || c == '?') {
@@ -688,13 +692,7 @@ bool EcmaPatternTranslator::parseQuantifier() {
         m_out += '?';
     }
     // ECMAScript has no possessive quantifiers: a second quantifier is an error.
-    size_t p = m_pos;
-    quint64 min = 0, max = 0;
-    bool hasMax = false;
-    const char32_t next = peek();
-    if (next == '*' || next == '+' || next == '?' || tryBraceQuantifier(p, min, max, hasMax))
-        return fail(QStringLiteral("Nothing to repeat"));
-    return true;
+    return failIfQuantifierFollows();
 }
 
 std::vector<EcmaPatternTranslator::Range>

@@ -56,6 +56,8 @@ private:
     bool parseProperty(bool negated, std::string& out);
     bool tryBraceQuantifier(size_t& pos, quint64& min, quint64& max, bool& hasMax) const;
     bool parseQuantifier();
+    // A quantifier where nothing can be repeated is an error, e.g. "a**".
+    bool failIfQuantifierFollows();
     bool parseGroupName(QString& name);
     bool parseHex(size_t digits, char32_t& out);
 
