@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <deque>
+#include <optional>
+
+// One short notice at the bottom of the window.
+struct Notice {
+    QString text;
+    bool isError = false;
+    // Background colour, 0xAARRGGBB.
+    quint32 color() const { return isError ? 0xFFF44336u : 0xFF03A9F4u; }
+    bool operator==(const Notice&) const = default;
+};
+
+// Queues notices and shows them one after another, 3 s each, in the order
+// they were raised. Without a host on screen notices are dropped.
+class NoticeQueue : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int displayMs = 3000;
+
+    NoticeQueue();
+
+    void showError(const QString& text) { raise({text, true}); }
+    void showInfo(const QString& text) { raise({text, false}); }
+
+    // The shell attaches its notice host while it is on screen.
+    void setHostAttached(bool attached);
+    bool hostAttached() const { return m_hostAttached; }
+
+    // The notice on screen now, if any, and those waiting behind it.
+    const std::optional<Notice>& current() const { return m_current; }
+    const std::deque<Notice>& pending() const { return m_pending; }
+
+Q_SIGNALS:
+    void changed();
+    // Every notice accepted by a host, when it is raised.
+    void noticeRaised(const Notice& notice);
+
+private:
+    void raise(Notice notice);
+    void showNext();
+
+    bool m_hostAttached = false;
+    std::optional<Notice> m_current;
+    std::deque<Notice> m_pending;
+    QTimer m_timer;
+};

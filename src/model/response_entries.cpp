@@ -1,0 +1,162 @@
+#include "model/response_entries.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
+ResponseEntries::ResponseEntries() = default;
+ResponseEntries::~ResponseEntries() = default;
+ResponseEntries::ResponseEntries(ResponseEntries&&) noexcept = default;
+ResponseEntries& ResponseEntries::operator=(ResponseEntries&&) noexcept = default;
+
+qint64 ResponseEntries::nowUs() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+namespace {
+QByteArray lowBytes(const QString& text) {
+    QByteArray bytes(text.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i)
+        bytes[i] = static_cast<char>(text[i].unicode() & 0xFF);
+    return bytes;
+}
+} // namespace
+
+void ResponseEntries::addLine(const QString& text, LineEnding ending) {
+    append(lowBytes(text), nowUs(), false, ending);
+}
+
+void ResponseEntries::addCommand(const QString& text, LineEnding ending) {
+    append(lowBytes(text), nowUs(), true, ending);
+}
+
+void ResponseEntries::clear() {
+    m_blocks.clear();
+    m_block = nullptr;
+    m_blockBase = 0;
+    m_blockFill = blockSize;
+    m_records.clear();
+    m_recordChunk = nullptr;
+    m_longLines.clear();
+    m_size = 0;
+    ++m_generation;
+}
+
+#ifdef __linux__
+// Blocks come straight from the kernel, aligned to their size and marked for
+// transparent huge pages, then populated in one call: a fast stream otherwise
+// spends most of its time in page faults, one per 4 KiB it stores.
+ResponseEntries::Block ResponseEntries::allocateBlock() {
+    const auto size = size_t(blockSize);
+    void* raw = mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + size - 1) & ~std::uintptr_t(size - 1);
+    if (aligned > start)
+        munmap(raw, aligned - start);
+    if (start + 2 * size > aligned + size)
+        munmap(reinterpret_cast<void*>(aligned + size), start + size - aligned);
+    auto* block = reinterpret_cast<char*>(aligned);
+    // Both are hints: without them the block still works, page by page.
+    madvise(block, size, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    madvise(block, size, MADV_POPULATE_WRITE);
+#endif
+    return Block(block);
+}
+
+void ResponseEntries::BlockFree::operator()(char* block) const {
+    munmap(block, size_t(blockSize));
+}
+#else
+ResponseEntries::Block ResponseEntries::allocateBlock() {
+    return Block(new char[size_t(blockSize)]);
+}
+
+void ResponseEntries::BlockFree::operator()(char* block) const {
+    delete[] block;
+}
+#endif
+
+void ResponseEntries::startBlock() {
+    m_blocks.push_back(allocateBlock());
+    m_block = m_blocks.back().get();
+    m_blockBase = quint64(m_blocks.size() - 1) << blockShift;
+    m_blockFill = 0;
+}
+
+void ResponseEntries::startRecordChunk() {
+    m_records.push_back(allocateBlock());
+    m_recordChunk = reinterpret_cast<Record*>(m_records.back().get());
+}
+
+void ResponseEntries::append(QByteArrayView head, QByteArrayView tail, qint64 timestampUs,
+                             bool isCommand, LineEnding ending) {
+    const qsizetype length = head.size() + tail.size();
+    Record r;
+    if (length >= longLine) {
+        QByteArray bytes;
+        bytes.reserve(length);
+        bytes.append(head).append(tail);
+        r.pos = (quint64(m_longLines.size()) << 24) | longMark;
+        m_longLines.push_back(std::move(bytes));
+    } else if (length == 0) {
+        r.pos = 0;
+    } else {
+        if (blockSize - m_blockFill < length)
+            startBlock();
+        char* at = m_block + m_blockFill;
+        if (!head.isEmpty())
+            std::memcpy(at, head.data(), size_t(head.size()));
+        if (!tail.isEmpty())
+            std::memcpy(at + head.size(), tail.data(), size_t(tail.size()));
+        r.pos = ((m_blockBase | quint64(m_blockFill)) << 24) | quint64(length);
+        m_blockFill += length;
+    }
+    r.tsFlags = (quint64(timestampUs) << 3) | (isCommand ? commandBit : 0) | quint64(ending);
+    if ((m_size & (chunkSize - 1)) == 0)
+        startRecordChunk();
+    m_recordChunk[m_size & (chunkSize - 1)] = r;
+    ++m_size;
+}
+
+ResponseEntries::Entry ResponseEntries::entry(qsizetype i) const {
+    const Record& r = record(i);
+    Entry e;
+    const quint64 length = r.pos & longMark;
+    if (length == longMark) {
+        e.bytes = m_longLines[size_t(r.pos >> 24)];
+    } else if (length) {
+        const quint64 offset = r.pos >> 24;
+        e.bytes = QByteArrayView(m_blocks[size_t(offset >> blockShift)].get() +
+                                     (offset & quint64(blockSize - 1)),
+                                 qsizetype(length));
+    }
+    e.timestamp = qint64(r.tsFlags) >> 3;
+    e.isCommand = r.tsFlags & commandBit;
+    e.lineEnding = static_cast<LineEnding>(r.tsFlags & 3);
+    return e;
+}
+
+std::vector<ResponseLine> ResponseEntries::respLines() const {
+    std::vector<ResponseLine> lines;
+    lines.reserve(size_t(m_size));
+    for (qsizetype i = 0; i < m_size; ++i)
+        lines.push_back(entry(i).toRespLine());
+    return lines;
+}
+
+qint64 ResponseEntries::memoryUsage() const {
+    qint64 total = qint64(m_blocks.size()) * blockSize + qint64(m_records.size()) * blockSize +
+                   qint64(m_blocks.capacity() + m_records.capacity()) * qint64(sizeof(void*));
+    for (const QByteArray& line : m_longLines)
+        total += line.capacity();
+    return total + qint64(m_longLines.capacity() * sizeof(QByteArray));
+}

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "model/line_ending.h"
+#include "model/response_line.h"
+
+#include <QByteArrayView>
+#include <QString>
+#include <memory>
+#include <vector>
+
+// The response log, stored compactly: an append-only byte arena in 2 MiB
+// blocks plus one 16-byte record per entry (arena position and length,
+// microsecond timestamp, command flag, line ending). No heap object per
+// entry; lines of 64 KiB or more get a buffer of their own.
+//
+// Entry views point into the arena and stay valid until clear(). Appending
+// never moves stored bytes or records. UI thread only.
+class ResponseEntries {
+public:
+    // A read-only view of one entry. `bytes` is valid until clear().
+    struct Entry {
+        QByteArrayView bytes;
+        qint64 timestamp = 0; // microseconds since the epoch
+        bool isCommand = false;
+        LineEnding lineEnding = LineEnding::none;
+
+        ResponseLine toRespLine() const {
+            return {bytes.toByteArray(), timestamp, isCommand, lineEnding};
+        }
+        QString getString(bool asHex, bool showLineEndings) const {
+            return ResponseLine::getString(bytes, asHex, showLineEndings);
+        }
+        QString getLineEnding(bool asHex) const {
+            return ResponseLine::getLineEnding(lineEnding, asHex);
+        }
+        QString getTimeStamp(TimestampFormat format) const {
+            return formatTimestamp(format, timestamp);
+        }
+    };
+
+    ResponseEntries();
+    ~ResponseEntries();
+    ResponseEntries(ResponseEntries&&) noexcept;
+    ResponseEntries& operator=(ResponseEntries&&) noexcept;
+    ResponseEntries(const ResponseEntries&) = delete;
+    ResponseEntries& operator=(const ResponseEntries&) = delete;
+
+    // Appends a received line: text converted to bytes (low 8 bits of each
+    // code unit), now as timestamp.
+    void addLine(const QString& text, LineEnding ending = LineEnding::none);
+    // Appends a sent command the same way, flagged as a command.
+    void addCommand(const QString& text, LineEnding ending);
+    // Empties the log and frees its memory.
+    void clear();
+
+    // The fast path: an entry whose content is `head` followed by `tail`.
+    void append(QByteArrayView head, QByteArrayView tail, qint64 timestampUs, bool isCommand,
+                LineEnding ending);
+    void append(QByteArrayView bytes, qint64 timestampUs, bool isCommand, LineEnding ending) {
+        append(bytes, {}, timestampUs, isCommand, ending);
+    }
+
+    qsizetype size() const { return m_size; }
+    bool isEmpty() const { return m_size == 0; }
+    Entry entry(qsizetype i) const;
+    bool isCommand(qsizetype i) const { return record(i).tsFlags & commandBit; }
+
+    // Copies of every entry, oldest first; meant for small logs and tests.
+    std::vector<ResponseLine> respLines() const;
+
+    // Bytes held: arena blocks, records, long-line buffers.
+    qint64 memoryUsage() const;
+    // Bumped by clear(), so views can tell that their indices went stale.
+    quint64 generation() const { return m_generation; }
+
+    // Microseconds since the epoch, now.
+    static qint64 nowUs();
+
+private:
+    struct Record {
+        quint64 pos;     // (arena offset << 24) | length; length 0xFFFFFF: long line
+        quint64 tsFlags; // (timestamp << 3) | command << 2 | line ending
+    };
+    static constexpr quint64 commandBit = 4;
+    // 2 MiB: the size of a huge page, so on Linux a block can be one page
+    // (one page fault instead of 512 while a stream fills the log).
+    static constexpr int blockShift = 21;
+    static constexpr qsizetype blockSize = qsizetype(1) << blockShift;
+    static constexpr qsizetype longLine = 64 * 1024;
+    static constexpr quint64 longMark = 0xFFFFFF;
+    static constexpr int chunkShift = 17; // 131072 records: one block per chunk
+    static constexpr qsizetype chunkSize = qsizetype(1) << chunkShift;
+    static_assert(chunkSize * 16 == blockSize);
+
+    struct BlockFree {
+        void operator()(char* block) const;
+    };
+    using Block = std::unique_ptr<char[], BlockFree>;
+    static Block allocateBlock();
+
+    const Record& record(qsizetype i) const {
+        return reinterpret_cast<const Record*>(
+            m_records[size_t(i >> chunkShift)].get())[size_t(i & (chunkSize - 1))];
+    }
+    void startBlock();
+    void startRecordChunk();
+
+    std::vector<Block> m_blocks;
+    char* m_block = nullptr;           // the last block
+    quint64 m_blockBase = 0;           // arena offset of the last block
+    qsizetype m_blockFill = blockSize; // bytes used in the last block
+    std::vector<Block> m_records;      // chunks of chunkSize records
+    Record* m_recordChunk = nullptr;   // the last chunk
+    std::vector<QByteArray> m_longLines;
+    qsizetype m_size = 0;
+    quint64 m_generation = 0;
+};

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "model/command_file.h"
+
+#include <QFrame>
+#include <QStringList>
+#include <QTimer>
+
+class CommandEditorField;
+class StateRegistry;
+class CommentHighlighter;
+class QMenu;
+
+// The multi-line field in which the selected command file is edited, one
+// command per line, as text or as hex pairs (view setting txAsHex). Every
+// edit becomes a new line list for the store; Enter sends the caret's line or
+// the selected lines through the device connector; Ctrl+S writes the file.
+// Watches the store of open files and the view settings. UI thread only.
+class CommandEditor : public QFrame {
+    Q_OBJECT
+public:
+    explicit CommandEditor(StateRegistry& registry, QWidget* parent = nullptr);
+    ~CommandEditor() override;
+
+    CommandEditorField* field() const { return m_field; }
+    // The file whose lines the text shows, or null.
+    const CommandFilePtr& shownFile() const { return m_shownFile; }
+    bool shownAsHex() const { return m_shownAsHex; }
+    // The height of one text line in logical pixels (1.3 times the font size).
+    qreal lineHeight() const;
+
+public Q_SLOTS:
+    // The actions of the main page's intents while the editor has the focus.
+    // Each returns false when it has nothing to act on (no file shown), so the
+    // key can keep its ordinary meaning.
+    // Enter: sends the caret's line (from the store's lines) or the selected
+    // lines; inserts nothing and leaves caret and selection alone.
+    bool onEnterIntent();
+    // Ctrl+S: writes the shown file to its own path, changed or not.
+    bool onSaveIntent();
+    // Ctrl+A: selects the whole text.
+    bool onSelectAllIntent();
+    // Hands a pending line list to the store now instead of after the frame.
+    void flushPendingLines();
+
+private:
+    void refresh();
+    void rebuildText();
+    void applyTextStyle();
+    void restoreScroll();
+    void onEdited();
+    void onDeletedDirectly();
+    void scheduleHandOver();
+    void onScrolled(int value);
+    void addContextEntry(QMenu* menu);
+    void send(const QStringList& commands);
+
+    StateRegistry& m_registry;
+    CommandEditorField* m_field = nullptr;
+    CommentHighlighter* m_highlighter = nullptr;
+    CommandFilePtr m_shownFile;
+    bool m_shownAsHex = false;
+    bool m_built = false;
+    bool m_refreshing = false;
+    bool m_restoringScroll = false;
+    double m_fontSize = 0;
+    // The hand-over of the edited lines runs after the frame; edits within
+    // one frame are handed over once, the last text winning.
+    QTimer m_handOver;
+    CommandFilePtr m_pendingFile;
+};

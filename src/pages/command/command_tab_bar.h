@@ -1,0 +1,54 @@
+#pragma once
+
+#include "model/command_file.h"
+
+#include <QWidget>
+#include <vector>
+
+class CommandTabBarSwitch;
+class CommandTabBarTab;
+class QAbstractButton;
+class QHBoxLayout;
+class QScrollArea;
+class StateRegistry;
+
+// The strip above the command editor: the add button, one tab per open
+// command file in the store's order (scrolling sideways, draggable), and the
+// autosave switch. The current tab follows the store's selected file. Closing
+// a file with unsaved changes asks first. Watches the store of open files and
+// the program settings. UI thread only.
+class CommandTabBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit CommandTabBar(StateRegistry& registry, QWidget* parent = nullptr);
+    ~CommandTabBar() override;
+
+    QAbstractButton* addButton() const { return m_add; }
+    CommandTabBarSwitch* autosaveSwitch() const { return m_switch; }
+    int tabCount() const { return int(m_tabs.size()); }
+    CommandTabBarTab* tab(int index) const { return m_tabs.at(size_t(index)); }
+    // The current tab, or -1 with no tab.
+    int currentIndex() const { return m_tabs.empty() ? -1 : m_current; }
+    // The file whose tab the pointer is over, or null.
+    const CommandFilePtr& hoveredFile() const { return m_hoveredFile; }
+    QScrollArea* scrollArea() const { return m_scroll; }
+
+    // The close button of a tab: asks about unsaved changes, then closes.
+    void onTabClosePressed(CommandFilePtr file);
+
+private:
+    void refresh();
+    void rebuildTabs(size_t count);
+    void showCurrentTab();
+    void onAddPressed();
+
+    StateRegistry& m_registry;
+    QAbstractButton* m_add = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    QWidget* m_strip = nullptr;
+    QHBoxLayout* m_stripLayout = nullptr;
+    CommandTabBarSwitch* m_switch = nullptr;
+    std::vector<CommandTabBarTab*> m_tabs;
+    int m_current = 0;
+    CommandFilePtr m_hoveredFile;
+};

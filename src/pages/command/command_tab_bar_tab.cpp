@@ -1,0 +1,177 @@
+#include "pages/command/command_tab_bar_tab.h"
+
+#include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QToolButton>
+
+namespace {
+
+// The filled circle that marks unsaved changes, in the primary colour.
+class UnsavedDot : public QWidget {
+public:
+    explicit UnsavedDot(QWidget* parent) : QWidget(parent) {
+        setFixedSize(CommandTabBarTab::slotWidth, CommandTabBarTab::slotWidth);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(palette().color(QPalette::Highlight));
+        const qreal d = CommandTabBarTab::dotSize;
+        painter.drawEllipse(QRectF((width() - d) / 2, (height() - d) / 2, d, d));
+    }
+};
+
+QPropertyAnimation* makeFade(QGraphicsOpacityEffect* effect, QObject* parent) {
+    auto* fade = new QPropertyAnimation(effect, "opacity", parent);
+    fade->setDuration(CommandTabBarTab::fadeMs);
+    return fade;
+}
+
+} // namespace
+
+CommandTabBarTab::CommandTabBarTab(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_Hover);
+    setCursor(Qt::PointingHandCursor);
+    m_label = new QLabel(this);
+    m_label->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    auto* slot = new QWidget(this);
+    slot->setFixedSize(slotWidth, slotWidth);
+    m_close = new QToolButton(slot);
+    m_close->setObjectName(QStringLiteral("closeFileButton"));
+    m_close->setToolTip(QStringLiteral("Close file"));
+    m_close->setAutoRaise(true);
+    m_close->setText(QStringLiteral("\u2715"));
+    m_close->setIconSize(QSize(16, 16));
+    m_close->setFixedSize(slotWidth, slotWidth);
+    m_close->setCursor(Qt::ArrowCursor);
+    m_dot = new UnsavedDot(slot);
+
+    m_closeOpacity = new QGraphicsOpacityEffect(m_close);
+    m_closeOpacity->setOpacity(1.0);
+    m_close->setGraphicsEffect(m_closeOpacity);
+    m_dotOpacity = new QGraphicsOpacityEffect(m_dot);
+    m_dotOpacity->setOpacity(0.0);
+    m_dot->setGraphicsEffect(m_dotOpacity);
+    m_dot->hide();
+    m_closeFade = makeFade(m_closeOpacity, this);
+    m_dotFade = makeFade(m_dotOpacity, this);
+    connect(m_closeFade, &QPropertyAnimation::finished, this,
+            [this] { m_close->setVisible(m_showsClose); });
+    connect(m_dotFade, &QPropertyAnimation::finished, this,
+            [this] { m_dot->setVisible(!m_showsClose); });
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 0, 4, 0);
+    row->setSpacing(4);
+    row->addWidget(m_label);
+    row->addWidget(slot);
+
+    connect(m_close, &QToolButton::clicked, this, &CommandTabBarTab::closePressed);
+}
+
+QString CommandTabBarTab::name() const {
+    return m_label->text();
+}
+
+void CommandTabBarTab::setState(const QString& name, bool current, bool unsaved, bool hovered) {
+    if (m_label->text() != name)
+        m_label->setText(name);
+    if (m_current != current) {
+        m_current = current;
+        applyLabelColor();
+        update();
+    }
+    const bool showClose = !unsaved || hovered;
+    if (showClose != m_showsClose)
+        fadeTo(showClose);
+}
+
+void CommandTabBarTab::fadeTo(bool showClose) {
+    m_showsClose = showClose;
+    // Both stay visible while they cross-fade; the hidden one is removed at
+    // the end so it takes no clicks.
+    m_close->setVisible(true);
+    m_dot->setVisible(true);
+    m_close->setEnabled(showClose);
+    m_closeFade->stop();
+    m_closeFade->setStartValue(m_closeOpacity->opacity());
+    m_closeFade->setEndValue(showClose ? 1.0 : 0.0);
+    m_dotFade->stop();
+    m_dotFade->setStartValue(m_dotOpacity->opacity());
+    m_dotFade->setEndValue(showClose ? 0.0 : 1.0);
+    m_closeFade->start();
+    m_dotFade->start();
+}
+
+void CommandTabBarTab::applyLabelColor() {
+    QPalette p = m_label->palette();
+    p.setColor(QPalette::WindowText, m_current ? palette().color(QPalette::Highlight)
+                                               : palette().color(QPalette::WindowText));
+    m_label->setPalette(p);
+}
+
+void CommandTabBarTab::paintEvent(QPaintEvent*) {
+    if (!m_current)
+        return;
+    // The indicator: a line in the primary colour under the current tab.
+    QPainter painter(this);
+    painter.fillRect(QRect(0, height() - 2, width(), 2), palette().color(QPalette::Highlight));
+}
+
+void CommandTabBarTab::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange)
+        applyLabelColor();
+    QWidget::changeEvent(event);
+}
+
+void CommandTabBarTab::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    Q_EMIT hoverChanged(true);
+}
+
+void CommandTabBarTab::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    Q_EMIT hoverChanged(false);
+}
+
+void CommandTabBarTab::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mousePressEvent(event);
+    m_pressed = true;
+    m_dragging = false;
+    m_pressX = m_lastX = int(event->globalPosition().x());
+    event->accept();
+}
+
+void CommandTabBarTab::mouseMoveEvent(QMouseEvent* event) {
+    if (!m_pressed)
+        return QWidget::mouseMoveEvent(event);
+    const int x = int(event->globalPosition().x());
+    if (!m_dragging && std::abs(x - m_pressX) >= QApplication::startDragDistance())
+        m_dragging = true;
+    if (m_dragging) {
+        Q_EMIT dragged(x - m_lastX);
+        m_lastX = x;
+    }
+    event->accept();
+}
+
+void CommandTabBarTab::mouseReleaseEvent(QMouseEvent* event) {
+    if (!m_pressed || event->button() != Qt::LeftButton)
+        return QWidget::mouseReleaseEvent(event);
+    m_pressed = false;
+    event->accept();
+    if (!m_dragging && rect().contains(event->position().toPoint()))
+        Q_EMIT tapped();
+    m_dragging = false;
+}

@@ -1,5 +1,0 @@
-#include "pages/icon_bar/pattern_validator.h"
-
-QValidator::State PatternValidator::validate(QString& input, int&) const {
-    return m_pattern.search(input) ? Acceptable : Invalid;
-}

@@ -1,0 +1,67 @@
+#include "pages/response/filter_dialog.h"
+
+#include "app/state_registry.h"
+#include "pages/response/filter_popup_switch.h"
+#include "state/response_log.h"
+#include "ui/dialog_overlay.h"
+#include "ui/dialogs.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+FilterDialog::FilterDialog(StateRegistry& registry, QWidget* parent)
+    : QWidget(parent), m_registry(registry) {
+    setObjectName(QStringLiteral("filterPopup"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    QFrame* card = makeDialogCard(this);
+    outer->addWidget(card);
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(24, 20, 24, 20);
+    layout->setSpacing(14);
+    auto* title = new QLabel(QStringLiteral("Filter settings"), card);
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.35);
+    titleFont.setWeight(QFont::Medium);
+    title->setFont(titleFont);
+    layout->addWidget(title);
+
+    auto* rows = new QGridLayout;
+    rows->setHorizontalSpacing(32);
+    rows->setVerticalSpacing(10);
+    ResponseLog& data = registry.responseLog();
+    auto addRow = [&](int row, const QString& label, void (ResponseLog::*setter)(bool)) {
+        auto* text = new QLabel(label, card);
+        auto* toggle = new FilterDialogSwitch(card);
+        toggle->setAccessibleName(label);
+        text->setBuddy(toggle);
+        rows->addWidget(text, row, 0);
+        rows->addWidget(toggle, row, 1, Qt::AlignRight);
+        connect(toggle, &QAbstractButton::clicked, this,
+                [&data, setter](bool on) { (data.*setter)(on); });
+        return toggle;
+    };
+    m_caseSensitive =
+        addRow(0, QStringLiteral("Case sensitive:"), &ResponseLog::isFilterCaseSensitive);
+    m_unicode = addRow(1, QStringLiteral("Unicode:"), &ResponseLog::isFilterUnicode);
+    m_dotAll = addRow(2, QStringLiteral("Dot all:"), &ResponseLog::isFilterDotAll);
+    layout->addLayout(rows);
+
+    connect(&data, &ResponseLog::changed, this, &FilterDialog::showState);
+    showState();
+}
+
+void FilterDialog::showState() {
+    const ResponseLog& data = m_registry.responseLog();
+    m_caseSensitive->setChecked(data.isFilterCaseSensitive());
+    m_unicode->setChecked(data.isFilterUnicode());
+    m_dotAll->setChecked(data.isFilterDotAll());
+}
+
+FilterDialog* FilterDialog::open(StateRegistry& registry, QWidget* context) {
+    auto* popup = new FilterDialog(registry);
+    new DialogOverlay(context, popup); // deletes itself (and the popup) when dismissed
+    return popup;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "pages/settings/settings_card.h"
+
+class ChoiceList;
+class StateRegistry;
+class ToggleSwitch;
+
+// "Communication Settings": every control calls one setter of the
+// communication settings holder at once; there is no cancel. The dialog keeps
+// no state of its own and redraws whenever the settings change. "OK" asks to
+// close; whoever opened it writes the file once it has closed in any way.
+class CommSettingsDialog : public SettingsCard {
+    Q_OBJECT
+public:
+    explicit CommSettingsDialog(StateRegistry& registry, QWidget* parent = nullptr);
+
+    ChoiceList* txLineEndingList() const { return m_tx; }
+    ChoiceList* rxLineEndingList() const { return m_rx; }
+    ChoiceList* rxTimeoutList() const { return m_rxTimeout; }
+    QWidget* rxTimeoutRow() const { return m_rxTimeoutRow; }
+    ToggleSwitch* autoReconnectSwitch() const { return m_autoReconnect; }
+    ChoiceList* reconnectTimeoutList() const { return m_reconnectTimeout; }
+    ToggleSwitch* terminalEmulationSwitch() const { return m_terminalEmulation; }
+
+    static constexpr const char* rxTimeoutTooltip =
+        "The time between received bytes, in which they are interpreted as one line";
+
+private:
+    void refresh();
+
+    StateRegistry& m_registry;
+    ChoiceList* m_tx;
+    ChoiceList* m_rx;
+    ChoiceList* m_rxTimeout;
+    QWidget* m_rxTimeoutRow;
+    ToggleSwitch* m_autoReconnect;
+    ChoiceList* m_reconnectTimeout;
+    ToggleSwitch* m_terminalEmulation;
+};

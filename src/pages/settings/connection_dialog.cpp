@@ -1,0 +1,309 @@
+#include "pages/settings/connection_dialog.h"
+
+#include "app/state_registry.h"
+#include "core/notice_queue.h"
+#include "pages/settings/pattern_validator.h"
+#include "state/device_connection.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace {
+// The form's messages use the themes' error colour.
+constexpr QRgb errorColor = 0xFFFF667A;
+
+struct Field {
+    QWidget* box;
+    QLineEdit* edit;
+    QLabel* message;
+};
+
+// A text field with its label always shown above it and its validation
+// message below.
+Field makeField(const QString& name, const QString& label, const QString& hint, QWidget* parent) {
+    auto* box = new QWidget(parent);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    auto* caption = new QLabel(label, box);
+    QFont small = caption->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    caption->setFont(small);
+    auto* edit = new QLineEdit(box);
+    edit->setObjectName(name);
+    edit->setPlaceholderText(hint);
+    auto* message = new QLabel(box);
+    message->setFont(small);
+    message->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(errorColor).name()));
+    message->hide();
+    column->addWidget(caption);
+    column->addWidget(edit);
+    column->addWidget(message);
+    return {box, edit, message};
+}
+
+void showMessage(QLabel* label, const QString& text) {
+    label->setText(text);
+    label->setVisible(!text.isEmpty());
+}
+} // namespace
+
+ConnectionDialog::ConnectionDialog(StateRegistry& registry, QWidget* parent)
+    : SettingsCard(QStringLiteral("Connection Settings"), QStringLiteral("Save"), parent),
+      m_registry(registry), m_ipAddressPattern(QString::fromLatin1(ipAddressPatternText)),
+      m_ipPortPattern(QString::fromLatin1(ipPortPatternText)) {
+    setObjectName(QStringLiteral("ConnectionDialog"));
+    setFocusPolicy(Qt::StrongFocus);
+    setMinimumWidth(400);
+
+    auto* typeRow = new QHBoxLayout;
+    typeRow->setSpacing(16);
+    typeRow->addWidget(new QLabel(QStringLiteral("Connection Type:"), this));
+    m_serialRadio = new QRadioButton(QStringLiteral("Serial"), this);
+    m_tcpRadio = new QRadioButton(QStringLiteral("TCP"), this);
+    auto* group = new QButtonGroup(this);
+    group->addButton(m_serialRadio);
+    group->addButton(m_tcpRadio);
+    typeRow->addWidget(m_serialRadio);
+    typeRow->addWidget(m_tcpRadio);
+    typeRow->addStretch(1);
+    content()->addLayout(typeRow);
+
+    m_tcpForm = new QWidget(this);
+    m_tcpForm->setObjectName(QStringLiteral("tcpForm"));
+    auto* form = new QVBoxLayout(m_tcpForm);
+    form->setContentsMargins(0, 4, 0, 0);
+    form->setSpacing(10);
+    const Field address = makeField(QStringLiteral("ipAddress"), QStringLiteral("IP Address/URL"),
+                                    QStringLiteral("Please enter an IP address or URL"), m_tcpForm);
+    const Field port = makeField(QStringLiteral("ipPort"), QStringLiteral("IP Port"),
+                                 QStringLiteral("Please enter a port"), m_tcpForm);
+    m_ipAddress = address.edit;
+    m_ipAddressMessage = address.message;
+    m_ipPort = port.edit;
+    m_ipPortMessage = port.message;
+    m_ipPort->setValidator(new PatternValidator(m_ipPortPattern, m_ipPort));
+    m_ipPort->setInputMethodHints(Qt::ImhDigitsOnly);
+    form->addWidget(address.box);
+    form->addWidget(port.box);
+    content()->addWidget(m_tcpForm);
+
+    m_serialSection = new QWidget(this);
+    m_serialSection->setObjectName(QStringLiteral("serialSection"));
+    auto* serial = new QVBoxLayout(m_serialSection);
+    serial->setContentsMargins(0, 4, 0, 0);
+    serial->setSpacing(10);
+    auto* portRow = new QHBoxLayout;
+    portRow->setSpacing(12);
+    m_portList = new QComboBox(m_serialSection);
+    m_portList->setPlaceholderText(QStringLiteral("Select a serial port"));
+    // Long port names are elided instead of widening the dialog.
+    m_portList->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_portList->setMinimumContentsLength(12);
+    m_portList->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_noPort = new QLabel(QStringLiteral("no serial port"), m_serialSection);
+    m_noPort->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_scan = new QPushButton(QStringLiteral("Scan Ports"), m_serialSection);
+    m_scan->setAutoDefault(false);
+    portRow->addWidget(m_portList, 1);
+    portRow->addWidget(m_noPort, 1);
+    portRow->addWidget(m_scan);
+    serial->addLayout(portRow);
+    auto* baudRow = new QHBoxLayout;
+    baudRow->addWidget(new QLabel(QStringLiteral("Baudrate: "), m_serialSection));
+    m_baudrateList = new QComboBox(m_serialSection);
+    for (int i = 0; i < baudrateCount; ++i)
+        m_baudrateList->addItem(QString::number(rate(static_cast<Baudrate>(i))), i);
+    m_baudrateList->setCurrentIndex(-1);
+    baudRow->addWidget(m_baudrateList);
+    baudRow->addStretch(1);
+    serial->addLayout(baudRow);
+    content()->addWidget(m_serialSection);
+    content()->addStretch(1);
+
+    connect(m_serialRadio, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            chooseSerial();
+    });
+    connect(m_tcpRadio, &QRadioButton::toggled, this, [this](bool on) {
+        if (on && m_settings) {
+            m_settings->connType = ConnectionType::tcp;
+            refresh();
+        }
+    });
+    connect(m_ipAddress, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (!m_settings)
+            return;
+        if (!text.isEmpty()) {
+            m_settings->ipAddr = text;
+        } else {
+            // An emptied field falls back to the address in force; the field stays empty.
+            const auto& inForce = m_registry.deviceConnection().connectionSettings();
+            m_settings->ipAddr = inForce ? inForce->ipAddr : std::nullopt;
+        }
+    });
+    connect(m_ipPort, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (!m_settings)
+            return;
+        m_settings->ipPort = text.isEmpty() ? std::nullopt : std::optional<int>(text.toInt());
+    });
+    connect(m_portList, &QComboBox::activated, this, [this](int index) {
+        if (!m_settings || index < 0)
+            return;
+        m_selectedSerialPort = m_portList->itemText(index);
+        m_settings->serialPort = m_selectedSerialPort;
+    });
+    connect(m_baudrateList, &QComboBox::activated, this, [this](int index) {
+        if (!m_settings)
+            return;
+        m_selectedBaudrate = index < 0
+                                 ? Baudrate::b115200
+                                 : static_cast<Baudrate>(m_baudrateList->itemData(index).toInt());
+        m_settings->baudrate = rate(*m_selectedBaudrate);
+    });
+    connect(m_scan, &QPushButton::clicked, this, &ConnectionDialog::scanPorts);
+    connect(actionButton(), &QPushButton::clicked, this, &ConnectionDialog::onSave);
+    connect(&registry.serialPortList(), &SerialPortList::changed, this, &ConnectionDialog::refresh);
+
+    refresh();
+    open();
+}
+
+void ConnectionDialog::open() {
+    const auto& inForce = m_registry.deviceConnection().connectionSettings();
+    m_settings = inForce ? *inForce : ConnectionSettings(ConnectionType::tcp, 115200);
+    m_ipAddress->setText(m_settings->ipAddr.value_or(QString()));
+    m_ipPort->setText(m_settings->ipPort ? QString::number(*m_settings->ipPort) : QString());
+    // Opening does not rescan: the list as last scanned decides.
+    initSelectedSerialPort();
+}
+
+void ConnectionDialog::initSelectedSerialPort() {
+    if (!m_settings)
+        return;
+    const SerialPortList& list = m_registry.serialPortList();
+    if (!m_selectedSerialPort) {
+        if (auto port = list.getPortByName(m_settings->serialPort))
+            m_selectedSerialPort = port->name;
+        else if (!list.ports().empty())
+            m_selectedSerialPort = list.ports().back().name;
+    }
+    m_settings->serialPort = m_selectedSerialPort;
+    if (!m_selectedBaudrate) {
+        m_selectedBaudrate = Baudrate::b115200;
+        for (int i = 0; i < baudrateCount; ++i) {
+            if (rate(static_cast<Baudrate>(i)) == m_settings->baudrate) {
+                m_selectedBaudrate = static_cast<Baudrate>(i);
+                break;
+            }
+        }
+    }
+    m_settings->baudrate = rate(*m_selectedBaudrate);
+    refresh();
+}
+
+void ConnectionDialog::chooseSerial() {
+    if (!m_settings)
+        return;
+    m_selectedSerialPort.reset();
+    m_registry.serialPortList().scan();
+    m_settings->connType = ConnectionType::serial;
+    initSelectedSerialPort();
+}
+
+void ConnectionDialog::scanPorts() {
+    if (!m_settings)
+        return;
+    m_selectedSerialPort.reset();
+    m_registry.serialPortList().scan();
+    initSelectedSerialPort();
+    if (!m_settings->serialPort)
+        m_settings->serialPort = m_selectedSerialPort;
+}
+
+bool ConnectionDialog::validateForm() {
+    QString addressMessage;
+    const QString address = m_ipAddress->text();
+    if (address.isEmpty())
+        addressMessage = QStringLiteral("Please enter an IP address or URL");
+    else if (!m_ipAddressPattern.search(address))
+        addressMessage = QStringLiteral("Please enter a valid IP address or URL");
+    const QString portMessage =
+        m_ipPort->text().isEmpty() ? QStringLiteral("Please enter a port") : QString();
+    showMessage(m_ipAddressMessage, addressMessage);
+    showMessage(m_ipPortMessage, portMessage);
+    return addressMessage.isEmpty() && portMessage.isEmpty();
+}
+
+void ConnectionDialog::onSave() {
+    if (!m_settings)
+        return;
+    const bool formShown = m_settings->connType == ConnectionType::tcp;
+    const bool valid = formShown ? validateForm() : false;
+    if (!valid && m_settings->connType != ConnectionType::serial) {
+        m_registry.noticeQueue().showError(QString::fromLatin1(invalidNotice));
+        return;
+    }
+    // The connector applies, stores and reports on its own; nothing waits for it.
+    m_registry.deviceConnection().setConnectionSettings(*m_settings);
+    Q_EMIT closeRequested();
+}
+
+void ConnectionDialog::keyPressEvent(QKeyEvent* event) {
+    // Only the main Enter key without modifiers; the keypad's Enter is not bound.
+    if (event->key() == Qt::Key_Return && event->modifiers() == Qt::NoModifier) {
+        onSave();
+        event->accept();
+        return;
+    }
+    SettingsCard::keyPressEvent(event);
+}
+
+void ConnectionDialog::showEvent(QShowEvent* event) {
+    SettingsCard::showEvent(event);
+    if (!isAncestorOf(QApplication::focusWidget()))
+        setFocus(Qt::OtherFocusReason);
+}
+
+void ConnectionDialog::refresh() {
+    const bool known = m_settings.has_value();
+    const bool serial = known && m_settings->connType == ConnectionType::serial;
+    const bool tcp = known && m_settings->connType == ConnectionType::tcp;
+    {
+        const QSignalBlocker a(m_serialRadio);
+        const QSignalBlocker b(m_tcpRadio);
+        m_serialRadio->setChecked(serial);
+        m_tcpRadio->setChecked(tcp);
+    }
+    m_tcpForm->setVisible(tcp);
+    m_serialSection->setVisible(serial);
+
+    const SerialPortList& list = m_registry.serialPortList();
+    {
+        const QSignalBlocker block(m_portList);
+        m_portList->clear();
+        int selected = -1;
+        for (const SerialPortEntry& port : list.ports()) {
+            if (m_selectedSerialPort && port.name == *m_selectedSerialPort && selected < 0)
+                selected = m_portList->count();
+            m_portList->addItem(port.name);
+        }
+        m_portList->setCurrentIndex(selected);
+    }
+    m_portList->setVisible(!list.ports().empty());
+    m_noPort->setVisible(list.ports().empty());
+    {
+        const QSignalBlocker block(m_baudrateList);
+        m_baudrateList->setCurrentIndex(m_selectedBaudrate ? static_cast<int>(*m_selectedBaudrate)
+                                                           : -1);
+    }
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "model/connection_settings.h"
+#include "pages/settings/settings_card.h"
+#include "shared/ecma_regexp.h"
+#include "state/serial_port_list.h"
+
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class StateRegistry;
+
+// "Connection Settings": edits a working copy of the connection settings in
+// force and, on "Save" (or Enter), hands it to the connector, which applies
+// and stores it. Closing it any other way discards the copy.
+class ConnectionDialog : public SettingsCard {
+    Q_OBJECT
+public:
+    explicit ConnectionDialog(StateRegistry& registry, QWidget* parent = nullptr);
+
+    static constexpr const char* ipAddressPatternText =
+        "^(http://www.|https://www.|http://|https://)?[a-z0-9]+([-.]{1}[a-z0-9]+)*.[a-z]{2,5}(:[0-"
+        "9]{1,5})?(/.*)?|^((http://www.|https://www.|http://|https://)?([0-9]|[1-9][0-9]|1[0-9]{2}|"
+        "2[0-4][0-9]|25[0-5]).){3}([0-9]|[1-9][0-9]|1[0-9]{2}|2[0-4][0-9]|25[0-5])$";
+    static constexpr const char* ipPortPatternText =
+        "^((6553[0-5])|(655[0-2][0-9])|(65[0-4][0-9]{2})|(6[0-4][0-9]{3})|([1-5][0-9]{4})|([0-5]{0,"
+        "5})|([0-9]{1,4}))$";
+    static constexpr const char* invalidNotice =
+        "Can not save because IP address or URL is invalid";
+
+    // The working copy; none until the dialog has finished opening.
+    const std::optional<ConnectionSettings>& settings() const { return m_settings; }
+    const std::optional<QString>& selectedSerialPort() const { return m_selectedSerialPort; }
+    std::optional<Baudrate> selectedBaudrate() const { return m_selectedBaudrate; }
+
+    QRadioButton* serialRadio() const { return m_serialRadio; }
+    QRadioButton* tcpRadio() const { return m_tcpRadio; }
+    QWidget* tcpForm() const { return m_tcpForm; }
+    QLineEdit* ipAddressField() const { return m_ipAddress; }
+    QLineEdit* ipPortField() const { return m_ipPort; }
+    QLabel* ipAddressMessage() const { return m_ipAddressMessage; }
+    QLabel* ipPortMessage() const { return m_ipPortMessage; }
+    QWidget* serialSection() const { return m_serialSection; }
+    QComboBox* serialPortList() const { return m_portList; }
+    QLabel* noSerialPortLabel() const { return m_noPort; }
+    QPushButton* scanPortsButton() const { return m_scan; }
+    QComboBox* baudrateList() const { return m_baudrateList; }
+
+    // Validates the form when it is shown, then applies and stores the copy
+    // and asks to close; with an invalid TCP form it raises a notice and stays.
+    void onSave();
+    void initSelectedSerialPort();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void open();
+    void chooseSerial();
+    void scanPorts();
+    // Runs the field rules; shows the messages under the failing fields.
+    bool validateForm();
+    void refresh();
+
+    StateRegistry& m_registry;
+    std::optional<ConnectionSettings> m_settings;
+    std::optional<QString> m_selectedSerialPort;
+    std::optional<Baudrate> m_selectedBaudrate;
+    EcmaRegExp m_ipAddressPattern;
+    EcmaRegExp m_ipPortPattern;
+
+    QRadioButton* m_serialRadio;
+    QRadioButton* m_tcpRadio;
+    QWidget* m_tcpForm;
+    QLineEdit* m_ipAddress;
+    QLineEdit* m_ipPort;
+    QLabel* m_ipAddressMessage;
+    QLabel* m_ipPortMessage;
+    QWidget* m_serialSection;
+    QComboBox* m_portList;
+    QLabel* m_noPort;
+    QPushButton* m_scan;
+    QComboBox* m_baudrateList;
+};

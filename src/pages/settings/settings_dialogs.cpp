@@ -1,0 +1,21 @@
+#include "pages/settings/settings_dialogs.h"
+
+#include "pages/settings/comm_settings_dialog.h"
+#include "pages/settings/connection_dialog.h"
+#include "pages/settings/view_settings_dialog.h"
+
+namespace SettingsDialogs {
+
+QWidget* createConnectionPopup(StateRegistry& registry) {
+    return new ConnectionDialog(registry);
+}
+
+QWidget* createCommPopup(StateRegistry& registry) {
+    return new CommSettingsDialog(registry);
+}
+
+QWidget* createViewPopup(StateRegistry& registry) {
+    return new ViewSettingsDialog(registry);
+}
+
+} // namespace SettingsDialogs

@@ -1,0 +1,37 @@
+#include "pages/terminal/terminal_window.h"
+
+#include "app/state_registry.h"
+#include "pages/response/response_window_colors.h"
+#include "pages/terminal/terminal_view.h"
+#include "state/terminal_screen.h"
+#include "state/view_settings_store.h"
+
+#include <QPainter>
+#include <QVBoxLayout>
+
+TerminalWindow::TerminalWindow(StateRegistry& registry, QWidget* parent)
+    : QWidget(parent), m_registry(registry) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    m_view = new TerminalView(registry.terminalScreen(), this);
+    layout->addWidget(m_view);
+    connect(&registry.viewSettingsStore(), &ViewSettingsStore::changed, this,
+            &TerminalWindow::applyViewSettings);
+    applyViewSettings();
+}
+
+void TerminalWindow::applyViewSettings() {
+    const double size = m_registry.viewSettingsStore().viewSettings().fontSize;
+    if (size == m_fontSize)
+        return;
+    m_fontSize = size;
+    m_view->setTextFont(ResponseWindowColors::textFont(size));
+}
+
+void TerminalWindow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ResponseWindowColors::of(this).card);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+}

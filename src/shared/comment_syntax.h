@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <vector>
+
+// The command language of the editor: two comment forms and nothing else.
+// "//" and a "#" not directly preceded by "\" start a comment that runs to the
+// end of its line; every other character keeps the editor's normal style.
+struct CommentSyntax {
+    // A contained rule: a class name, a begin pattern and the end "$".
+    struct Rule {
+        QString name;
+        QString className;
+        QString begin;
+        QString end;
+    };
+    // A class of words to mark; both classes of this language are empty.
+    struct KeywordClass {
+        QString className;
+        QStringList words;
+    };
+    // A stretch of one line that belongs to a class.
+    struct Run {
+        qsizetype start = 0;
+        qsizetype length = 0;
+        QString className;
+        bool operator==(const Run&) const = default;
+    };
+
+    std::vector<KeywordClass> keywords;
+    std::vector<Rule> contains;
+
+    // Splits one line (without its line break) into the runs of its classes:
+    // from the earliest place where a rule begins (the rule listed first when
+    // two begin at the same place) to the end of the line.
+    std::vector<Run> runs(QStringView line) const;
+};
+
+// The one shared definition, made on first use.
+const CommentSyntax& commentSyntax();
+
+// The colour of the "comment" class: 00 74 00, opaque, in light and dark themes.
+inline constexpr unsigned int commentColor = 0xFF007400u;

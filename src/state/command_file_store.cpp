@@ -1,0 +1,219 @@
+#include "state/command_file_store.h"
+
+#include "app/state_registry.h"
+#include "core/app_directory.h"
+#include "core/logger.h"
+#include "core/notice_queue.h"
+#include "core/platform.h"
+#include "core/settings_file.h"
+#include "state/program_settings_store.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+
+namespace {
+
+bool nameTaken(const std::vector<CommandFilePtr>& files, const QString& name) {
+    return std::any_of(files.begin(), files.end(), [&](const CommandFilePtr& f) {
+        return f->name.compare(name, Qt::CaseInsensitive) == 0;
+    });
+}
+
+bool samePayloads(const CmdLines& a, const CmdLines& b) {
+    return std::equal(
+        a.begin(), a.end(), b.begin(), b.end(),
+        [](const CommandLine& x, const CommandLine& y) { return x.payload == y.payload; });
+}
+
+// Outside the coroutines: g++ 12 cannot build string literals inside them.
+QString openTitle() {
+    return QStringLiteral("Open command files");
+}
+QString saveTitle() {
+    return QStringLiteral("Save command file");
+}
+QStringList jsonFilter() {
+    return {QStringLiteral("json")};
+}
+
+} // namespace
+
+CommandFileStore::CommandFileStore(StateRegistry& registry) : m_registry(registry) {
+    m_autoSaveTimer.setSingleShot(true);
+    m_autoSaveTimer.setTimerType(Qt::PreciseTimer);
+    m_autoSaveTimer.setInterval(autoSaveDelay);
+    connect(&m_autoSaveTimer, &QTimer::timeout, this, &CommandFileStore::onAutoSave);
+}
+
+CommandFileStore::~CommandFileStore() = default;
+
+int CommandFileStore::selectedIndex() const {
+    const auto it = std::find(m_files.begin(), m_files.end(), m_selectedFile);
+    return it == m_files.end() ? -1 : int(it - m_files.begin());
+}
+
+QString CommandFileStore::commandsFolder() const {
+    return getApplicationDirectory(m_registry.platform(), QStringLiteral("commands"));
+}
+
+void CommandFileStore::recordOpenFiles() {
+    QStringList paths;
+    for (const CommandFilePtr& f : m_files)
+        paths << f->path;
+    m_registry.programSettingsStore().changeOpenedFiles(paths);
+}
+
+QCoro::Task<> CommandFileStore::addFile(QString name) {
+    if (nameTaken(m_files, name)) {
+        name += QStringLiteral(" (2)");
+        for (int n = 2; nameTaken(m_files, name); ++n) {
+            const QString from = QStringLiteral("(%1)").arg(n);
+            const qsizetype at = name.indexOf(from);
+            name.replace(at, from.size(), QStringLiteral("(%1)").arg(n + 1));
+        }
+    }
+    auto file = std::make_shared<CommandFile>(name, commandsFolder() + name + ".json");
+    m_files.push_back(file);
+    selectFileObject(file);
+    recordOpenFiles();
+    Q_EMIT changed();
+    co_return;
+}
+
+CommandFilePtr CommandFileStore::readFile(const QString& path) {
+    const QString name = CommandFile::nameFromPath(path);
+    try {
+        return std::make_shared<CommandFile>(CommandFile::readFrom(path, name));
+    } catch (const std::exception& e) {
+        const QString reason = QString::fromUtf8(e.what());
+        m_registry.logger().error(
+            QStringLiteral("Could not open command file %1: %2").arg(path, reason));
+        m_registry.noticeQueue().showError(
+            QStringLiteral("Could not open %1: %2").arg(QFileInfo(path).fileName(), reason));
+        return nullptr;
+    }
+}
+
+QCoro::Task<> CommandFileStore::loadFile(std::optional<QString> path, bool isProgramLoadUp) {
+    if (!path) {
+        const QStringList picked =
+            co_await m_registry.platform().pickFiles(openTitle(), jsonFilter(), commandsFolder());
+        // A file that fails is skipped; the last one that could be read is selected.
+        CommandFilePtr last;
+        for (const QString& p : picked) {
+            if (CommandFilePtr file = readFile(p)) {
+                m_files.push_back(file);
+                last = file;
+            }
+        }
+        if (last)
+            selectFileObject(last);
+    } else if (QFileInfo(*path).isFile()) {
+        if (CommandFilePtr file = readFile(*path)) {
+            m_files.push_back(file);
+            if (!isProgramLoadUp)
+                selectFileObject(file);
+        }
+    }
+    if (!isProgramLoadUp)
+        recordOpenFiles();
+    Q_EMIT changed();
+}
+
+QCoro::Task<bool> CommandFileStore::saveFile(CommandFilePtr file, bool openFilePicker,
+                                             std::optional<QString> path) {
+    // Decided before the first wait: a file closed meanwhile still goes to its old path.
+    if (!m_selectedFile || !file)
+        co_return false;
+    QString target = path.value_or(file->path);
+    const QString folder = commandsFolder();
+    if (!QDir().mkpath(folder))
+        m_registry.logger().error(QStringLiteral("Could not create folder %1").arg(folder));
+
+    QString name = file->name;
+    bool write = true;
+    if (openFilePicker) {
+        QString picked = co_await m_registry.platform().pickSaveFile(
+            saveTitle(), m_selectedFile->name, jsonFilter(), folder);
+        if (picked.isEmpty()) {
+            write = false;
+        } else {
+            if (!picked.endsWith(QLatin1String(".json")))
+                picked += QStringLiteral(".json");
+            target = picked;
+            name = CommandFile::nameFromPath(picked);
+        }
+    }
+
+    bool written = false;
+    if (write) {
+        try {
+            SettingsFile::writeBytes(target, file->toBytes(), false);
+            written = true;
+            // Only a file that really is at the new place takes its path and name.
+            file->path = target;
+            file->name = name;
+            file->hasUnsavedChanges = false;
+        } catch (const std::exception& e) {
+            const QString reason = QString::fromUtf8(e.what());
+            m_registry.logger().error(
+                QStringLiteral("Could not save command file %1: %2").arg(target, reason));
+            m_registry.noticeQueue().showError(
+                QStringLiteral("Could not save %1: %2").arg(name, reason));
+        }
+    }
+    recordOpenFiles();
+    Q_EMIT changed();
+    co_return written;
+}
+
+void CommandFileStore::selectFile(int index, bool saveChanges) {
+    if (index < 0 || index >= int(m_files.size()))
+        return;
+    if (saveChanges)
+        selectFileObject(m_files[size_t(index)]);
+    else
+        m_selectedFile = m_files[size_t(index)];
+}
+
+void CommandFileStore::selectFileObject(CommandFilePtr file) {
+    m_selectedFile = std::move(file);
+    m_registry.programSettingsStore().changeSelectedFile(
+        m_selectedFile ? std::optional<QString>(m_selectedFile->path) : std::nullopt);
+    Q_EMIT changed();
+}
+
+void CommandFileStore::closeFile(const CommandFilePtr& file) {
+    const auto it = std::find(m_files.begin(), m_files.end(), file);
+    if (it == m_files.end())
+        return;
+    const int i = int(it - m_files.begin());
+    m_files.erase(it);
+    if (m_files.empty())
+        selectFileObject(nullptr);
+    else
+        selectFileObject(m_files[size_t(std::max(i - 1, 0))]);
+    recordOpenFiles();
+    Q_EMIT changed();
+}
+
+void CommandFileStore::changeFileCmdLines(const CommandFilePtr& file, CmdLines lines) {
+    if (!file)
+        return;
+    if (file->cmdLines && samePayloads(*file->cmdLines, lines))
+        return;
+    file->cmdLines = std::make_shared<const CmdLines>(std::move(lines));
+    file->hasUnsavedChanges = true;
+    if (m_registry.programSettingsStore().value().autoSave)
+        m_autoSaveTimer.start();
+    Q_EMIT changed();
+}
+
+void CommandFileStore::onAutoSave() {
+    // Copy: a save may change the list while others are still running.
+    const std::vector<CommandFilePtr> files = m_files;
+    for (const CommandFilePtr& file : files)
+        if (file->hasUnsavedChanges)
+            saveFile(file);
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "model/command_file.h"
+
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <optional>
+#include <qcoro/qcorotask.h>
+#include <vector>
+
+class StateRegistry;
+
+// The store of open command files: the tabs in order, the selected file,
+// change tracking and the autosave. UI thread only. Files are shared
+// pointers so a file closed while its write is pending is still written.
+class CommandFileStore : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds autoSaveDelay{3000};
+
+    explicit CommandFileStore(StateRegistry& registry);
+    ~CommandFileStore() override;
+
+    // The open files in tab order.
+    const std::vector<CommandFilePtr>& files() const { return m_files; }
+    // The selected file (an element of files()), or null.
+    const CommandFilePtr& selectedFile() const { return m_selectedFile; }
+    // Position of selectedFile() in files(), or -1.
+    int selectedIndex() const;
+    // The "commands" folder in the application directory, ending with the separator.
+    QString commandsFolder() const;
+    // True while an autosave is due.
+    bool autoSavePending() const { return m_autoSaveTimer.isActive(); }
+
+    // Appends a new empty file named after `name` (with " (2)", " (3)"... when
+    // taken, ignoring case) and selects it. Nothing is written.
+    QCoro::Task<> addFile(QString name);
+    // Without `path`: asks for files and opens each, selecting the last one.
+    // With `path`: opens it if it exists; selects it unless `isProgramLoadUp`.
+    // A file that cannot be read is skipped with an error notice.
+    QCoro::Task<> loadFile(std::optional<QString> path = std::nullopt,
+                           bool isProgramLoadUp = false);
+    // Writes `file` (to `path` when given, or to a path chosen in the save
+    // dialog with `openFilePicker`). Does nothing while no file is selected.
+    // Yields true when the file was written; a failed write keeps the
+    // unsaved mark and raises an error notice.
+    QCoro::Task<bool> saveFile(CommandFilePtr file, bool openFilePicker = false,
+                               std::optional<QString> path = std::nullopt);
+    // Selects the file at `index`; out of range does nothing. With
+    // `saveChanges` false nothing is reported to the settings and nobody is notified.
+    void selectFile(int index, bool saveChanges = true);
+    void selectFileObject(CommandFilePtr file);
+    // Removes the file (by identity) and selects its left neighbour, or the
+    // new first file. Writes and asks nothing.
+    void closeFile(const CommandFilePtr& file);
+    // Takes over the editor's lines; marks the file only when a payload
+    // differs, and (re)starts the autosave when it is on.
+    void changeFileCmdLines(const CommandFilePtr& file, CmdLines lines);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void recordOpenFiles();
+    void onAutoSave();
+    // Reads one file; on failure shows and logs why and returns null.
+    CommandFilePtr readFile(const QString& path);
+
+    StateRegistry& m_registry;
+    std::vector<CommandFilePtr> m_files;
+    CommandFilePtr m_selectedFile;
+    QTimer m_autoSaveTimer;
+};

@@ -1,0 +1,290 @@
+#include "state/device_connection.h"
+
+#include "app/state_registry.h"
+#include "core/app_directory.h"
+#include "core/logger.h"
+#include "core/notice_queue.h"
+#include "core/settings_file.h"
+#include "device/comm/serial_interface.h"
+#include "device/comm/tcp_interface.h"
+#include "device/device_link.h"
+#include "state/comm_settings_store.h"
+#include "state/response_log.h"
+#include "state/serial_port_list.h"
+
+#include <chrono>
+#include <qcoro/qcorotimer.h>
+
+namespace {
+// Links and devices may be released from inside their own signal handlers;
+// deleteLater keeps that safe.
+void deleteLaterDeleter(QObject* object) {
+    object->deleteLater();
+}
+} // namespace
+
+DeviceConnection::DeviceConnection(StateRegistry& registry) : m_registry(registry) {
+    [[maybe_unused]] auto started = loadConnectionSettings();
+}
+
+DeviceConnection::~DeviceConnection() = default;
+
+QString DeviceConnection::filePath() const {
+    return getApplicationDirectory(m_registry.platform()) + fileName;
+}
+
+void DeviceConnection::logError(const QString& message) {
+    m_registry.logger().error(message);
+}
+
+void DeviceConnection::showError(const QString& text) {
+    m_registry.noticeQueue().showError(text);
+}
+
+void DeviceConnection::addRxCount(qint64 count) {
+    m_rxCount += count;
+    Q_EMIT changed();
+}
+
+std::function<void()> getPossibleAction(DeviceConnectionState state, DeviceConnection& connector) {
+    switch (state) {
+    case DeviceConnectionState::connected:
+        return [&connector] {
+            [[maybe_unused]] auto task = connector.close();
+        };
+    case DeviceConnectionState::disconnected:
+        return [&connector] {
+            [[maybe_unused]] auto task = connector.open();
+        };
+    case DeviceConnectionState::connecting:
+    case DeviceConnectionState::disconnecting:
+        break;
+    }
+    return {};
+}
+
+std::function<void()> DeviceConnection::getPossibleAction() {
+    return ::getPossibleAction(m_connectionState, *this);
+}
+
+QCoro::Task<void> DeviceConnection::loadConnectionSettings() {
+    try {
+        const auto object = SettingsFile::readObject(filePath());
+        if (!object)
+            co_return;
+        const ConnectionSettings settings = ConnectionSettings::fromJson(*object);
+        // Such a file cannot come from the dialog; treat it as unreadable.
+        if (settings.connType == ConnectionType::tcp && settings.ipAddr && !settings.ipPort)
+            throw std::runtime_error("TCP settings with an address but without a port");
+        co_await setConnectionSettings(settings);
+    } catch (const std::exception& e) {
+        m_registry.logger().info(
+            QStringLiteral("Cannot load %1: %2")
+                .arg(QString::fromUtf8(fileName), QString::fromUtf8(e.what())));
+    }
+}
+
+QCoro::Task<void> DeviceConnection::setConnectionSettings(ConnectionSettings settings,
+                                                          bool saveSettings) {
+    try {
+        if (settings.connType == ConnectionType::tcp && settings.ipAddr) {
+            if (!settings.ipPort) {
+                logError(QStringLiteral("Connection settings without a TCP port: ") +
+                         settings.toString());
+                co_return;
+            }
+            m_connectionSettings = settings;
+            m_commInterface.reset(
+                new TcpInterface(TcpSettings{{}, *settings.ipAddr, *settings.ipPort}),
+                deleteLaterDeleter);
+            notify();
+        } else if (settings.connType == ConnectionType::serial && settings.serialPort) {
+            m_connectionSettings = settings;
+            SerialPortList& ports = m_registry.serialPortList();
+            ports.scan();
+            m_commInterface.reset();
+            if (ports.getPortByName(settings.serialPort)) {
+                try {
+                    SerialSettings serial;
+                    serial.portName = *settings.serialPort;
+                    serial.baudrate = settings.baudrate;
+                    m_commInterface.reset(
+                        new SerialInterface(m_registry.serialPortApiShared(), serial),
+                        deleteLaterDeleter);
+                } catch (const std::exception& e) {
+                    logError(QStringLiteral("Cannot use serial port %1: %2")
+                                 .arg(*settings.serialPort, QString::fromUtf8(e.what())));
+                }
+            }
+            notify();
+        }
+        if (saveSettings)
+            saveSettingsObject(filePath(), settings.toMap(), true, m_registry.logger());
+    } catch (const std::exception& e) {
+        logError(QStringLiteral("Cannot apply connection settings: ") +
+                 QString::fromUtf8(e.what()));
+    }
+    co_return;
+}
+
+QCoro::Task<void> DeviceConnection::open() {
+    try {
+        if (m_connectionState == DeviceConnectionState::connected ||
+            m_connectionState == DeviceConnectionState::connecting)
+            co_return;
+        if (auto* serial = dynamic_cast<SerialInterface*>(m_commInterface.get())) {
+            const QString portName = serial->settings().portName;
+            SerialPortList& ports = m_registry.serialPortList();
+            ports.scan();
+            if (!ports.getPortByName(portName)) {
+                m_commInterface.reset();
+                logError(QStringLiteral("Serial port %1 is missing").arg(portName));
+                showError(QStringLiteral("Cannot connect to device. Device is missing"));
+                notify();
+                co_return;
+            }
+        }
+        if (!m_commInterface) {
+            logError(QStringLiteral("Connect without a configured device"));
+            showError(QStringLiteral("Cannot connect to device. No device is configured"));
+            co_return;
+        }
+        m_connectionState = DeviceConnectionState::connecting;
+        const std::shared_ptr<DeviceLink> device(new DeviceLink(m_commInterface),
+                                                 deleteLaterDeleter);
+        m_device = device;
+        notify();
+
+        const bool connected = co_await device->open(
+            [this](const CommError& error, const QString& stackTrace) {
+                onConnectionError(error, stackTrace);
+            },
+            [this](LinkEvent event) { [[maybe_unused]] auto task = onLinkEvent(event); },
+            [this](const QByteArray& chunk) { m_registry.responseLog().handleData(chunk); });
+        if (connected) {
+            m_connectedSince = QDateTime::currentDateTime();
+            m_txCount = 0;
+            m_rxCount = 0;
+            m_connectionState = DeviceConnectionState::connected;
+            notify();
+        } else {
+            logError(QStringLiteral("Could not connect to the device"));
+            m_connectionState = DeviceConnectionState::disconnected;
+            notify();
+            showError(QStringLiteral("Could not connect..."));
+        }
+    } catch (const std::exception& e) {
+        logError(QStringLiteral("Connect failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<void> DeviceConnection::close() {
+    if (m_connectionState == DeviceConnectionState::disconnecting ||
+        m_connectionState == DeviceConnectionState::disconnected)
+        co_return;
+    m_connectionState = DeviceConnectionState::disconnecting;
+    notify();
+
+    const std::shared_ptr<CommInterface> link = m_commInterface;
+    if (link && link->isConnected()) {
+        try {
+            const std::shared_ptr<DeviceLink> device = m_device;
+            if (device)
+                co_await device->close();
+            m_device.reset();
+            m_connectedSince.reset();
+            if (m_connectionSettings)
+                co_await setConnectionSettings(*m_connectionSettings, false);
+        } catch (const std::exception& e) {
+            showError(QStringLiteral("Could not disconnect..."));
+            logError(QStringLiteral("Could not disconnect: ") + QString::fromUtf8(e.what()));
+            m_connectionState = DeviceConnectionState::connected;
+            notify();
+            co_return;
+        }
+    } else if (m_connectionSettings) {
+        co_await setConnectionSettings(*m_connectionSettings, false);
+    }
+    m_connectionState = DeviceConnectionState::disconnected;
+    notify();
+}
+
+QCoro::Task<void> DeviceConnection::sendCommand(QStringList commands) {
+    try {
+        if (m_connectionState != DeviceConnectionState::connected) {
+            if (!m_commInterface) {
+                logError(QStringLiteral("Send without a configured device"));
+                showError(QStringLiteral("Cannot send command - no device configured..."));
+                co_return;
+            }
+            co_await open();
+            // A connect started earlier (a second Enter while the first one
+            // connects) returns at once: wait for its outcome instead of
+            // dropping this command without a word. Polling keeps the order:
+            // the earlier send resumes first.
+            while (m_connectionState == DeviceConnectionState::connecting)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+            if (m_connectionState != DeviceConnectionState::connected)
+                co_return;
+        }
+        for (const QString& command : commands) {
+            QString text = command;
+            text.replace(QStringLiteral("\\#"), QStringLiteral("#"));
+            const LineEnding ending = m_registry.commSettingsStore().settings().txLineEnding;
+            // One byte per UTF-16 code unit: its low 8 bits.
+            QByteArray bytes;
+            bytes.reserve(text.size() + 2);
+            for (const QChar c : text)
+                bytes.append(static_cast<char>(c.unicode() & 0xFF));
+            bytes.append(lineEndingBytes(ending));
+
+            const std::shared_ptr<DeviceLink> device = m_device;
+            if (device && device->sendRawCmd(bytes)) {
+                m_txCount += bytes.size();
+                notify();
+                m_registry.responseLog().addCommand(text, ending);
+            } else {
+                showError(QStringLiteral("Cannot send command - device disconnected..."));
+                co_await close();
+            }
+        }
+    } catch (const std::exception& e) {
+        logError(QStringLiteral("Send failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void DeviceConnection::onConnectionError(const CommError& error, const QString& stackTrace) {
+    Q_UNUSED(stackTrace);
+    // EACCES: the user may not open serial ports.
+    if (error.isSerialPortError && error.code == 13) {
+        m_commInterface.reset();
+        showError(QStringLiteral("Permission denied: User must be part of the dialout group"));
+    }
+}
+
+QCoro::Task<void> DeviceConnection::onLinkEvent(LinkEvent event) {
+    try {
+        switch (event) {
+        case LinkEvent::connectEvent:
+            break;
+        case LinkEvent::disconnectEvent:
+            if (!m_registry.commSettingsStore().settings().autoReconnect) {
+                showError(QStringLiteral("Device disconnected..."));
+                co_await close();
+            } else {
+                logError(QStringLiteral("Connection lost, reconnecting once"));
+                co_await close();
+                showError(QStringLiteral("Connection lost - Trying to reconnect..."));
+                const int delay = m_registry.commSettingsStore().settings().reconnectTimeout;
+                co_await QCoro::sleepFor(std::chrono::milliseconds(delay));
+                co_await open();
+            }
+            break;
+        case LinkEvent::finishedEvent:
+            co_await close();
+            break;
+        }
+    } catch (const std::exception& e) {
+        logError(QStringLiteral("Device event handling failed: ") + QString::fromUtf8(e.what()));
+    }
+}

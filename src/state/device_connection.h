@@ -1,0 +1,98 @@
+#pragma once
+
+#include "device/comm/comm_error.h"
+#include "device/link_event.h"
+#include "model/connection_settings.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+class StateRegistry;
+class CommInterface;
+class DeviceLink;
+
+enum class DeviceConnectionState {
+    connecting = 0,
+    connected = 1,
+    disconnecting = 2,
+    disconnected = 3
+};
+
+// Owns the link to the device and its observable status: the connection
+// state, the moment of the last connect and the two byte counters. Connects,
+// disconnects, reconnects once after a lost serial link, sends commands and
+// reports every failure as a notice. UI thread only; lives as long as the
+// registry, so its coroutines may be started without waiting (they catch
+// everything themselves).
+class DeviceConnection : public QObject {
+    Q_OBJECT
+public:
+    explicit DeviceConnection(StateRegistry& registry);
+    ~DeviceConnection() override;
+
+    DeviceConnectionState connectionState() const { return m_connectionState; }
+    const std::optional<QDateTime>& connectedSince() const { return m_connectedSince; }
+    qint64 rxCount() const { return m_rxCount; }
+    qint64 txCount() const { return m_txCount; }
+    // The settings in force, if any.
+    const std::optional<ConnectionSettings>& connectionSettings() const {
+        return m_connectionSettings;
+    }
+    // The link built from the settings; null means "no device configured".
+    CommInterface* commInterface() const { return m_commInterface.get(); }
+    // The device of the current or last connection attempt.
+    DeviceLink* device() const { return m_device.get(); }
+
+    // Counts received bytes, then notifies (also for 0).
+    void addRxCount(qint64 count);
+    // Sets both counters to 0 without notifying (the response log notifies).
+    void resetCounters() {
+        m_rxCount = 0;
+        m_txCount = 0;
+    }
+
+    QCoro::Task<void> open();
+    QCoro::Task<void> close();
+    // Sends each text in order, connecting first when no link is open.
+    QCoro::Task<void> sendCommand(QStringList commands);
+    // Applies `settings` (builds the interface; rescans for serial) and, with
+    // `saveSettings`, writes them to "connection_settings.json".
+    QCoro::Task<void> setConnectionSettings(ConnectionSettings settings, bool saveSettings = true);
+    QCoro::Task<void> loadConnectionSettings();
+
+    // The operation the current state offers: connect when disconnected,
+    // disconnect when connected, none (empty) while connecting or
+    // disconnecting. Calling it starts the operation without waiting.
+    std::function<void()> getPossibleAction();
+
+    void onConnectionError(const CommError& error, const QString& stackTrace);
+    QCoro::Task<void> onLinkEvent(LinkEvent event);
+
+    static constexpr const char* fileName = "connection_settings.json";
+
+Q_SIGNALS:
+    void changed();
+
+protected:
+    QString filePath() const;
+    void notify() { Q_EMIT changed(); }
+    void logError(const QString& message);
+    void showError(const QString& text);
+
+    StateRegistry& m_registry;
+    DeviceConnectionState m_connectionState = DeviceConnectionState::disconnected;
+    std::optional<QDateTime> m_connectedSince;
+    qint64 m_rxCount = 0;
+    qint64 m_txCount = 0;
+    std::optional<ConnectionSettings> m_connectionSettings;
+    std::shared_ptr<CommInterface> m_commInterface;
+    std::shared_ptr<DeviceLink> m_device;
+};
+
+// The operation `state` offers on `connector` (see DeviceConnection::getPossibleAction).
+std::function<void()> getPossibleAction(DeviceConnectionState state, DeviceConnection& connector);

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "model/line_ending.h"
+#include "model/response_entries.h"
+#include "model/response_view.h"
+#include "shared/ecma_regexp.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+class StateRegistry;
+
+// The response log and its filtered views.
+//
+// Received chunks are cut into lines (by the receive line ending, or closed
+// by the receive time-out) and stored with sent commands in one compact log.
+// Two filtered views are kept as index lists that grow as lines arrive:
+// received lines only (respCollection) and all entries (respAndCmdCollection).
+// A new pattern or option re-filters the whole log in slices on the event
+// loop, newest entries first; the views switch to the new result when it is
+// complete (isFiltering() meanwhile). UI thread only.
+class ResponseLog : public QObject {
+    Q_OBJECT
+public:
+    // How the views changed: new entries at the end, or anything else.
+    enum class ViewChange { appended, reset };
+    Q_ENUM(ViewChange)
+
+    explicit ResponseLog(StateRegistry& registry);
+    ~ResponseLog() override;
+
+    // Every chunk the device link delivers, in arrival order. Notifies at most
+    // once per chunk.
+    void handleData(const QByteArray& data);
+    // Records a sent command (after escape processing, without its line
+    // ending) with the transmit line ending it was sent with, then notifies.
+    void addCommand(const QString& text, LineEnding ending);
+
+    // The complete log: every received line and sent command, in order.
+    const ResponseEntries& fullCollection() const { return m_log; }
+    // Received lines that pass the filter / every entry that passes. Views
+    // share the log's entries; each call returns a fresh snapshot.
+    ResponseView respCollection() const;
+    ResponseView respAndCmdCollection() const;
+
+    // Empties the log (a line still being assembled stays pending) and sets
+    // both counters of the connector to 0.
+    void clearResponseWindow();
+
+    // Writes the whole log as text. Without `filePath` the user picks a
+    // folder and the file is named "<local ISO 8601 time>_rx-data.txt".
+    QCoro::Task<void> exportToTxt(std::optional<QString> filePath = std::nullopt,
+                                  std::function<void()> onError = {}, bool showSnackBar = true);
+
+    // The filter. An invalid pattern keeps the filter in force.
+    QString rxFilter() const;
+    void rxFilter(const QString& pattern);
+    const std::optional<EcmaRegExp>& filterExpression() const { return m_filterExpression; }
+    bool isFilterCaseSensitive() const { return m_caseSensitive; }
+    void isFilterCaseSensitive(bool value);
+    bool isFilterUnicode() const { return m_unicode; }
+    void isFilterUnicode(bool value);
+    bool isFilterDotAll() const { return m_dotAll; }
+    void isFilterDotAll(bool value);
+    // True while a re-filter of the whole log runs; the views still show the
+    // previous filter's result (plus new entries) until it ends.
+    bool isFiltering() const { return bool(m_refilter); }
+
+    // Received text not yet part of a closed line.
+    const QByteArray& rxBuffer() const { return m_rxBuffer; }
+    bool isRxTimerActive() const { return m_rxTimer.isActive(); }
+
+    // The text of one entry as the export writes it (without a trailing LF).
+    static QByteArray exportEntryText(const ResponseEntries::Entry& entry, TimestampFormat format,
+                                      bool asHex, bool showLineEndings);
+    // The export file name for a moment (microseconds since the epoch), local time.
+    static QString exportFileName(qint64 timestampUs);
+    // The whole export text for the log, UTF-8.
+    static QByteArray exportText(const ResponseEntries& log, TimestampFormat format, bool asHex,
+                                 bool showLineEndings);
+
+    // Time a re-filter slice may take before the event loop gets a turn; the
+    // first slice runs inside the setter, so small logs re-filter at once.
+    static constexpr int refilterSliceMs = 8;
+
+Q_SIGNALS:
+    void changed();
+    // Emitted before changed() whenever the views changed.
+    void viewsChanged(ResponseLog::ViewChange change);
+
+private:
+    struct Refilter;
+    struct Views {
+        std::shared_ptr<ResponseView::Indices> rx;  // received lines that pass
+        std::shared_ptr<ResponseView::Indices> all; // every entry that passes; null: all entries
+    };
+
+    void responseHandler(const QByteArray& data, LineEnding ending);
+    void onRxTimeout();
+    // Adds entries [first, end) of the log to the views and to a running re-filter.
+    void addToViews(qsizetype first, qsizetype end);
+    void addToViews(qsizetype index);
+    static bool passes(const std::optional<EcmaRegExp>& expression, QByteArrayView bytes);
+    void setFilter(const QString& pattern);
+    // Starts re-filtering the log with m_filterExpression; true when it is
+    // already done (the views then show the new result).
+    bool startRefilter();
+    // Runs one slice; true when the re-filter is complete.
+    bool refilterSlice();
+    void finishRefilter();
+    void resetViews();
+    void notify(ViewChange change);
+
+    StateRegistry& m_registry;
+    ResponseEntries m_log;
+    Views m_views;
+    // The expression the views were built with (differs from
+    // m_filterExpression while a re-filter runs).
+    std::optional<EcmaRegExp> m_viewFilter;
+    std::unique_ptr<Refilter> m_refilter;
+    QTimer m_refilterTimer;
+
+    QByteArray m_rxBuffer;
+    QTimer m_rxTimer;
+
+    std::optional<EcmaRegExp> m_filterExpression;
+    bool m_caseSensitive = true;
+    bool m_unicode = false;
+    bool m_dotAll = false;
+};

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPoint>
+#include <QRgb>
+#include <QString>
+#include <memory>
+
+class StateRegistry;
+
+// The terminal emulator's state: a libvterm screen of 80 x 24 until the view
+// sizes it, with 1000 lines of scrollback. Received bytes are Latin-1
+// characters; they are converted to UTF-8 before libvterm sees them, because
+// its 8-bit mode strips bit 7. What the emulator would answer (reports,
+// keystrokes) is discarded. Lives until the program ends, so the content
+// survives the view. UI thread only.
+class TerminalScreen : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int scrollbackLines = 1000;
+    static constexpr int defaultRows = 24;
+    static constexpr int defaultColumns = 80;
+
+    // One character cell, colours already resolved through the palette.
+    struct Cell {
+        QString text;  // "" for a blank cell or the second half of a wide character
+        int width = 1; // 2 for the first half of a wide character
+        QRgb foreground = 0;
+        QRgb background = 0;
+        bool defaultBackground = true; // drawn with the view's translucent background
+        bool bold = false;
+        bool italic = false;
+        bool underline = false;
+        bool strike = false;
+    };
+
+    explicit TerminalScreen(StateRegistry& registry);
+    ~TerminalScreen() override;
+
+    // Feeds received bytes (one character per byte) to the terminal.
+    void write(const QByteArray& bytes);
+
+    // Resizes the screen; lines scrolled off keep going to the scrollback,
+    // and a taller screen takes lines back from it.
+    void resize(int rows, int columns);
+    int rows() const { return m_rows; }
+    int columns() const { return m_columns; }
+
+    // Lines in the scrollback, at most scrollbackLines.
+    int scrollbackCount() const;
+    // Lines pushed into the scrollback so far, less those taken back; lets a
+    // view keep its place while old lines are dropped.
+    qint64 linesScrolledOff() const { return m_linesScrolledOff; }
+    // The cell at `line` and `column`: lines -scrollbackCount() to -1 are the
+    // scrollback (oldest first), 0 to rows() - 1 the screen.
+    Cell cell(int line, int column) const;
+    // The text of a line without trailing blanks.
+    QString lineText(int line) const;
+    // The screen's lines joined with LF, trailing blanks and blank lines dropped.
+    QString screenText() const;
+
+    QPoint cursor() const { return m_cursor; } // x: column, y: row on the screen
+    bool isCursorVisible() const { return m_cursorVisible; }
+
+    // The colours of the view: foreground, background, the 16-colour palette.
+    static constexpr QRgb foregroundColor = 0xFFCCCCCC;
+    static constexpr QRgb backgroundColor = 0xFF1E1E1E;
+    static constexpr QRgb cursorColor = 0xAAAEAFAD;
+    static const QRgb palette[16];
+
+Q_SIGNALS:
+    // The screen, the scrollback or the cursor changed.
+    void changed();
+    void written(const QByteArray& bytes);
+
+private:
+    struct Emulator;
+
+    StateRegistry& m_registry;
+    std::unique_ptr<Emulator> m_emulator;
+    int m_rows = defaultRows;
+    int m_columns = defaultColumns;
+    QPoint m_cursor;
+    bool m_cursorVisible = true;
+    qint64 m_linesScrolledOff = 0;
+};

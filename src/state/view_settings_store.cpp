@@ -1,0 +1,56 @@
+#include "state/view_settings_store.h"
+
+#include "app/state_registry.h"
+#include "core/app_directory.h"
+#include "core/settings_file.h"
+
+ViewSettingsStore::ViewSettingsStore(StateRegistry& registry) : m_registry(registry) {
+    loadViewSettings();
+}
+
+QString ViewSettingsStore::filePath() const {
+    return getApplicationDirectory(m_registry.platform()) + fileName;
+}
+
+void ViewSettingsStore::loadViewSettings() {
+    if (auto record = loadSettingsRecord<ViewSettings>(filePath(), m_registry.logger()))
+        m_settings = *record;
+}
+
+bool ViewSettingsStore::saveViewSettings() {
+    return saveSettingsObject(filePath(), m_settings.toMap(), true, m_registry.logger());
+}
+
+void ViewSettingsStore::toggleOrientation(QSizeF windowSize) {
+    switch (m_settings.orientation) {
+    case MainWindowOrientation::horizontal:
+        m_settings.orientation = MainWindowOrientation::vertical;
+        break;
+    case MainWindowOrientation::vertical:
+        m_settings.orientation = MainWindowOrientation::horizontal;
+        break;
+    case MainWindowOrientation::autoOrientation:
+        // Auto shows vertical for a portrait (or square) window.
+        m_settings.orientation = windowSize.height() >= windowSize.width()
+                                     ? MainWindowOrientation::horizontal
+                                     : MainWindowOrientation::vertical;
+        break;
+    }
+    Q_EMIT changed();
+}
+
+#define OSTRILO_SETTER(name, type)                                                                 \
+    void ViewSettingsStore::name(type value) {                                                     \
+        m_settings.name = value;                                                                   \
+        Q_EMIT changed();                                                                          \
+    }
+OSTRILO_SETTER(tsFormat, TimestampFormat)
+OSTRILO_SETTER(rxAsHex, bool)
+OSTRILO_SETTER(txAsHex, bool)
+OSTRILO_SETTER(showCommands, bool)
+OSTRILO_SETTER(showLineEndings, bool)
+OSTRILO_SETTER(chatStyle, bool)
+OSTRILO_SETTER(fontSize, double)
+OSTRILO_SETTER(orientation, MainWindowOrientation)
+OSTRILO_SETTER(responseLimit, long long)
+#undef OSTRILO_SETTER

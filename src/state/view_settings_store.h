@@ -1,0 +1,45 @@
+#pragma once
+
+#include "model/view_settings.h"
+
+#include <QObject>
+#include <QSizeF>
+
+class StateRegistry;
+
+// Holds the view settings; setters notify and never write the file.
+class ViewSettingsStore : public QObject {
+    Q_OBJECT
+public:
+    explicit ViewSettingsStore(StateRegistry& registry);
+
+    const ViewSettings& viewSettings() const { return m_settings; }
+
+    void tsFormat(TimestampFormat value);
+    void rxAsHex(bool value);
+    void txAsHex(bool value);
+    void showCommands(bool value);
+    void showLineEndings(bool value);
+    void chatStyle(bool value);
+    void fontSize(double value);
+    void orientation(MainWindowOrientation value);
+    void responseLimit(long long value);
+
+    // Switches between horizontal and vertical; from auto, to the arrangement
+    // auto does not show for a window of `windowSize`.
+    void toggleOrientation(QSizeF windowSize);
+
+    void loadViewSettings();
+    bool saveViewSettings();
+
+    static constexpr const char* fileName = "view_settings.json";
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QString filePath() const;
+
+    StateRegistry& m_registry;
+    ViewSettings m_settings;
+};

@@ -1,0 +1,103 @@
+#include "ui/dialogs.h"
+
+#include "ui/app_fonts.h"
+#include "ui/dialog_overlay.h"
+#include "ui/outlined_icon_button.h"
+#include "ui/theme_style.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <memory>
+
+namespace {
+// A card that follows the theme of the window it is shown in.
+class DialogCard : public QFrame {
+public:
+    DialogCard(QWidget* parent, int radius) : QFrame(parent), m_radius(radius) {
+        setObjectName(QStringLiteral("dialogCard"));
+        restyle();
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::ParentChange || event->type() == QEvent::PaletteChange)
+            restyle();
+        QFrame::changeEvent(event);
+    }
+
+private:
+    void restyle() {
+        const AppTheme& t = ThemeStyle::themeOf(this);
+        const QString sheet = QStringLiteral("QFrame#dialogCard { background-color: %1;"
+                                             " border-radius: %2px; } QLabel { color: %3; }")
+                                  .arg(ThemeStyle::css(t.surface))
+                                  .arg(m_radius)
+                                  .arg(ThemeStyle::css(t.onSurface));
+        if (styleSheet() != sheet)
+            setStyleSheet(sheet);
+    }
+    int m_radius;
+};
+
+QCoro::Task<void> waitClosed(DialogOverlay* overlay) {
+    co_await overlay->closed();
+}
+} // namespace
+
+QFrame* makeDialogCard(QWidget* parent, int radius) {
+    return new DialogCard(parent, radius);
+}
+
+QCoro::Task<bool> showQuestionDialog(QWidget* context, PressAction firstAction,
+                                     PressAction secondAction) {
+    auto pressed = std::make_shared<bool>(false);
+    QFrame* card = makeDialogCard(nullptr);
+    card->setObjectName(QStringLiteral("dialogCard"));
+    card->setMaximumWidth(560);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(24, 24, 24, 20);
+    column->setSpacing(16);
+    auto* title = new QLabel(QStringLiteral("This file has unsaved changes!"), card);
+    title->setObjectName(QStringLiteral("dialogTitle"));
+    title->setFont(AppFonts::textFont(16, QFont::Medium));
+    auto* text = new QLabel(
+        QStringLiteral("Do you want to save the changes before closing the file?"), card);
+    text->setWordWrap(true);
+    text->setFont(AppFonts::textFont(11));
+    column->addWidget(title);
+    column->addWidget(text);
+    auto* row = new QHBoxLayout;
+    // Spread evenly: equal stretch before, between and after the buttons.
+    row->addStretch(1);
+    for (const PressAction* action : {&secondAction, &firstAction}) {
+        std::function<void()> onPressed = action->onPressed;
+        auto* button = new OutlinedIconButton(
+            action->icon,
+            [onPressed, pressed] {
+                if (onPressed)
+                    onPressed();
+                *pressed = true;
+            },
+            action->label, card);
+        button->setObjectName(action == &firstAction ? QStringLiteral("firstAction")
+                                                     : QStringLiteral("secondAction"));
+        row->addWidget(button);
+        row->addStretch(1);
+    }
+    column->addLayout(row);
+    auto* overlay = new DialogOverlay(context, card);
+    co_await waitClosed(overlay);
+    co_return *pressed;
+}
+
+QCoro::Task<void> showScaffoldDialog(QWidget* context, QWidget* content) {
+    auto* overlay = new DialogOverlay(context, content);
+    co_await waitClosed(overlay);
+}
+
+QCoro::Task<void> showModalDialog(QWidget* context, QWidget* content) {
+    auto* overlay = new DialogOverlay(context, content);
+    co_await waitClosed(overlay);
+}

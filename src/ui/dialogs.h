@@ -1,0 +1,27 @@
+#pragma once
+
+#include "ui/press_action.h"
+
+#include <qcoro/qcorotask.h>
+
+class QWidget;
+
+// The unsaved-changes question: two icon-only buttons, left the one of
+// `secondAction`, right the one of `firstAction`, their labels as tooltips.
+// A pressed button runs its action (which closes the dialog); the task then
+// yields true. Dismissed any other way (a click outside, Escape) it yields
+// false and no action runs.
+QCoro::Task<bool> showQuestionDialog(QWidget* context, PressAction firstAction,
+                                     PressAction secondAction);
+
+// Shows `content` (ownership taken) over the dimmed window; finishes when the
+// dialog is closed: by a click outside the content, Escape, or closeDialog.
+// Notices stay visible in front of it.
+QCoro::Task<void> showScaffoldDialog(QWidget* context, QWidget* content);
+
+// The same in-window modal dialog for the settings popups.
+QCoro::Task<void> showModalDialog(QWidget* context, QWidget* content);
+
+// The card of a dialog: the theme's surface colour with rounded corners.
+class QFrame;
+QFrame* makeDialogCard(QWidget* parent, int radius = 10);

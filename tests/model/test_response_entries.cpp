@@ -1,0 +1,144 @@
+#include "model/response_entries.h"
+#include "model/response_view.h"
+
+#include <QTest>
+
+class TestResponseEntries : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void storesEntriesAcrossBlocksAndLongLines();
+    void fromTextTakesLowBytes();
+    void clearMakesViewsEmpty();
+    void getString_data();
+    void getString();
+    void getLineEnding();
+};
+
+void TestResponseEntries::storesEntriesAcrossBlocksAndLongLines() {
+    ResponseEntries log;
+    QVERIFY(log.isEmpty());
+    // Enough 1000-byte lines to fill several arena blocks, an empty line, lines
+    // just below and at the long-line size, and a negative timestamp.
+    std::vector<QByteArray> expected;
+    for (int i = 0; i < 3000; ++i)
+        expected.push_back(QByteArray(1000, char('a' + i % 26)) + QByteArray::number(i));
+    expected.push_back({});
+    expected.push_back(QByteArray(64 * 1024 - 1, 'x'));
+    expected.push_back(QByteArray(64 * 1024, 'y'));
+    expected.push_back(QByteArray(3 * 1024 * 1024, '\xB3'));
+    expected.push_back(QByteArray("\0\r\n\xFF", 4));
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const QByteArray& b = expected[i];
+        // Split the bytes into head and tail to exercise the joined append.
+        const qsizetype half = b.size() / 2;
+        log.append(QByteArrayView(b).first(half), QByteArrayView(b).sliced(half),
+                   qint64(i) * 1000003 - 5000, i % 3 == 0, static_cast<LineEnding>(i % 4));
+    }
+    QCOMPARE(log.size(), qsizetype(expected.size()));
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const ResponseEntries::Entry e = log.entry(qsizetype(i));
+        QCOMPARE(e.bytes, QByteArrayView(expected[i]));
+        QCOMPARE(e.timestamp, qint64(i) * 1000003 - 5000);
+        QCOMPARE(e.isCommand, i % 3 == 0);
+        QCOMPARE(e.lineEnding, static_cast<LineEnding>(i % 4));
+        QCOMPARE(log.isCommand(qsizetype(i)), i % 3 == 0);
+    }
+    // Records for 3000 short lines must not cost a heap object each.
+    QVERIFY(log.memoryUsage() < 3 * 1024 * 1024 + 5 * 1024 * 1024 + 2 * 1024 * 1024);
+}
+
+void TestResponseEntries::fromTextTakesLowBytes() {
+    ResponseEntries log;
+    const qint64 before = ResponseEntries::nowUs();
+    log.addLine(QString::fromUtf16(u"A\u00E4\u0141"), LineEnding::cr);
+    log.addCommand(QStringLiteral("CMD"), LineEnding::crlf);
+    log.addLine(QString());
+    const auto lines = log.respLines();
+    QCOMPARE(lines.size(), size_t(3));
+    QCOMPARE(lines[0].bytes, QByteArray("A\xE4\x41"));
+    QCOMPARE(lines[0].lineEnding, LineEnding::cr);
+    QVERIFY(!lines[0].isCommand);
+    QVERIFY(lines[0].timestamp >= before && lines[0].timestamp <= ResponseEntries::nowUs());
+    QCOMPARE(lines[1].bytes, QByteArray("CMD"));
+    QVERIFY(lines[1].isCommand);
+    QCOMPARE(lines[1].lineEnding, LineEnding::crlf);
+    QCOMPARE(lines[2].bytes, QByteArray());
+    QCOMPARE(lines[2].lineEnding, LineEnding::none);
+}
+
+void TestResponseEntries::clearMakesViewsEmpty() {
+    ResponseEntries log;
+    log.addLine(QStringLiteral("one"));
+    log.addLine(QStringLiteral("two"));
+    auto indices = std::make_shared<ResponseView::Indices>(ResponseView::Indices{1});
+    ResponseView some(log, indices, 1);
+    ResponseView all = ResponseView::all(log);
+    QCOMPARE(all.count(), 2);
+    QCOMPARE(some.count(), 1);
+    QCOMPARE(some.entry(0).bytes, QByteArrayView("two"));
+    // A snapshot keeps its count while the log grows.
+    log.addLine(QStringLiteral("three"));
+    QCOMPARE(all.count(), 2);
+    log.clear();
+    QCOMPARE(log.size(), 0);
+    QCOMPARE(all.count(), 0);
+    QCOMPARE(some.count(), 0);
+    QVERIFY(some.respLines().empty());
+    log.addLine(QStringLiteral("after"));
+    QCOMPARE(log.entry(0).bytes, QByteArrayView("after"));
+    QCOMPARE(all.count(), 0);
+}
+
+void TestResponseEntries::getString_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("asHex");
+    QTest::addColumn<bool>("showLineEndings");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("hex") << QByteArray("OK\r") << true << false << QStringLiteral("4F 4B 0D");
+    QTest::newRow("hex ignores marks")
+        << QByteArray("\x00\n", 2) << true << true << QStringLiteral("00 0A");
+    QTest::newRow("hex empty") << QByteArray() << true << false << QStringLiteral("");
+    QTest::newRow("text CR as LF")
+        << QByteArray("A\rB\nC") << false << false << QStringLiteral("A\nB\nC");
+    QTest::newRow("marks") << QByteArray("A\r\nB") << false << true
+                           << QString::fromUtf16(u"A\u00B3<CR>\u00B3\n\u00B3<LF>\u00B3\nB");
+    QTest::newRow("latin1") << QByteArray("\xE4\xFF") << false << false
+                            << QString::fromUtf16(u"\u00E4\u00FF");
+}
+
+void TestResponseEntries::getString() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, asHex);
+    QFETCH(bool, showLineEndings);
+    QFETCH(QString, expected);
+    const ResponseLine line{bytes, 0, false, LineEnding::none};
+    QCOMPARE(line.getString(asHex, showLineEndings), expected);
+    // Every second piece between delimiters is a mark.
+    if (!asHex && showLineEndings) {
+        const QStringList pieces = expected.split(ResponseLine::markDelimiter);
+        for (int i = 1; i < pieces.size(); i += 2)
+            QVERIFY(pieces[i] == u"<CR>" || pieces[i] == u"<LF>");
+    }
+}
+
+void TestResponseEntries::getLineEnding() {
+    const struct {
+        LineEnding ending;
+        const char* hex;
+        const char* text;
+    } rows[] = {{LineEnding::none, "", ""},
+                {LineEnding::lf, " 0A", "<LF>"},
+                {LineEnding::cr, " 0D", "<CR>"},
+                {LineEnding::crlf, " 0D 0A", "<CR><LF>"}};
+    for (const auto& row : rows) {
+        const ResponseLine line{"x", 0, false, row.ending};
+        QCOMPARE(line.getLineEnding(true), QString::fromLatin1(row.hex));
+        QCOMPARE(line.getLineEnding(false), QString::fromLatin1(row.text));
+    }
+    const ResponseLine line{"x", 1700000000123456, false, LineEnding::none};
+    QCOMPARE(line.getTimeStamp(TimestampFormat::none), QString());
+    QCOMPARE(line.getTimeStamp(TimestampFormat::ms), QStringLiteral("1700000000123"));
+}
+
+QTEST_GUILESS_MAIN(TestResponseEntries)
+#include "test_response_entries.moc"

@@ -1,0 +1,587 @@
+#include "app/state_registry.h"
+#include "core/notice_queue.h"
+#include "state/comm_settings_store.h"
+#include "state/device_connection.h"
+#include "state/response_log.h"
+#include "state/terminal_screen.h"
+#include "state/view_settings_store.h"
+#include "support/fake_platform.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+using Chunks = QList<QByteArray>;
+Q_DECLARE_METATYPE(LineEnding)
+
+namespace {
+QList<QByteArray> texts(const ResponseView& view) {
+    QList<QByteArray> out;
+    for (qsizetype i = 0; i < view.count(); ++i)
+        out << view.entry(i).bytes.toByteArray();
+    return out;
+}
+} // namespace
+
+class TestResponseLog : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void lineAssembly_data();
+    void lineAssembly();
+    void oneNotificationPerChunk();
+    void timeoutMergesChunks();
+    void timeoutZeroMakesEachChunkAnEntry();
+    void commandsInterleave();
+    void terminalEmulationBypassesLog();
+    void filter_data();
+    void filter();
+    void invalidPatternKeepsFilter();
+    void optionWithoutPatternSetsEmptyPattern();
+    void filterAppliesToNewLines();
+    void largeRefilterRunsInSlices();
+    void clearKeepsPendingLine();
+    void exportText_data();
+    void exportText();
+    void exportWithChooser();
+    void exportCancelled();
+    void exportEmptyLog();
+    void exportFailure();
+    void exportFileName();
+
+private:
+    void fillFilterFixture();
+
+    std::unique_ptr<FakePlatform> m_platform;
+    std::unique_ptr<StateRegistry> m_registry;
+    ResponseLog* resp = nullptr;
+    DeviceConnection* conn = nullptr;
+    CommSettingsStore* comm = nullptr;
+};
+
+void TestResponseLog::init() {
+    m_platform = std::make_unique<FakePlatform>();
+    m_registry = std::make_unique<StateRegistry>(*m_platform);
+    m_registry->noticeQueue().setHostAttached(true);
+    resp = &m_registry->responseLog();
+    conn = &m_registry->deviceConnection();
+    comm = &m_registry->commSettingsStore();
+}
+
+void TestResponseLog::cleanup() {
+    m_registry.reset();
+    m_platform.reset();
+}
+
+void TestResponseLog::lineAssembly_data() {
+    QTest::addColumn<LineEnding>("ending");
+    QTest::addColumn<Chunks>("chunks");
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::addColumn<QByteArray>("buffer");
+    QTest::addColumn<qint64>("rxCount");
+
+    QTest::newRow("cr across chunks") << LineEnding::cr << Chunks{"AB", "C\rD"}
+                                      << QList<QByteArray>{"ABC"} << QByteArray("D") << 4ll;
+    QTest::newRow("cr cr") << LineEnding::cr << Chunks{"\r\r"} << QList<QByteArray>{"", ""}
+                           << QByteArray() << 2ll;
+    QTest::newRow("no separator") << LineEnding::lf << Chunks{"abc", "def"} << QList<QByteArray>{}
+                                  << QByteArray("abcdef") << 0ll;
+    QTest::newRow("lf keeps cr") << LineEnding::lf << Chunks{"A\r\nB\n"}
+                                 << QList<QByteArray>{"A\r", "B"} << QByteArray() << 5ll;
+    QTest::newRow("cr keeps lf") << LineEnding::cr << Chunks{"\nA\rB"} << QList<QByteArray>{"\nA"}
+                                 << QByteArray("B") << 3ll;
+    QTest::newRow("crlf split") << LineEnding::crlf << Chunks{"OK\r", "\nNEXT"}
+                                << QList<QByteArray>{"OK"} << QByteArray("NEXT") << 4ll;
+    QTest::newRow("crlf split, chunk is LF only") << LineEnding::crlf << Chunks{"OK\r", "\n"}
+                                                  << QList<QByteArray>{"OK"} << QByteArray() << 4ll;
+    QTest::newRow("crlf lone cr and lf stay")
+        << LineEnding::crlf << Chunks{"a\rb\nc\r\n", "\r", "x\r\n"}
+        << QList<QByteArray>{"a\rb\nc", "\rx"} << QByteArray() << 11ll;
+    QTest::newRow("crlf cr cr lf") << LineEnding::crlf << Chunks{"A\r", "\r\n"}
+                                   << QList<QByteArray>{"A\r"} << QByteArray() << 4ll;
+    QTest::newRow("crlf lf then cr lf") << LineEnding::crlf << Chunks{"\n", "\r\n"}
+                                        << QList<QByteArray>{"\n"} << QByteArray() << 3ll;
+    QTest::newRow("many in one chunk")
+        << LineEnding::lf << Chunks{"1\n22\n\n333\n4"} << QList<QByteArray>{"1", "22", "", "333"}
+        << QByteArray("4") << 10ll;
+    QTest::newRow("binary bytes") << LineEnding::cr << Chunks{QByteArray("\0\xFF\r", 3)}
+                                  << QList<QByteArray>{QByteArray("\0\xFF", 2)} << QByteArray()
+                                  << 3ll;
+}
+
+void TestResponseLog::lineAssembly() {
+    QFETCH(LineEnding, ending);
+    QFETCH(Chunks, chunks);
+    QFETCH(QList<QByteArray>, lines);
+    QFETCH(QByteArray, buffer);
+    QFETCH(qint64, rxCount);
+    comm->rxLineEnding(ending);
+    for (const QByteArray& c : chunks)
+        resp->handleData(c);
+    QCOMPARE(texts(resp->respAndCmdCollection()), lines);
+    QCOMPARE(texts(resp->respCollection()), lines);
+    for (const ResponseLine& line : resp->fullCollection().respLines()) {
+        QCOMPARE(line.lineEnding, ending);
+        QVERIFY(!line.isCommand);
+    }
+    QCOMPARE(resp->rxBuffer(), buffer);
+    QCOMPARE(conn->rxCount(), rxCount);
+    QVERIFY(!resp->isRxTimerActive());
+}
+
+void TestResponseLog::oneNotificationPerChunk() {
+    comm->rxLineEnding(LineEnding::cr);
+    QSignalSpy changed(resp, &ResponseLog::changed);
+    QSignalSpy views(resp, &ResponseLog::viewsChanged);
+    QSignalSpy counters(conn, &DeviceConnection::changed);
+    QByteArray chunk;
+    for (int i = 0; i < 500; ++i)
+        chunk += "LINE " + QByteArray::number(i) + '\r';
+    chunk += "tail";
+    resp->handleData(chunk);
+    QCOMPARE(resp->fullCollection().size(), 500);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(views.count(), 1);
+    QCOMPARE(views.at(0).at(0).value<ResponseLog::ViewChange>(), ResponseLog::ViewChange::appended);
+    QCOMPARE(counters.count(), 1);
+    QCOMPARE(conn->rxCount(), chunk.size() - 4);
+    // A chunk that closes nothing notifies nobody.
+    resp->handleData("more");
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(counters.count(), 1);
+}
+
+void TestResponseLog::timeoutMergesChunks() {
+    comm->rxLineEnding(LineEnding::none);
+    comm->rxTimeout(300);
+    QSignalSpy changed(resp, &ResponseLog::changed);
+    QElapsedTimer clock;
+    resp->handleData("AB");
+    QTest::qWait(10);
+    resp->handleData("C\r");
+    QTest::qWait(10);
+    clock.start();
+    const qint64 lastChunkUs = ResponseEntries::nowUs();
+    resp->handleData("D");
+    QCOMPARE(resp->fullCollection().size(), 0);
+    QCOMPARE(conn->rxCount(), 0);
+    QVERIFY(resp->isRxTimerActive());
+    QTRY_COMPARE_WITH_TIMEOUT(resp->fullCollection().size(), 1, 10000);
+    QVERIFY(clock.elapsed() >= 290);
+    const ResponseLine line = resp->fullCollection().respLines().front();
+    QCOMPARE(line.bytes, QByteArray("ABC\rD"));
+    QCOMPARE(line.lineEnding, LineEnding::none);
+    QVERIFY(line.timestamp - lastChunkUs >= 290000);
+    QCOMPARE(conn->rxCount(), 5);
+    QCOMPARE(resp->rxBuffer(), QByteArray());
+    QCOMPARE(changed.count(), 1);
+}
+
+void TestResponseLog::timeoutZeroMakesEachChunkAnEntry() {
+    comm->rxLineEnding(LineEnding::none);
+    comm->rxTimeout(0);
+    resp->handleData("one");
+    QTRY_COMPARE(resp->fullCollection().size(), 1);
+    resp->handleData("two\r\n");
+    QTRY_COMPARE(resp->fullCollection().size(), 2);
+    QCOMPARE(texts(resp->respCollection()), (QList<QByteArray>{"one", "two\r\n"}));
+    QCOMPARE(conn->rxCount(), 8);
+    // Two chunks handled in the same turn of the loop share the entry.
+    resp->handleData("a");
+    resp->handleData("b");
+    QTRY_COMPARE(resp->fullCollection().size(), 3);
+    QCOMPARE(resp->fullCollection().entry(2).bytes, QByteArrayView("ab"));
+}
+
+void TestResponseLog::commandsInterleave() {
+    comm->rxLineEnding(LineEnding::cr);
+    QSignalSpy changed(resp, &ResponseLog::changed);
+    resp->addCommand(QStringLiteral("GET"), LineEnding::crlf);
+    resp->handleData("RE");
+    resp->addCommand(QStringLiteral("SET"), LineEnding::cr);
+    resp->handleData("PLY\r");
+    QCOMPARE(changed.count(), 3);
+    QCOMPARE(texts(resp->respAndCmdCollection()), (QList<QByteArray>{"GET", "SET", "REPLY"}));
+    QCOMPARE(texts(resp->respCollection()), QList<QByteArray>{"REPLY"});
+    const auto lines = resp->fullCollection().respLines();
+    QVERIFY(lines[0].isCommand && lines[1].isCommand && !lines[2].isCommand);
+    QCOMPARE(lines[0].lineEnding, LineEnding::crlf);
+    QVERIFY(lines[0].timestamp <= lines[1].timestamp && lines[1].timestamp <= lines[2].timestamp);
+    // Commands are not received bytes.
+    QCOMPARE(conn->rxCount(), 6);
+}
+
+void TestResponseLog::terminalEmulationBypassesLog() {
+    comm->rxLineEnding(LineEnding::cr);
+    comm->terminalEmulation(true);
+    TerminalScreen& terminal = m_registry->terminalScreen();
+    QSignalSpy written(&terminal, &TerminalScreen::written);
+    QSignalSpy changed(resp, &ResponseLog::changed);
+    resp->handleData("ab\bc\r\n");
+    resp->handleData("\x1b[31mred\r");
+    QCOMPARE(written.count(), 2);
+    QCOMPARE(written.at(0).at(0).toByteArray() + written.at(1).at(0).toByteArray(),
+             QByteArray("ab\bc\r\n\x1b[31mred\r"));
+    QCOMPARE(terminal.lineText(0).trimmed(), QString("ac"));
+    QCOMPARE(resp->fullCollection().size(), 0);
+    QCOMPARE(conn->rxCount(), 0);
+    QCOMPARE(changed.count(), 0);
+    resp->addCommand(QStringLiteral("CMD"), LineEnding::cr);
+    QCOMPARE(texts(resp->respAndCmdCollection()), QList<QByteArray>{"CMD"});
+}
+
+void TestResponseLog::filter_data() {
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<bool>("caseSensitive");
+    QTest::addColumn<bool>("unicode");
+    QTest::addColumn<bool>("dotAll");
+    QTest::addColumn<QList<QByteArray>>("visible"); // respAndCmdCollection
+
+    // The log: see fillFilterFixture().
+    QTest::newRow("none") << QString() << true << false << false
+                          << QList<QByteArray>{"OK", "A\nB", "x\r\ny", "\xE4", "CMD go", "abcb"};
+    QTest::newRow("empty") << "" << true << false << false
+                           << QList<QByteArray>{"OK", "A\nB", "x\r\ny", "\xE4", "CMD go", "abcb"};
+    QTest::newRow("text") << "OK" << true << false << false << QList<QByteArray>{"OK"};
+    QTest::newRow("hex form") << "4F4B" << true << false << false << QList<QByteArray>{"OK"};
+    QTest::newRow("hex with space") << "4F 4B" << true << false << false << QList<QByteArray>{};
+    QTest::newRow("hex crlf") << "0D0A" << true << false << false << QList<QByteArray>{"x\r\ny"};
+    QTest::newRow("hex is upper case") << "0d0a" << true << false << false << QList<QByteArray>{};
+    QTest::newRow("case insensitive hex")
+        << "0d0a" << false << false << false << QList<QByteArray>{"x\r\ny"};
+    QTest::newRow("case sensitive") << "ok" << true << false << false << QList<QByteArray>{};
+    QTest::newRow("case insensitive") << "ok" << false << false << false << QList<QByteArray>{"OK"};
+    QTest::newRow("dot") << "A.B" << true << false << false << QList<QByteArray>{};
+    QTest::newRow("dot all") << "A.B" << true << false << true << QList<QByteArray>{"A\nB"};
+    QTest::newRow("anchors never multi-line")
+        << "^B" << true << false << false << QList<QByteArray>{};
+    QTest::newRow("latin1 char") << QString::fromUtf16(u"\u00E4") << true << false << false
+                                 << QList<QByteArray>{"\xE4"};
+    QTest::newRow("unicode escape")
+        << "\\u{e4}" << true << true << false << QList<QByteArray>{"\xE4"};
+    QTest::newRow("look-behind") << "(?<=b)cb" << true << false << false
+                                 << QList<QByteArray>{"abcb"};
+    // Patterns that only the hex form matches, of the kinds the skip of the
+    // hex search must never catch.
+    QTest::newRow("caseless hex form")
+        << "4f4b" << false << false << false << QList<QByteArray>{"OK"};
+    QTest::newRow("digit class in hex")
+        << "\\d" << true << false << false
+        << QList<QByteArray>{"OK", "A\nB", "x\r\ny", "\xE4", "CMD go", "abcb"};
+    QTest::newRow("look-behind in hex")
+        << "(?<=F)4B" << true << false << false << QList<QByteArray>{"OK"};
+    QTest::newRow("alternation in hex")
+        << "ZZ|0A42" << true << false << false << QList<QByteArray>{"A\nB"};
+    QTest::newRow("command by text")
+        << "go$" << true << false << false << QList<QByteArray>{"CMD go"};
+    QTest::newRow("command by hex")
+        << "434D44" << true << false << false << QList<QByteArray>{"CMD go"};
+}
+
+// OK, A LF B, x CR LF y (closed by time-out), E4, the command "CMD go", abcb.
+void TestResponseLog::fillFilterFixture() {
+    comm->rxLineEnding(LineEnding::cr);
+    resp->handleData("OK\rA\nB\r");
+    comm->rxLineEnding(LineEnding::none);
+    comm->rxTimeout(0);
+    resp->handleData("x\r\ny");
+    QTRY_COMPARE(resp->fullCollection().size(), 3);
+    comm->rxLineEnding(LineEnding::cr);
+    resp->handleData("\xE4\r");
+    resp->addCommand(QStringLiteral("CMD go"), LineEnding::cr);
+    resp->handleData("abcb\r");
+}
+
+void TestResponseLog::filter() {
+    QFETCH(QString, pattern);
+    QFETCH(bool, caseSensitive);
+    QFETCH(bool, unicode);
+    QFETCH(bool, dotAll);
+    QFETCH(QList<QByteArray>, visible);
+    // Options first, pattern last: a null pattern means "never set".
+    if (!pattern.isNull()) {
+        resp->isFilterCaseSensitive(caseSensitive);
+        resp->isFilterUnicode(unicode);
+        resp->isFilterDotAll(dotAll);
+    }
+    fillFilterFixture();
+    // Set before and after the lines arrive: the incremental views and a
+    // full re-filter must agree.
+    QSignalSpy views(resp, &ResponseLog::viewsChanged);
+    if (!pattern.isNull())
+        resp->rxFilter(pattern);
+    QCOMPARE(resp->rxFilter(), pattern.isNull() ? QString() : pattern);
+    QVERIFY(!resp->isFiltering());
+    QCOMPARE(texts(resp->respAndCmdCollection()), visible);
+    QList<QByteArray> received = visible;
+    received.removeAll("CMD go");
+    QCOMPARE(texts(resp->respCollection()), received);
+
+    resp->clearResponseWindow();
+    fillFilterFixture();
+    QCOMPARE(texts(resp->respAndCmdCollection()), visible);
+    QCOMPARE(texts(resp->respCollection()), received);
+}
+
+void TestResponseLog::invalidPatternKeepsFilter() {
+    comm->rxLineEnding(LineEnding::cr);
+    resp->handleData("OK\rO\rNO\r");
+    QSignalSpy changed(resp, &ResponseLog::changed);
+    resp->rxFilter(QStringLiteral("O"));
+    QCOMPARE(texts(resp->respCollection()), (QList<QByteArray>{"OK", "O", "NO"}));
+    resp->rxFilter(QStringLiteral("OK"));
+    QCOMPARE(texts(resp->respCollection()), QList<QByteArray>{"OK"});
+    resp->rxFilter(QStringLiteral("OK("));
+    QCOMPARE(resp->rxFilter(), QStringLiteral("OK"));
+    QCOMPARE(texts(resp->respCollection()), QList<QByteArray>{"OK"});
+    QCOMPARE(changed.count(), 3); // notified even when the pattern is invalid
+    resp->rxFilter(QStringLiteral("^N"));
+    QCOMPARE(texts(resp->respCollection()), QList<QByteArray>{"NO"});
+    // Before any valid pattern, an invalid one leaves no filter at all.
+    cleanup();
+    init();
+    comm->rxLineEnding(LineEnding::cr);
+    resp->handleData("A\r");
+    resp->rxFilter(QStringLiteral("["));
+    QVERIFY(!resp->filterExpression());
+    QCOMPARE(resp->rxFilter(), QString());
+    QCOMPARE(resp->respCollection().count(), 1);
+}
+
+void TestResponseLog::optionWithoutPatternSetsEmptyPattern() {
+    comm->rxLineEnding(LineEnding::cr);
+    resp->handleData("a\rB\r");
+    resp->addCommand(QStringLiteral("c"), LineEnding::cr);
+    QVERIFY(!resp->filterExpression());
+    resp->isFilterCaseSensitive(false);
+    QVERIFY(resp->filterExpression());
+    QCOMPARE(resp->rxFilter(), QString());
+    QVERIFY(!resp->isFilterCaseSensitive());
+    QCOMPARE(resp->respAndCmdCollection().count(), 3);
+    QCOMPARE(resp->respCollection().count(), 2);
+    // The option is kept for later patterns.
+    resp->rxFilter(QStringLiteral("b"));
+    QCOMPARE(texts(resp->respCollection()), QList<QByteArray>{"B"});
+    resp->isFilterCaseSensitive(true);
+    QCOMPARE(resp->respCollection().count(), 0);
+}
+
+void TestResponseLog::filterAppliesToNewLines() {
+    comm->rxLineEnding(LineEnding::cr);
+    resp->rxFilter(QStringLiteral("^EPC"));
+    QSignalSpy views(resp, &ResponseLog::viewsChanged);
+    resp->handleData("EPC1\rNOISE\rEPC2\r");
+    resp->addCommand(QStringLiteral("EPCCMD"), LineEnding::cr);
+    QCOMPARE(texts(resp->respCollection()), (QList<QByteArray>{"EPC1", "EPC2"}));
+    QCOMPARE(texts(resp->respAndCmdCollection()), (QList<QByteArray>{"EPC1", "EPC2", "EPCCMD"}));
+    // A view taken earlier is a snapshot.
+    const ResponseView before = resp->respCollection();
+    resp->handleData("EPC3\r");
+    QCOMPARE(before.count(), 2);
+    QCOMPARE(resp->respCollection().count(), 3);
+    QCOMPARE(views.count(), 3);
+    QCOMPARE(conn->rxCount(), 21);
+}
+
+void TestResponseLog::largeRefilterRunsInSlices() {
+    comm->rxLineEnding(LineEnding::cr);
+    const int n = 400000;
+    QByteArray chunk;
+    for (int i = 0; i < n; ++i)
+        chunk += (i % 100 == 0 ? "MATCH " : "line ") + QByteArray::number(i) +
+                 " some padding text to make the line longer\r";
+    resp->handleData(chunk);
+    QCOMPARE(resp->fullCollection().size(), n);
+
+    QSignalSpy views(resp, &ResponseLog::viewsChanged);
+    // A pattern that only the hex form can match makes every entry cost.
+    resp->rxFilter(QStringLiteral("MATCH|^4D415443"));
+    QCOMPARE(resp->rxFilter(), QStringLiteral("MATCH|^4D415443"));
+    // The old result stays until the new one is complete; new lines arriving
+    // meanwhile count for the new filter too.
+    QVERIFY(resp->isFiltering());
+    QCOMPARE(resp->respCollection().count(), n);
+    resp->handleData("MATCH late\rno\r");
+    QTRY_VERIFY_WITH_TIMEOUT(!resp->isFiltering(), 60000);
+    QCOMPARE(views.last().at(0).value<ResponseLog::ViewChange>(), ResponseLog::ViewChange::reset);
+    const ResponseView view = resp->respCollection();
+    QCOMPARE(view.count(), n / 100 + 1);
+    for (qsizetype i = 0; i + 1 < view.count(); ++i)
+        QCOMPARE(view.logIndex(i), i * 100);
+    QCOMPARE(view.entry(view.count() - 1).bytes, QByteArrayView("MATCH late"));
+
+    // A clear during a re-filter drops it; the new filter applies from then on.
+    resp->handleData(chunk);
+    resp->rxFilter(QStringLiteral("line 7"));
+    resp->clearResponseWindow();
+    QVERIFY(!resp->isFiltering());
+    resp->handleData("line 7\rline 8\r");
+    QCOMPARE(texts(resp->respCollection()), QList<QByteArray>{"line 7"});
+}
+
+void TestResponseLog::clearKeepsPendingLine() {
+    comm->rxLineEnding(LineEnding::none);
+    comm->rxTimeout(200);
+    resp->addCommand(QStringLiteral("C"), LineEnding::cr);
+    resp->handleData("first");
+    QTRY_COMPARE(resp->fullCollection().size(), 2);
+    conn->addRxCount(0);
+    resp->handleData("pend");
+    QSignalSpy views(resp, &ResponseLog::viewsChanged);
+    resp->clearResponseWindow();
+    QCOMPARE(views.count(), 1);
+    QCOMPARE(views.at(0).at(0).value<ResponseLog::ViewChange>(), ResponseLog::ViewChange::reset);
+    QCOMPARE(resp->fullCollection().size(), 0);
+    QCOMPARE(resp->respAndCmdCollection().count(), 0);
+    QCOMPARE(conn->rxCount(), 0);
+    QCOMPARE(conn->txCount(), 0);
+    QCOMPARE(resp->rxBuffer(), QByteArray("pend"));
+    QVERIFY(resp->isRxTimerActive());
+    QTRY_COMPARE(resp->fullCollection().size(), 1);
+    QCOMPARE(texts(resp->respCollection()), QList<QByteArray>{"pend"});
+    QCOMPARE(conn->rxCount(), 4);
+}
+
+void TestResponseLog::exportText_data() {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<bool>("asHex");
+    QTest::addColumn<bool>("showLineEndings");
+    QTest::addColumn<QByteArray>("expected");
+
+    // Entries: a command GET (CR), OK closed by CR, "a\r\nb\xB3" closed by
+    // CR LF, and an empty line closed by time-out.
+    QTest::newRow("plain") << 0 << false << false
+                           << QByteArray("Command: GET\nResponse: OK\nResponse: a\n\nb\xC2\xB3\n"
+                                         "Response: ");
+    QTest::newRow("line endings")
+        << 0 << false << true
+        << QByteArray("Command: GET<CR>\nResponse: OK<CR>\nResponse: a<CR>\n<LF>\nb\xC2\xB3"
+                      "<CR><LF>\nResponse: ");
+    QTest::newRow("hex") << 0 << true << false
+                         << QByteArray("Command: 47 45 54\nResponse: 4F 4B\n"
+                                       "Response: 61 0D 0A 62 B3\nResponse: ");
+    QTest::newRow("hex line endings") << 0 << true << true
+                                      << QByteArray("Command: 47 45 54 0D\nResponse: 4F 4B 0D\n"
+                                                    "Response: 61 0D 0A 62 B3 0D 0A\nResponse: ");
+    QTest::newRow("ms") << 3 << false << false
+                        << QByteArray("Command: 1700000000000  GET\nResponse: 1700000000999  OK\n"
+                                      "Response: 1700000001000  a\n\nb\xC2\xB3\n"
+                                      "Response: 1700000001001  ");
+}
+
+void TestResponseLog::exportText() {
+    QFETCH(int, format);
+    QFETCH(bool, asHex);
+    QFETCH(bool, showLineEndings);
+    QFETCH(QByteArray, expected);
+    ResponseEntries log;
+    const qint64 t0 = 1700000000000000;
+    log.append("GET", t0, true, LineEnding::cr);
+    log.append("OK", t0 + 999999, false, LineEnding::cr);
+    log.append("a\r\nb\xB3", t0 + 1000000, false, LineEnding::crlf);
+    log.append("", t0 + 1001500, false, LineEnding::none);
+    QCOMPARE(
+        ResponseLog::exportText(log, static_cast<TimestampFormat>(format), asHex, showLineEndings),
+        expected);
+    QCOMPARE(
+        ResponseLog::exportText(ResponseEntries(), TimestampFormat::hhmmss, asHex, showLineEndings),
+        QByteArray());
+}
+
+void TestResponseLog::exportWithChooser() {
+    ViewSettingsStore& view = m_registry->viewSettingsStore();
+    view.tsFormat(TimestampFormat::hhmmssSSS);
+    view.showLineEndings(true);
+    comm->rxLineEnding(LineEnding::cr);
+    resp->handleData("OK\r");
+    resp->addCommand(QStringLiteral("CMD"), LineEnding::crlf);
+    resp->rxFilter(QStringLiteral("nothing matches this")); // the export is never filtered
+    QDir().mkpath(m_platform->documentsPath() + "/out");
+    m_platform->pickDirectoryAnswers.push_back(m_platform->documentsPath() + "/out");
+    QSignalSpy notices(&m_registry->noticeQueue(), &NoticeQueue::noticeRaised);
+    bool failed = false;
+    resp->exportToTxt(std::nullopt, [&] { failed = true; });
+    QTRY_COMPARE(notices.count(), 1);
+    QVERIFY(!failed);
+    QCOMPARE(m_platform->chooserCalls,
+             QStringList{"pickDirectory:Select save location:" + m_platform->appDir()});
+    const QStringList files = QDir(m_platform->documentsPath() + "/out").entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QVERIFY2(QRegularExpression(
+                 QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(\d{3})?_rx-data\.txt$)"))
+                 .match(files[0])
+                 .hasMatch(),
+             qPrintable(files[0]));
+    const QString path = m_platform->documentsPath() + "/out/" + files[0];
+    const Notice notice = notices.at(0).at(0).value<Notice>();
+    QCOMPARE(notice.text, "Successfully exported data to " + path);
+    QVERIFY(!notice.isError);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const auto entries = resp->fullCollection().respLines();
+    const QByteArray expected =
+        "Response: " + entries[0].getTimeStamp(TimestampFormat::hhmmssSSS).toLatin1() +
+        "  OK<CR>\nCommand: " + entries[1].getTimeStamp(TimestampFormat::hhmmssSSS).toLatin1() +
+        "  CMD<CR><LF>";
+    QCOMPARE(file.readAll(), expected);
+}
+
+void TestResponseLog::exportCancelled() {
+    QSignalSpy notices(&m_registry->noticeQueue(), &NoticeQueue::noticeRaised);
+    bool failed = false;
+    resp->exportToTxt(std::nullopt, [&] { failed = true; });
+    QTRY_COMPARE(m_platform->chooserCalls.size(), 1);
+    QTest::qWait(50);
+    QCOMPARE(notices.count(), 0);
+    QVERIFY(!failed);
+}
+
+void TestResponseLog::exportEmptyLog() {
+    QSignalSpy notices(&m_registry->noticeQueue(), &NoticeQueue::noticeRaised);
+    const QString path = m_platform->documentsPath() + "/empty.txt";
+    resp->exportToTxt(path);
+    QTRY_COMPARE(notices.count(), 1);
+    QCOMPARE(notices.at(0).at(0).value<Notice>().text, "Successfully exported data to " + path);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.size(), 0);
+    QVERIFY(m_platform->chooserCalls.isEmpty());
+}
+
+void TestResponseLog::exportFailure() {
+    comm->rxLineEnding(LineEnding::cr);
+    resp->handleData("OK\r");
+    // A path below a plain file cannot be created, not even by root.
+    const QString blocker = m_platform->documentsPath() + "/blocker";
+    {
+        QFile f(blocker);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QSignalSpy notices(&m_registry->noticeQueue(), &NoticeQueue::noticeRaised);
+    int failures = 0;
+    resp->exportToTxt(blocker + "/x.txt", [&] { ++failures; });
+    QTRY_COMPARE(failures, 1);
+    QCOMPARE(notices.count(), 1);
+    QCOMPARE(notices.at(0).at(0).value<Notice>(), (Notice{"Could not export data to txt", true}));
+    // Without notices only the callback reports it.
+    resp->exportToTxt(
+        blocker + "/x.txt", [&] { ++failures; }, false);
+    QTRY_COMPARE(failures, 2);
+    QCOMPARE(notices.count(), 1);
+}
+
+void TestResponseLog::exportFileName() {
+    const qint64 ms = QDateTime(QDate(2024, 3, 9), QTime(14, 3, 7, 45)).toMSecsSinceEpoch();
+    QCOMPARE(ResponseLog::exportFileName(ms * 1000),
+             QStringLiteral("2024-03-09T14:03:07.045_rx-data.txt"));
+    QCOMPARE(ResponseLog::exportFileName(ms * 1000 + 7),
+             QStringLiteral("2024-03-09T14:03:07.045007_rx-data.txt"));
+}
+
+QTEST_GUILESS_MAIN(TestResponseLog)
+#include "test_response_log.moc"

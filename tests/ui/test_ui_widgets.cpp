@@ -1,0 +1,348 @@
+#include "app/state_registry.h"
+#include "core/logger.h"
+#include "core/notice_queue.h"
+#include "support/fake_platform.h"
+#include "ui/app_logo.h"
+#include "ui/app_shell.h"
+#include "ui/dialog_overlay.h"
+#include "ui/dialogs.h"
+#include "ui/icon_button.h"
+#include "ui/notice_host.h"
+#include "ui/outlined_icon_button.h"
+#include "ui/qt_platform.h"
+#include "ui/theme_mode.h"
+#include "ui/theme_selector.h"
+#include "ui/theme_style.h"
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+#include <optional>
+
+namespace {
+QCoro::Task<void> storeResult(QCoro::Task<bool> task, std::optional<bool>* out) {
+    *out = co_await std::move(task);
+}
+
+QCoro::Task<void> markDone(QCoro::Task<void> task, bool* done) {
+    co_await std::move(task);
+    *done = true;
+}
+
+// A shell with a plain home page, on screen.
+struct Shell {
+    FakePlatform platform;
+    QTemporaryDir logs;
+    std::unique_ptr<StateRegistry> registry = std::make_unique<StateRegistry>(platform);
+    std::unique_ptr<AppShell> app;
+
+    Shell() {
+        app = std::make_unique<AppShell>(
+            *registry, QStringLiteral("Shell"),
+            [](QWidget* shell) {
+                auto* page = new QWidget(shell);
+                page->setObjectName(QStringLiteral("home"));
+                return page;
+            },
+            logs.path() + "/");
+        app->resize(800, 600);
+        app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+    }
+    ~Shell() {
+        app.reset();
+        registry.reset();
+    }
+    NoticeQueue& notices() { return registry->noticeQueue(); }
+};
+
+QWidget* topAt(QWidget* root, QPoint p) {
+    return root->childAt(p);
+}
+
+void click(QWidget* w, QPoint pos) {
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, pos);
+}
+} // namespace
+
+class TestUiWidgets : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() {
+        ThemeStyle::setSystemDarkProbe([] { return false; });
+    }
+
+    void shellBuildsHomeAndStartsLogFile();
+    void noticesQueuedInOrderInFrontOfDialog();
+    void noticesDroppedWithoutShell();
+    void questionDialogSaveYieldsTrueAfterAction();
+    void questionDialogDismissedYieldsFalse_data();
+    void questionDialogDismissedYieldsFalse();
+    void scaffoldDialogClickInsideKeepsItOpen();
+    void themeSelectorSwitchesWholeShell();
+    void systemDarkModeIsFollowed();
+    void logoCompactAtOrBelow170();
+    void outlinedIconButtonWithoutActionIsDisabled();
+    void platformReportsFinishedResizeOnce();
+    void platformMinimumSizeAndPreventClose();
+};
+
+void TestUiWidgets::shellBuildsHomeAndStartsLogFile() {
+    Shell s;
+    QVERIFY(s.app->home());
+    QCOMPARE(s.app->home()->geometry(), s.app->rect());
+    QCOMPARE(s.app->windowTitle(), QStringLiteral("Shell"));
+    QVERIFY(s.notices().hostAttached());
+    QTRY_COMPARE_WITH_TIMEOUT(s.registry->logger().logDirectoryPath(), s.logs.path() + "/", 10000);
+}
+
+void TestUiWidgets::noticesQueuedInOrderInFrontOfDialog() {
+    Shell s;
+    auto* content = new QLabel(QStringLiteral("dialog body"));
+    content->setMinimumSize(300, 200);
+    bool closed = false;
+    markDone(showScaffoldDialog(s.app->home(), content), &closed);
+    QVERIFY(DialogOverlay::topMost(s.app.get()));
+
+    s.notices().showError(QStringLiteral("first"));
+    s.notices().showInfo(QStringLiteral("second"));
+    s.notices().showError(QStringLiteral("third"));
+    NoticeHost* host = s.app->noticeHost();
+    QCOMPARE(host->text(), QStringLiteral("first"));
+    QCOMPARE(host->background(), QColor::fromRgba(0xFFF44336));
+    QVERIFY(host->isVisible());
+    // At the bottom of the window and in front of the dialog's dimmed layer.
+    QCOMPARE(host->geometry().bottom(), s.app->rect().bottom());
+    QTRY_COMPARE(topAt(s.app.get(), host->geometry().center()), static_cast<QWidget*>(host));
+
+    // One after another, each for its full time, never replacing each other.
+    QTest::qWait(NoticeQueue::displayMs / 2);
+    QCOMPARE(host->text(), QStringLiteral("first"));
+    QTRY_COMPARE_WITH_TIMEOUT(host->text(), QStringLiteral("second"), 10000);
+    QCOMPARE(host->background(), QColor::fromRgba(0xFF03A9F4));
+    QTRY_COMPARE_WITH_TIMEOUT(host->text(), QStringLiteral("third"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!host->isVisible(), 10000);
+    QVERIFY(!closed);
+}
+
+void TestUiWidgets::noticesDroppedWithoutShell() {
+    FakePlatform platform;
+    StateRegistry registry(platform);
+    {
+        auto* app = new AppShell(registry, "x", {}, QString());
+        QVERIFY(registry.noticeQueue().hostAttached());
+        delete app;
+    }
+    QVERIFY(!registry.noticeQueue().hostAttached());
+    registry.noticeQueue().showError(QStringLiteral("gone"));
+    QVERIFY(!registry.noticeQueue().current());
+}
+
+void TestUiWidgets::questionDialogSaveYieldsTrueAfterAction() {
+    Shell s;
+    QStringList ran;
+    QWidget* context = s.app->home();
+    PressAction save{[&ran, context] {
+                         ran << QStringLiteral("save");
+                         closeDialog(context);
+                     },
+                     QStringLiteral("Save changes"), QStringLiteral("save")};
+    PressAction discard{[&ran, context] {
+                            ran << QStringLiteral("discard");
+                            closeDialog(context);
+                        },
+                        QStringLiteral("Discard changes"), QStringLiteral("clear")};
+    std::optional<bool> result;
+    storeResult(showQuestionDialog(context, save, discard), &result);
+    DialogOverlay* overlay = DialogOverlay::topMost(context);
+    QVERIFY(overlay);
+
+    auto* left = overlay->findChild<OutlinedIconButton*>(QStringLiteral("secondAction"));
+    auto* right = overlay->findChild<OutlinedIconButton*>(QStringLiteral("firstAction"));
+    QVERIFY(left && right);
+    // Discard on the left, save on the right; icons only, labels as tooltips.
+    QVERIFY(left->mapTo(overlay, QPoint()).x() < right->mapTo(overlay, QPoint()).x());
+    QCOMPARE(left->button()->toolTip(), QStringLiteral("Discard changes"));
+    QCOMPARE(right->button()->toolTip(), QStringLiteral("Save changes"));
+    QCOMPARE(right->button()->iconName(), QStringLiteral("save"));
+    QVERIFY(right->button()->text().isEmpty());
+    const QStringList labels = [&] {
+        QStringList texts;
+        for (QLabel* l : overlay->findChildren<QLabel*>())
+            texts << l->text();
+        return texts;
+    }();
+    QVERIFY(labels.contains(QStringLiteral("This file has unsaved changes!")));
+    QVERIFY(labels.contains(
+        QStringLiteral("Do you want to save the changes before closing the file?")));
+
+    click(right->button(), right->button()->rect().center());
+    QTRY_VERIFY(result.has_value());
+    QCOMPARE(*result, true);
+    QCOMPARE(ran, QStringList{QStringLiteral("save")});
+    QTRY_VERIFY(!DialogOverlay::topMost(context));
+}
+
+void TestUiWidgets::questionDialogDismissedYieldsFalse_data() {
+    QTest::addColumn<bool>("byEscape");
+    QTest::newRow("click outside") << false;
+    QTest::newRow("escape") << true;
+}
+
+void TestUiWidgets::questionDialogDismissedYieldsFalse() {
+    QFETCH(bool, byEscape);
+    Shell s;
+    int ran = 0;
+    PressAction a{[&ran] { ++ran; }, QStringLiteral("Save changes"), QStringLiteral("save")};
+    PressAction b{[&ran] { ++ran; }, QStringLiteral("Discard changes"), QStringLiteral("clear")};
+    std::optional<bool> result;
+    storeResult(showQuestionDialog(s.app->home(), a, b), &result);
+    DialogOverlay* overlay = DialogOverlay::topMost(s.app.get());
+    QVERIFY(overlay);
+    if (byEscape)
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : overlay,
+                        Qt::Key_Escape);
+    else
+        click(overlay, QPoint(5, 5));
+    QTRY_VERIFY(result.has_value());
+    QCOMPARE(*result, false);
+    QCOMPARE(ran, 0);
+}
+
+void TestUiWidgets::scaffoldDialogClickInsideKeepsItOpen() {
+    Shell s;
+    auto* content = new QWidget;
+    content->setMinimumSize(300, 200);
+    bool closed = false;
+    markDone(showScaffoldDialog(s.app->home(), content), &closed);
+    DialogOverlay* overlay = DialogOverlay::topMost(s.app.get());
+    QVERIFY(overlay);
+    QCOMPARE(overlay->geometry(), s.app->rect());
+    // Centred, clicks on its body are absorbed.
+    QCOMPARE(content->geometry().center(), overlay->rect().center());
+    click(content, QPoint(10, 10));
+    QTest::qWait(50);
+    QVERIFY(!closed);
+    QVERIFY(overlay->isVisible());
+    // The dimmed area around it closes it.
+    click(overlay, QPoint(overlay->width() - 5, overlay->height() / 2));
+    QTRY_VERIFY(closed);
+}
+
+void TestUiWidgets::themeSelectorSwitchesWholeShell() {
+    Shell s;
+    QCOMPARE(s.app->palette().color(QPalette::Window), QColor::fromRgba(0xFFFAFAFF));
+    auto* logo = new AppLogo(s.registry->themeModeSetting(), s.app->home());
+    logo->resize(200, 48);
+    auto* selector = new ThemeSelector(s.registry->themeModeSetting(), s.app->home());
+    selector->move(0, 100);
+    logo->show();
+    selector->show();
+    QCOMPARE(selector->toolTip(), QStringLiteral("Switch to dark theme"));
+    QCOMPARE(logo->currentPicture(), QStringLiteral(":/images/logo/logo_light.svg"));
+
+    click(selector, selector->rect().center());
+    QCOMPARE(s.registry->themeModeSetting().value(), ThemeMode::dark);
+    QCOMPARE(s.app->palette().color(QPalette::Window), QColor::fromRgba(0xFF2A2F37));
+    QCOMPARE(ThemeStyle::themeOf(s.app->home()).surface, QColor::fromRgba(0xFF3D494E));
+    QCOMPARE(selector->toolTip(), QStringLiteral("Switch to light theme"));
+    QCOMPARE(logo->currentPicture(), QStringLiteral(":/images/logo/logo_dark.svg"));
+    // The old look fades out over 200 ms and then goes away.
+    auto fadeLayers = [&] {
+        int n = 0;
+        for (QObject* c : s.app->children())
+            if (auto* l = qobject_cast<QLabel*>(c); l && !l->pixmap().isNull())
+                ++n;
+        return n;
+    };
+    QCOMPARE(fadeLayers(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(fadeLayers(), 0, 5000);
+
+    click(selector, selector->rect().center());
+    QCOMPARE(s.registry->themeModeSetting().value(), ThemeMode::light);
+    QCOMPARE(s.app->palette().color(QPalette::Window), QColor::fromRgba(0xFFFAFAFF));
+}
+
+void TestUiWidgets::systemDarkModeIsFollowed() {
+    ThemeStyle::setSystemDarkProbe([] { return true; });
+    Shell s;
+    QCOMPARE(s.registry->themeModeSetting().value(), ThemeMode::system);
+    QCOMPARE(s.app->palette().color(QPalette::Window), QColor::fromRgba(0xFF2A2F37));
+    ThemeSelector selector(s.registry->themeModeSetting());
+    QCOMPARE(selector.toolTip(), QStringLiteral("Switch to light theme"));
+    AppLogo logo(s.registry->themeModeSetting());
+    logo.resize(100, 48);
+    logo.show();
+    QCOMPARE(logo.currentPicture(), QStringLiteral(":/images/logo/rings_dark_m.svg"));
+    QCOMPARE(logo.accessibleName(), QStringLiteral("Quendal Rings"));
+}
+
+void TestUiWidgets::logoCompactAtOrBelow170() {
+    ThemeModeSetting theme;
+    theme.setValue(ThemeMode::light);
+    AppLogo logo(theme);
+    logo.resize(171, 48);
+    logo.show();
+    QCOMPARE(logo.currentPicture(), QStringLiteral(":/images/logo/logo_light.svg"));
+    QCOMPARE(logo.accessibleName(), QStringLiteral("Quendal Logo"));
+    logo.resize(170, 48);
+    QCOMPARE(logo.currentPicture(), QStringLiteral(":/images/logo/rings_light_m.svg"));
+    QCOMPARE(logo.accessibleName(), QStringLiteral("Quendal Rings"));
+}
+
+void TestUiWidgets::outlinedIconButtonWithoutActionIsDisabled() {
+    OutlinedIconButton none(QStringLiteral("save"), {}, QStringLiteral("Save changes"));
+    QVERIFY(!none.button()->isEnabled());
+    QCOMPARE(none.size(), QSize(40, 40));
+    int pressed = 0;
+    OutlinedIconButton some(
+        QStringLiteral("save"), [&pressed] { ++pressed; }, QString());
+    some.show();
+    click(some.button(), QPoint(20, 20));
+    QCOMPARE(pressed, 1);
+}
+
+void TestUiWidgets::platformReportsFinishedResizeOnce() {
+    QtPlatform platform;
+    QWidget window;
+    window.resize(500, 500);
+    platform.setWindow(&window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(600);
+    QSignalSpy resized(&platform, &Platform::windowResized);
+    QSignalSpy moved(&platform, &Platform::windowMoved);
+    // A drag of the window's edge: many sizes in quick succession.
+    for (int i = 1; i <= 10; ++i)
+        window.resize(500 + 10 * i, 500 + 5 * i);
+    QTRY_COMPARE_WITH_TIMEOUT(resized.count(), 1, 5000);
+    QCOMPARE(platform.windowBounds().size(), QSizeF(600, 550));
+    QTest::qWait(700);
+    QCOMPARE(resized.count(), 1);
+    QCOMPARE(moved.count(), 0);
+
+    // Bounds set by the platform come back as they were set.
+    platform.setWindowBounds(QRectF(40, 50, 640, 480));
+    QCOMPARE(platform.windowBounds(), QRectF(40, 50, 640, 480));
+}
+
+void TestUiWidgets::platformMinimumSizeAndPreventClose() {
+    QtPlatform platform;
+    QWidget window;
+    platform.setWindow(&window);
+    platform.setMinimumWindowSize(QSizeF(400, 400));
+    window.show();
+    window.resize(300, 200);
+    QCOMPARE(window.size(), QSize(400, 400));
+
+    QSignalSpy closeRequests(&platform, &Platform::windowCloseRequested);
+    platform.setPreventClose(true);
+    QVERIFY(!window.close());
+    QVERIFY(window.isVisible());
+    QCOMPARE(closeRequests.count(), 1);
+}
+
+QTEST_MAIN(TestUiWidgets)
+#include "test_ui_widgets.moc"
