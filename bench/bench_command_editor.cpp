@@ -1,4 +1,4 @@
-#include "app/state_registry.h"
+#include "app/app_root.h"
 #include "bench_platform.h"
 #include "core/platform.h"
 #include "pages/command/command_editor.h"
@@ -32,7 +32,8 @@ CmdLines manyLines(int count) {
 void typeInLargeFile(benchmark::State& state) {
     const bool asHex = state.range(1) != 0;
     BenchPlatform platform;
-    StateRegistry registry(platform);
+    AppRoot registry(platform);
+    registry.start();
     registry.viewSettingsStore().txAsHex(asHex);
     CommandFileStore& store = registry.commandFileStore();
     QCoro::waitFor(store.addFile(QStringLiteral("big")));

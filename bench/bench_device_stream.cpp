@@ -2,7 +2,7 @@
 // connector (TcpInterface -> DeviceLink -> the response log's handleData)
 // and reports MB/s. Needs <build>/tools/reader-sim (OSTRILO_TEST_TOOLS or the
 // build tree next to this binary).
-#include "app/state_registry.h"
+#include "app/app_root.h"
 #include "device/comm/comm_interface.h"
 #include "state/device_connection.h"
 
@@ -33,7 +33,7 @@ void BM_TcpStream(benchmark::State& state) {
     }
     const int port = sim.readLine().split(':').value(1).trimmed().toInt();
     QtPlatform platform;
-    StateRegistry registry(platform);
+    AppRoot registry(platform);
     DeviceConnection& connector = registry.deviceConnection();
     QCoro::waitFor(connector.setConnectionSettings(
         ConnectionSettings(ConnectionType::tcp, 115200, QStringLiteral("127.0.0.1"), port), false));

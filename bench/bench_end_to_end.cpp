@@ -3,7 +3,7 @@
 // tail. Reports the time to take every line, the peak memory growth of the
 // process, the longest event-loop stall and how often the window painted,
 // and checks the export for lost lines.
-#include "app/state_registry.h"
+#include "app/app_root.h"
 #include "model/connection_settings.h"
 #include "pages/main_page.h"
 #include "pages/response/response_window.h"
@@ -103,7 +103,8 @@ void BM_StreamWhileFollowing(benchmark::State& state) {
         const quint16 port = quint16(match.captured(1).toUInt());
 
         QtPlatform platform;
-        StateRegistry registry(platform);
+        AppRoot registry(platform);
+        registry.start();
         MainPage page(registry);
         page.resize(1000, 700);
         page.show();

@@ -1,5 +1,5 @@
 // Throughput and memory of the response log: ingestion, filtering, export.
-#include "app/state_registry.h"
+#include "app/app_root.h"
 #include "bench_platform.h"
 #include "core/platform.h"
 #include "model/response_line.h"
@@ -17,7 +17,7 @@
 namespace {
 struct Setup {
     BenchPlatform platform;
-    StateRegistry registry{platform};
+    AppRoot registry{platform};
     ResponseLog& resp = registry.responseLog();
     Setup() { registry.commSettingsStore().rxLineEnding(LineEnding::cr); }
 };

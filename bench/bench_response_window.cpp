@@ -1,4 +1,4 @@
-#include "app/state_registry.h"
+#include "app/app_root.h"
 #include "pages/response/response_window.h"
 #include "pages/response/response_window_view.h"
 #include "state/comm_settings_store.h"
@@ -17,7 +17,7 @@ namespace {
 // A log of `lines` 40-byte lines, every tenth a command, shown in a 800 x 600 window.
 struct Fixture {
     QtPlatform platform;
-    StateRegistry registry{platform};
+    AppRoot registry{platform};
     std::unique_ptr<ResponseWindow> window;
 
     Fixture(qsizetype lines, bool chat) {

@@ -1,5 +1,5 @@
+#include "app/app_root.h"
 #include "app/main_window.h"
-#include "app/state_registry.h"
 #include "core/app_directory.h"
 #include "ui/qt_platform.h"
 
@@ -14,11 +14,12 @@ int main(int argc, char* argv[]) {
 
     QtPlatform platform;
     const QString logDirectory = getApplicationDirectory(platform, "logs");
-    StateRegistry registry(platform);
-    MainWindow window(registry, logDirectory);
-    // The window manager must know the window before the main page is set
-    // up for the first frame, which restores the stored bounds.
+    AppRoot root(platform);
+    MainWindow window(root, logDirectory);
+    // The window manager must know the window before the restore sets the
+    // stored bounds.
     platform.setWindow(&window);
     window.show();
+    root.start();
     return app.exec();
 }

@@ -2,7 +2,7 @@
 
 #include "pages/main_page.h"
 
-MainWindow::MainWindow(StateRegistry& registry, QString logDirectory, QWidget* parent)
+MainWindow::MainWindow(AppContext& registry, QString logDirectory, QWidget* parent)
     : AppShell(
           registry, QString::fromLatin1(title),
           [&registry](QWidget* shell) { return new MainPage(registry, shell); },

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-class StateRegistry;
+class AppContext;
 
 // The root of the user interface: the shell titled "Ostrilo 2" with the
 // main page as its home. After its first frame it points the log writer at
@@ -12,7 +12,7 @@ class StateRegistry;
 class MainWindow : public AppShell {
     Q_OBJECT
 public:
-    MainWindow(StateRegistry& registry, QString logDirectory, QWidget* parent = nullptr);
+    MainWindow(AppContext& registry, QString logDirectory, QWidget* parent = nullptr);
 
     static constexpr const char* title = "Ostrilo 2";
 };

@@ -1,6 +1,5 @@
 #include "pages/main_page.h"
 
-#include "app/state_registry.h"
 #include "core/platform.h"
 #include "pages/icon_bar/icon_bar.h"
 #include "pages/main_window_panes.h"
@@ -9,6 +8,7 @@
 #include "state/comm_settings_store.h"
 #include "state/program_settings_store.h"
 #include "state/view_settings_store.h"
+#include "ui/app_context.h"
 #include "ui/dialog_overlay.h"
 #include "ui/focus_anchor.h"
 #include "ui/split_widget.h"
@@ -18,8 +18,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-MainPage::MainPage(StateRegistry& registry, QWidget* parent)
-    : QWidget(parent), m_registry(registry) {
+MainPage::MainPage(AppContext& registry, QWidget* parent) : QWidget(parent), m_registry(registry) {
     setObjectName(QStringLiteral("mainPage"));
     setFocusPolicy(Qt::StrongFocus);
     registry.platform().setMinimumWindowSize(QSizeF(minimumWindowSide, minimumWindowSide));
@@ -39,7 +38,6 @@ MainPage::MainPage(StateRegistry& registry, QWidget* parent)
     connect(&registry.viewSettingsStore(), &ViewSettingsStore::changed, this, &MainPage::rebuild);
     connect(&registry.commSettingsStore(), &CommSettingsStore::changed, this,
             &MainPage::applyTerminalEmulation);
-    connect(&registry.focusAnchor(), &FocusAnchor::changed, this, &MainPage::rebuild);
     applyTerminalEmulation();
 
     qApp->installEventFilter(this);

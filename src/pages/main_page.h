@@ -5,7 +5,7 @@
 
 class IconBar;
 class SplitWidget;
-class StateRegistry;
+class AppContext;
 class StatusBar;
 
 // The single screen: the icon bar, the two-pane split (command side first,
@@ -16,7 +16,7 @@ class StatusBar;
 class MainPage : public QWidget {
     Q_OBJECT
 public:
-    explicit MainPage(StateRegistry& registry, QWidget* parent = nullptr);
+    explicit MainPage(AppContext& registry, QWidget* parent = nullptr);
     ~MainPage() override;
 
     static constexpr int minimumWindowSide = 400;
@@ -55,7 +55,7 @@ private:
     bool inKeyScope(QObject* receiver) const;
     bool routeKey(QObject* receiver, QKeyEvent* event);
 
-    StateRegistry& m_registry;
+    AppContext& m_registry;
     IconBar* m_iconBar = nullptr;
     StatusBar* m_statusBar = nullptr;
     SplitWidget* m_split = nullptr;

@@ -1,24 +1,24 @@
 #include "state/comm_settings_store.h"
 
-#include "app/state_registry.h"
 #include "core/app_directory.h"
 #include "core/settings_file.h"
 
-CommSettingsStore::CommSettingsStore(StateRegistry& registry) : m_registry(registry) {
+CommSettingsStore::CommSettingsStore(Platform& platform, Logger& logger)
+    : m_platform(platform), m_logger(logger) {
     loadCommSettings();
 }
 
 QString CommSettingsStore::filePath() const {
-    return getApplicationDirectory(m_registry.platform()) + fileName;
+    return getApplicationDirectory(m_platform) + fileName;
 }
 
 void CommSettingsStore::loadCommSettings() {
-    if (auto record = loadSettingsRecord<CommSettings>(filePath(), m_registry.logger()))
+    if (auto record = loadSettingsRecord<CommSettings>(filePath(), m_logger))
         m_settings = *record;
 }
 
 bool CommSettingsStore::saveCommSettings() {
-    return saveSettingsObject(filePath(), m_settings.toMap(), true, m_registry.logger());
+    return saveSettingsObject(filePath(), m_settings.toMap(), true, m_logger);
 }
 
 #define OSTRILO_SETTER(name, type, field)                                                          \

@@ -4,13 +4,14 @@
 
 #include <QObject>
 
-class StateRegistry;
+class Logger;
+class Platform;
 
 // Holds the communication settings; setters notify and never write the file.
 class CommSettingsStore : public QObject {
     Q_OBJECT
 public:
-    explicit CommSettingsStore(StateRegistry& registry);
+    CommSettingsStore(Platform& platform, Logger& logger);
 
     const CommSettings& settings() const { return m_settings; }
 
@@ -34,6 +35,7 @@ Q_SIGNALS:
 private:
     QString filePath() const;
 
-    StateRegistry& m_registry;
+    Platform& m_platform;
+    Logger& m_logger;
     CommSettings m_settings;
 };

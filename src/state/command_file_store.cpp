@@ -1,12 +1,10 @@
 #include "state/command_file_store.h"
 
-#include "app/state_registry.h"
 #include "core/app_directory.h"
 #include "core/logger.h"
 #include "core/notice_queue.h"
 #include "core/platform.h"
 #include "core/settings_file.h"
-#include "state/program_settings_store.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -39,7 +37,8 @@ QStringList jsonFilter() {
 
 } // namespace
 
-CommandFileStore::CommandFileStore(StateRegistry& registry) : m_registry(registry) {
+CommandFileStore::CommandFileStore(Platform& platform, Logger& logger, NoticeQueue& notices)
+    : m_platform(platform), m_logger(logger), m_notices(notices) {
     m_autoSaveTimer.setSingleShot(true);
     m_autoSaveTimer.setTimerType(Qt::PreciseTimer);
     m_autoSaveTimer.setInterval(autoSaveDelay);
@@ -54,14 +53,14 @@ int CommandFileStore::selectedIndex() const {
 }
 
 QString CommandFileStore::commandsFolder() const {
-    return getApplicationDirectory(m_registry.platform(), QStringLiteral("commands"));
+    return getApplicationDirectory(m_platform, QStringLiteral("commands"));
 }
 
 void CommandFileStore::recordOpenFiles() {
     QStringList paths;
     for (const CommandFilePtr& f : m_files)
         paths << f->path;
-    m_registry.programSettingsStore().changeOpenedFiles(paths);
+    Q_EMIT openFilesChanged(paths);
 }
 
 QCoro::Task<> CommandFileStore::addFile(QString name) {
@@ -87,9 +86,8 @@ CommandFilePtr CommandFileStore::readFile(const QString& path) {
         return std::make_shared<CommandFile>(CommandFile::readFrom(path, name));
     } catch (const std::exception& e) {
         const QString reason = QString::fromUtf8(e.what());
-        m_registry.logger().error(
-            QStringLiteral("Could not open command file %1: %2").arg(path, reason));
-        m_registry.noticeQueue().showError(
+        m_logger.error(QStringLiteral("Could not open command file %1: %2").arg(path, reason));
+        m_notices.showError(
             QStringLiteral("Could not open %1: %2").arg(QFileInfo(path).fileName(), reason));
         return nullptr;
     }
@@ -98,7 +96,7 @@ CommandFilePtr CommandFileStore::readFile(const QString& path) {
 QCoro::Task<> CommandFileStore::loadFile(std::optional<QString> path, bool isProgramLoadUp) {
     if (!path) {
         const QStringList picked =
-            co_await m_registry.platform().pickFiles(openTitle(), jsonFilter(), commandsFolder());
+            co_await m_platform.pickFiles(openTitle(), jsonFilter(), commandsFolder());
         // A file that fails is skipped; the last one that could be read is selected.
         CommandFilePtr last;
         for (const QString& p : picked) {
@@ -129,13 +127,13 @@ QCoro::Task<bool> CommandFileStore::saveFile(CommandFilePtr file, bool openFileP
     QString target = path.value_or(file->path);
     const QString folder = commandsFolder();
     if (!QDir().mkpath(folder))
-        m_registry.logger().error(QStringLiteral("Could not create folder %1").arg(folder));
+        m_logger.error(QStringLiteral("Could not create folder %1").arg(folder));
 
     QString name = file->name;
     bool write = true;
     if (openFilePicker) {
-        QString picked = co_await m_registry.platform().pickSaveFile(
-            saveTitle(), m_selectedFile->name, jsonFilter(), folder);
+        QString picked = co_await m_platform.pickSaveFile(saveTitle(), m_selectedFile->name,
+                                                          jsonFilter(), folder);
         if (picked.isEmpty()) {
             write = false;
         } else {
@@ -157,10 +155,9 @@ QCoro::Task<bool> CommandFileStore::saveFile(CommandFilePtr file, bool openFileP
             file->hasUnsavedChanges = false;
         } catch (const std::exception& e) {
             const QString reason = QString::fromUtf8(e.what());
-            m_registry.logger().error(
+            m_logger.error(
                 QStringLiteral("Could not save command file %1: %2").arg(target, reason));
-            m_registry.noticeQueue().showError(
-                QStringLiteral("Could not save %1: %2").arg(name, reason));
+            m_notices.showError(QStringLiteral("Could not save %1: %2").arg(name, reason));
         }
     }
     recordOpenFiles();
@@ -168,19 +165,16 @@ QCoro::Task<bool> CommandFileStore::saveFile(CommandFilePtr file, bool openFileP
     co_return written;
 }
 
-void CommandFileStore::selectFile(int index, bool saveChanges) {
+void CommandFileStore::selectFile(int index) {
     if (index < 0 || index >= int(m_files.size()))
         return;
-    if (saveChanges)
-        selectFileObject(m_files[size_t(index)]);
-    else
-        m_selectedFile = m_files[size_t(index)];
+    selectFileObject(m_files[size_t(index)]);
 }
 
 void CommandFileStore::selectFileObject(CommandFilePtr file) {
     m_selectedFile = std::move(file);
-    m_registry.programSettingsStore().changeSelectedFile(
-        m_selectedFile ? std::optional<QString>(m_selectedFile->path) : std::nullopt);
+    Q_EMIT selectedFileChanged(m_selectedFile ? std::optional<QString>(m_selectedFile->path)
+                                              : std::nullopt);
     Q_EMIT changed();
 }
 
@@ -205,15 +199,23 @@ void CommandFileStore::changeFileCmdLines(const CommandFilePtr& file, CmdLines l
         return;
     file->cmdLines = std::make_shared<const CmdLines>(std::move(lines));
     file->hasUnsavedChanges = true;
-    if (m_registry.programSettingsStore().value().autoSave)
+    if (m_autoSave)
         m_autoSaveTimer.start();
     Q_EMIT changed();
 }
 
-void CommandFileStore::onAutoSave() {
+void CommandFileStore::setAutoSave(bool on) {
+    m_autoSave = on;
+}
+
+void CommandFileStore::saveUnsavedFiles() {
     // Copy: a save may change the list while others are still running.
     const std::vector<CommandFilePtr> files = m_files;
     for (const CommandFilePtr& file : files)
         if (file->hasUnsavedChanges)
             saveFile(file);
+}
+
+void CommandFileStore::onAutoSave() {
+    saveUnsavedFiles();
 }

@@ -9,17 +9,20 @@
 #include <qcoro/qcorotask.h>
 #include <vector>
 
-class StateRegistry;
+class Logger;
+class NoticeQueue;
+class Platform;
 
 // The store of open command files: the tabs in order, the selected file,
-// change tracking and the autosave. UI thread only. Files are shared
+// change tracking and the autosave. Reports the open files and the
+// selection as signals (the program settings record them). UI thread only. Files are shared
 // pointers so a file closed while its write is pending is still written.
 class CommandFileStore : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds autoSaveDelay{3000};
 
-    explicit CommandFileStore(StateRegistry& registry);
+    CommandFileStore(Platform& platform, Logger& logger, NoticeQueue& notices);
     ~CommandFileStore() override;
 
     // The open files in tab order.
@@ -47,9 +50,8 @@ public:
     // unsaved mark and raises an error notice.
     QCoro::Task<bool> saveFile(CommandFilePtr file, bool openFilePicker = false,
                                std::optional<QString> path = std::nullopt);
-    // Selects the file at `index`; out of range does nothing. With
-    // `saveChanges` false nothing is reported to the settings and nobody is notified.
-    void selectFile(int index, bool saveChanges = true);
+    // Selects the file at `index`; out of range does nothing.
+    void selectFile(int index);
     void selectFileObject(CommandFilePtr file);
     // Removes the file (by identity) and selects its left neighbour, or the
     // new first file. Writes and asks nothing.
@@ -58,8 +60,17 @@ public:
     // differs, and (re)starts the autosave when it is on.
     void changeFileCmdLines(const CommandFilePtr& file, CmdLines lines);
 
+    // Whether an edit starts the autosave timer.
+    void setAutoSave(bool on);
+    // Writes every file with unsaved changes.
+    void saveUnsavedFiles();
+
 Q_SIGNALS:
     void changed();
+    // The paths of the open files, in tab order, after they changed.
+    void openFilesChanged(const QStringList& paths);
+    // The path of the selected file (none when nothing is selected).
+    void selectedFileChanged(const std::optional<QString>& path);
 
 private:
     void recordOpenFiles();
@@ -67,7 +78,10 @@ private:
     // Reads one file; on failure shows and logs why and returns null.
     CommandFilePtr readFile(const QString& path);
 
-    StateRegistry& m_registry;
+    Platform& m_platform;
+    Logger& m_logger;
+    NoticeQueue& m_notices;
+    bool m_autoSave = true;
     std::vector<CommandFilePtr> m_files;
     CommandFilePtr m_selectedFile;
     QTimer m_autoSaveTimer;

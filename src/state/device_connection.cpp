@@ -1,6 +1,5 @@
 #include "state/device_connection.h"
 
-#include "app/state_registry.h"
 #include "core/app_directory.h"
 #include "core/logger.h"
 #include "core/notice_queue.h"
@@ -8,8 +7,8 @@
 #include "device/comm/serial_interface.h"
 #include "device/comm/tcp_interface.h"
 #include "device/device_link.h"
+#include "state/byte_counters.h"
 #include "state/comm_settings_store.h"
-#include "state/response_log.h"
 #include "state/serial_port_list.h"
 
 #include <chrono>
@@ -23,27 +22,36 @@ void deleteLaterDeleter(QObject* object) {
 }
 } // namespace
 
-DeviceConnection::DeviceConnection(StateRegistry& registry) : m_registry(registry) {
+DeviceConnection::DeviceConnection(Platform& platform, std::shared_ptr<SerialPortApi> serialApi,
+                                   SerialPortList& serialPorts,
+                                   const CommSettingsStore& commSettings, ByteCounters& counters,
+                                   Logger& logger, NoticeQueue& notices)
+    : m_platform(platform), m_serialApi(std::move(serialApi)), m_serialPorts(serialPorts),
+      m_commSettings(commSettings), m_counters(counters), m_logger(logger), m_notices(notices) {
+    connect(&m_counters, &ByteCounters::changed, this, &DeviceConnection::changed);
     [[maybe_unused]] auto started = loadConnectionSettings();
 }
 
 DeviceConnection::~DeviceConnection() = default;
 
 QString DeviceConnection::filePath() const {
-    return getApplicationDirectory(m_registry.platform()) + fileName;
+    return getApplicationDirectory(m_platform) + fileName;
 }
 
 void DeviceConnection::logError(const QString& message) {
-    m_registry.logger().error(message);
+    m_logger.error(message);
 }
 
 void DeviceConnection::showError(const QString& text) {
-    m_registry.noticeQueue().showError(text);
+    m_notices.showError(text);
 }
 
-void DeviceConnection::addRxCount(qint64 count) {
-    m_rxCount += count;
-    Q_EMIT changed();
+qint64 DeviceConnection::rxCount() const {
+    return m_counters.rx();
+}
+
+qint64 DeviceConnection::txCount() const {
+    return m_counters.tx();
 }
 
 std::function<void()> getPossibleAction(DeviceConnectionState state, DeviceConnection& connector) {
@@ -78,9 +86,8 @@ QCoro::Task<void> DeviceConnection::loadConnectionSettings() {
             throw std::runtime_error("TCP settings with an address but without a port");
         co_await setConnectionSettings(settings);
     } catch (const std::exception& e) {
-        m_registry.logger().info(
-            QStringLiteral("Cannot load %1: %2")
-                .arg(QString::fromUtf8(fileName), QString::fromUtf8(e.what())));
+        m_logger.info(QStringLiteral("Cannot load %1: %2")
+                          .arg(QString::fromUtf8(fileName), QString::fromUtf8(e.what())));
     }
 }
 
@@ -100,7 +107,7 @@ QCoro::Task<void> DeviceConnection::setConnectionSettings(ConnectionSettings set
             notify();
         } else if (settings.connType == ConnectionType::serial && settings.serialPort) {
             m_connectionSettings = settings;
-            SerialPortList& ports = m_registry.serialPortList();
+            SerialPortList& ports = m_serialPorts;
             ports.scan();
             m_commInterface.reset();
             if (ports.getPortByName(settings.serialPort)) {
@@ -108,9 +115,8 @@ QCoro::Task<void> DeviceConnection::setConnectionSettings(ConnectionSettings set
                     SerialSettings serial;
                     serial.portName = *settings.serialPort;
                     serial.baudrate = settings.baudrate;
-                    m_commInterface.reset(
-                        new SerialInterface(m_registry.serialPortApiShared(), serial),
-                        deleteLaterDeleter);
+                    m_commInterface.reset(new SerialInterface(m_serialApi, serial),
+                                          deleteLaterDeleter);
                 } catch (const std::exception& e) {
                     logError(QStringLiteral("Cannot use serial port %1: %2")
                                  .arg(*settings.serialPort, QString::fromUtf8(e.what())));
@@ -119,7 +125,7 @@ QCoro::Task<void> DeviceConnection::setConnectionSettings(ConnectionSettings set
             notify();
         }
         if (saveSettings)
-            saveSettingsObject(filePath(), settings.toMap(), true, m_registry.logger());
+            saveSettingsObject(filePath(), settings.toMap(), true, m_logger);
     } catch (const std::exception& e) {
         logError(QStringLiteral("Cannot apply connection settings: ") +
                  QString::fromUtf8(e.what()));
@@ -134,7 +140,7 @@ QCoro::Task<void> DeviceConnection::open() {
             co_return;
         if (auto* serial = dynamic_cast<SerialInterface*>(m_commInterface.get())) {
             const QString portName = serial->settings().portName;
-            SerialPortList& ports = m_registry.serialPortList();
+            SerialPortList& ports = m_serialPorts;
             ports.scan();
             if (!ports.getPortByName(portName)) {
                 m_commInterface.reset();
@@ -160,11 +166,10 @@ QCoro::Task<void> DeviceConnection::open() {
                 onConnectionError(error, stackTrace);
             },
             [this](LinkEvent event) { [[maybe_unused]] auto task = onLinkEvent(event); },
-            [this](const QByteArray& chunk) { m_registry.responseLog().handleData(chunk); });
+            [this](const QByteArray& chunk) { Q_EMIT received(chunk); });
         if (connected) {
             m_connectedSince = QDateTime::currentDateTime();
-            m_txCount = 0;
-            m_rxCount = 0;
+            m_counters.reset();
             m_connectionState = DeviceConnectionState::connected;
             notify();
         } else {
@@ -230,7 +235,7 @@ QCoro::Task<void> DeviceConnection::sendCommand(QStringList commands) {
         for (const QString& command : commands) {
             QString text = command;
             text.replace(QStringLiteral("\\#"), QStringLiteral("#"));
-            const LineEnding ending = m_registry.commSettingsStore().settings().txLineEnding;
+            const LineEnding ending = m_commSettings.settings().txLineEnding;
             // One byte per UTF-16 code unit: its low 8 bits.
             QByteArray bytes;
             bytes.reserve(text.size() + 2);
@@ -240,9 +245,8 @@ QCoro::Task<void> DeviceConnection::sendCommand(QStringList commands) {
 
             const std::shared_ptr<DeviceLink> device = m_device;
             if (device && device->sendRawCmd(bytes)) {
-                m_txCount += bytes.size();
-                notify();
-                m_registry.responseLog().addCommand(text, ending);
+                m_counters.addTx(bytes.size());
+                Q_EMIT commandSent(text, ending);
             } else {
                 showError(QStringLiteral("Cannot send command - device disconnected..."));
                 co_await close();
@@ -268,14 +272,14 @@ QCoro::Task<void> DeviceConnection::onLinkEvent(LinkEvent event) {
         case LinkEvent::connectEvent:
             break;
         case LinkEvent::disconnectEvent:
-            if (!m_registry.commSettingsStore().settings().autoReconnect) {
+            if (!m_commSettings.settings().autoReconnect) {
                 showError(QStringLiteral("Device disconnected..."));
                 co_await close();
             } else {
                 logError(QStringLiteral("Connection lost, reconnecting once"));
                 co_await close();
                 showError(QStringLiteral("Connection lost - Trying to reconnect..."));
-                const int delay = m_registry.commSettingsStore().settings().reconnectTimeout;
+                const int delay = m_commSettings.settings().reconnectTimeout;
                 co_await QCoro::sleepFor(std::chrono::milliseconds(delay));
                 co_await open();
             }

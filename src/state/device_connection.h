@@ -3,6 +3,7 @@
 #include "device/comm/comm_error.h"
 #include "device/link_event.h"
 #include "model/connection_settings.h"
+#include "model/line_ending.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -12,7 +13,13 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
-class StateRegistry;
+class ByteCounters;
+class CommSettingsStore;
+class Logger;
+class NoticeQueue;
+class Platform;
+class SerialPortApi;
+class SerialPortList;
 class CommInterface;
 class DeviceLink;
 
@@ -26,19 +33,22 @@ enum class DeviceConnectionState {
 // Owns the link to the device and its observable status: the connection
 // state, the moment of the last connect and the two byte counters. Connects,
 // disconnects, reconnects once after a lost serial link, sends commands and
-// reports every failure as a notice. UI thread only; lives as long as the
-// registry, so its coroutines may be started without waiting (they catch
+// reports every failure as a notice. Received chunks and sent commands go
+// out as signals; the response log subscribes. UI thread only; lives as long
+// as the application, so its coroutines may be started without waiting (they catch
 // everything themselves).
 class DeviceConnection : public QObject {
     Q_OBJECT
 public:
-    explicit DeviceConnection(StateRegistry& registry);
+    DeviceConnection(Platform& platform, std::shared_ptr<SerialPortApi> serialApi,
+                     SerialPortList& serialPorts, const CommSettingsStore& commSettings,
+                     ByteCounters& counters, Logger& logger, NoticeQueue& notices);
     ~DeviceConnection() override;
 
     DeviceConnectionState connectionState() const { return m_connectionState; }
     const std::optional<QDateTime>& connectedSince() const { return m_connectedSince; }
-    qint64 rxCount() const { return m_rxCount; }
-    qint64 txCount() const { return m_txCount; }
+    qint64 rxCount() const;
+    qint64 txCount() const;
     // The settings in force, if any.
     const std::optional<ConnectionSettings>& connectionSettings() const {
         return m_connectionSettings;
@@ -47,14 +57,6 @@ public:
     CommInterface* commInterface() const { return m_commInterface.get(); }
     // The device of the current or last connection attempt.
     DeviceLink* device() const { return m_device.get(); }
-
-    // Counts received bytes, then notifies (also for 0).
-    void addRxCount(qint64 count);
-    // Sets both counters to 0 without notifying (the response log notifies).
-    void resetCounters() {
-        m_rxCount = 0;
-        m_txCount = 0;
-    }
 
     QCoro::Task<void> open();
     QCoro::Task<void> close();
@@ -77,6 +79,11 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // Every chunk the link delivers, in arrival order.
+    void received(const QByteArray& chunk);
+    // A command written to the link (after escape processing, without its
+    // line ending) with the transmit line ending it was sent with.
+    void commandSent(const QString& text, LineEnding ending);
 
 protected:
     QString filePath() const;
@@ -84,11 +91,15 @@ protected:
     void logError(const QString& message);
     void showError(const QString& text);
 
-    StateRegistry& m_registry;
+    Platform& m_platform;
+    std::shared_ptr<SerialPortApi> m_serialApi;
+    SerialPortList& m_serialPorts;
+    const CommSettingsStore& m_commSettings;
+    ByteCounters& m_counters;
+    Logger& m_logger;
+    NoticeQueue& m_notices;
     DeviceConnectionState m_connectionState = DeviceConnectionState::disconnected;
     std::optional<QDateTime> m_connectedSince;
-    qint64 m_rxCount = 0;
-    qint64 m_txCount = 0;
     std::optional<ConnectionSettings> m_connectionSettings;
     std::shared_ptr<CommInterface> m_commInterface;
     std::shared_ptr<DeviceLink> m_device;

@@ -5,25 +5,28 @@
 #include <QObject>
 #include <qcoro/qcorotask.h>
 
-class StateRegistry;
+class Logger;
+class Platform;
 
-// Holds the program settings record, writes "program_settings.json" after
-// every change, restores the window and the open files at start and runs the
-// close sequence. Only installing a whole new record notifies listeners.
+// Holds the program settings record and writes "program_settings.json"
+// after every change. The start-up restore and the close sequence that use
+// it are run by the application's session. Only installing a whole new
+// record notifies listeners.
 class ProgramSettingsStore : public QObject {
     Q_OBJECT
 public:
-    // Listens to the window manager, prevents closing and starts the restore.
-    explicit ProgramSettingsStore(StateRegistry& registry);
+    ProgramSettingsStore(Platform& platform, Logger& logger);
 
     const ProgramSettings& value() const { return m_settings; }
     // Installs a new record and notifies.
     void setValue(ProgramSettings settings);
 
-    // Restores the record, the window bounds and the open files. Started once
-    // by the constructor; loadFinished() is emitted at its end.
-    QCoro::Task<> loadProgramSettings();
+    // Reads the stored record and installs it; false when there is none or
+    // it could not be read (logged).
+    bool loadProgramSettings();
+    // True once the start-up restore has finished (loadFinished() then).
     bool isLoaded() const { return m_loaded; }
+    void markLoaded();
     // Writes the current record; a failure is logged and yields false.
     QCoro::Task<bool> saveProgramSettings();
 
@@ -31,27 +34,23 @@ public:
     void changeOpenedFiles(const QStringList& paths);
     void changeSelectedFile(std::optional<QString> path);
     void changeWindowSplit(const std::vector<double>& fractions);
-    // Writes every file with unsaved changes, then installs and saves the new value.
+    void changeApplicationBounds(QRectF bounds);
+    // Announces the change (listeners write every file with unsaved changes
+    // first), then installs and saves the new value.
     void changeAutoSave(bool value);
-
-    // Window manager events: a finished move or resize stores the bounds and
-    // saves; a close request runs the close sequence and destroys the window.
-    QCoro::Task<> onWindowMoved();
-    QCoro::Task<> onWindowResized();
-    QCoro::Task<> onWindowClose();
 
     static constexpr const char* fileName = "program_settings.json";
 
 Q_SIGNALS:
     void changed();
     void loadFinished();
+    void autoSaveAboutToChange(bool value);
 
 private:
     QString filePath() const;
-    QCoro::Task<> storeBounds();
 
-    StateRegistry& m_registry;
+    Platform& m_platform;
+    Logger& m_logger;
     ProgramSettings m_settings;
     bool m_loaded = false;
-    bool m_closing = false;
 };

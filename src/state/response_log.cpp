@@ -1,14 +1,12 @@
 #include "state/response_log.h"
 
-#include "app/state_registry.h"
 #include "core/app_directory.h"
 #include "core/logger.h"
 #include "core/notice_queue.h"
 #include "core/platform.h"
 #include "core/settings_file.h"
+#include "state/byte_counters.h"
 #include "state/comm_settings_store.h"
-#include "state/device_connection.h"
-#include "state/terminal_screen.h"
 #include "state/view_settings_store.h"
 
 #include <QDateTime>
@@ -51,7 +49,11 @@ qsizetype findSeparator(const char* p, qsizetype from, qsizetype n, LineEnding e
 }
 } // namespace
 
-ResponseLog::ResponseLog(StateRegistry& registry) : m_registry(registry) {
+ResponseLog::ResponseLog(Platform& platform, const CommSettingsStore& commSettings,
+                         const ViewSettingsStore& viewSettings, ByteCounters& counters,
+                         Logger& logger, NoticeQueue& notices)
+    : m_platform(platform), m_commSettings(commSettings), m_viewSettings(viewSettings),
+      m_counters(counters), m_logger(logger), m_notices(notices) {
     m_rxTimer.setSingleShot(true);
     // A coarse timer may fire up to 5 % early and cut a line the device is
     // still sending.
@@ -73,19 +75,14 @@ ResponseLog::ResponseLog(StateRegistry& registry) : m_registry(registry) {
 ResponseLog::~ResponseLog() = default;
 
 void ResponseLog::handleData(const QByteArray& data) {
-    const CommSettings& settings = m_registry.commSettingsStore().settings();
-    if (settings.terminalEmulation) {
-        m_registry.terminalScreen().write(data);
-        return;
-    }
-    responseHandler(data, settings.rxLineEnding);
+    responseHandler(data, m_commSettings.settings().rxLineEnding);
 }
 
 void ResponseLog::responseHandler(const QByteArray& data, LineEnding ending) {
     if (ending == LineEnding::none) {
         m_rxTimer.stop();
         m_rxBuffer.append(data);
-        m_rxTimer.start(std::max(0, m_registry.commSettingsStore().settings().rxTimeout));
+        m_rxTimer.start(std::max(0, m_commSettings.settings().rxTimeout));
         return;
     }
 
@@ -155,7 +152,7 @@ void ResponseLog::responseHandler(const QByteArray& data, LineEnding ending) {
         return;
 
     // One count and one notification per chunk, however many lines it closed.
-    m_registry.deviceConnection().addRxCount(counted + closed * sepLength);
+    m_counters.addRx(counted + closed * sepLength);
     notify(ViewChange::appended);
 }
 
@@ -164,7 +161,7 @@ void ResponseLog::onRxTimeout() {
     addToViews(m_log.size() - 1, m_log.size());
     const qint64 count = m_rxBuffer.size();
     m_rxBuffer.clear();
-    m_registry.deviceConnection().addRxCount(count);
+    m_counters.addRx(count);
     notify(ViewChange::appended);
 }
 
@@ -242,7 +239,7 @@ void ResponseLog::resetViews() {
 }
 
 void ResponseLog::clearResponseWindow() {
-    m_registry.deviceConnection().resetCounters();
+    m_counters.reset();
     m_log.clear();
     // A re-filter of the old entries is moot; the new filter applies from here.
     resetViews();
@@ -470,7 +467,7 @@ QCoro::Task<void> ResponseLog::exportToTxt(std::optional<QString> filePath,
         if (filePath) {
             path = *filePath;
         } else {
-            Platform& platform = m_registry.platform();
+            Platform& platform = m_platform;
             const QString directory = co_await platform.pickDirectory(
                 QStringLiteral("Select save location"), getApplicationDirectory(platform));
             if (directory.isEmpty())
@@ -480,19 +477,19 @@ QCoro::Task<void> ResponseLog::exportToTxt(std::optional<QString> filePath,
                 path += QLatin1String(pathSeparator);
             path += exportFileName(ResponseEntries::nowUs());
         }
-        const ViewSettings& view = m_registry.viewSettingsStore().viewSettings();
+        const ViewSettings& view = m_viewSettings.viewSettings();
         const QByteArray text =
             exportText(m_log, view.tsFormat, view.rxAsHex, view.showLineEndings);
         SettingsFile::writeBytes(path, text, false);
     } catch (const std::exception& e) {
-        m_registry.logger().error(QStringLiteral("Could not export data to %1: %2")
-                                      .arg(path, QString::fromUtf8(e.what())));
+        m_logger.error(QStringLiteral("Could not export data to %1: %2")
+                           .arg(path, QString::fromUtf8(e.what())));
         if (showSnackBar)
-            m_registry.noticeQueue().showError(QStringLiteral("Could not export data to txt"));
+            m_notices.showError(QStringLiteral("Could not export data to txt"));
         if (onError)
             onError();
         co_return;
     }
     if (showSnackBar)
-        m_registry.noticeQueue().showInfo(QStringLiteral("Successfully exported data to ") + path);
+        m_notices.showInfo(QStringLiteral("Successfully exported data to ") + path);
 }

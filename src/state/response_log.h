@@ -14,7 +14,12 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
-class StateRegistry;
+class ByteCounters;
+class CommSettingsStore;
+class Logger;
+class NoticeQueue;
+class Platform;
+class ViewSettingsStore;
 
 // The response log and its filtered views.
 //
@@ -32,11 +37,13 @@ public:
     enum class ViewChange { appended, reset };
     Q_ENUM(ViewChange)
 
-    explicit ResponseLog(StateRegistry& registry);
+    ResponseLog(Platform& platform, const CommSettingsStore& commSettings,
+                const ViewSettingsStore& viewSettings, ByteCounters& counters, Logger& logger,
+                NoticeQueue& notices);
     ~ResponseLog() override;
 
-    // Every chunk the device link delivers, in arrival order. Notifies at most
-    // once per chunk.
+    // Every chunk the device link delivers for the log (not those for the
+    // terminal), in arrival order. Notifies at most once per chunk.
     void handleData(const QByteArray& data);
     // Records a sent command (after escape processing, without its line
     // ending) with the transmit line ending it was sent with, then notifies.
@@ -50,7 +57,7 @@ public:
     ResponseView respAndCmdCollection() const;
 
     // Empties the log (a line still being assembled stays pending) and sets
-    // both counters of the connector to 0.
+    // both byte counters to 0.
     void clearResponseWindow();
 
     // Writes the whole log as text. Without `filePath` the user picks a
@@ -117,7 +124,12 @@ private:
     void resetViews();
     void notify(ViewChange change);
 
-    StateRegistry& m_registry;
+    Platform& m_platform;
+    const CommSettingsStore& m_commSettings;
+    const ViewSettingsStore& m_viewSettings;
+    ByteCounters& m_counters;
+    Logger& m_logger;
+    NoticeQueue& m_notices;
     ResponseEntries m_log;
     Views m_views;
     // The expression the views were built with (differs from

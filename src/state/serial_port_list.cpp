@@ -1,9 +1,8 @@
 #include "state/serial_port_list.h"
 
-#include "app/state_registry.h"
 #include "device/comm/serial_port_api.h"
 
-SerialPortList::SerialPortList(StateRegistry& registry) : m_registry(registry) {
+SerialPortList::SerialPortList(SerialPortApi& api) : m_api(api) {
     scan();
 }
 
@@ -17,7 +16,7 @@ QStringList SerialPortList::portNames() const {
 }
 
 void SerialPortList::scan() {
-    SerialPortApi& api = m_registry.serialPortApi();
+    SerialPortApi& api = m_api;
     QStringList names;
     sp_port** list = nullptr;
     if (api.sp_list_ports(&list) == SP_OK && list) {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-class StateRegistry;
+class SerialPortApi;
 struct sp_port;
 
 // One listed serial port: its libserialport name and its port object (freed
@@ -23,7 +23,7 @@ class SerialPortList : public QObject {
     Q_OBJECT
 public:
     // Starts with an empty list, then scans.
-    explicit SerialPortList(StateRegistry& registry);
+    explicit SerialPortList(SerialPortApi& api);
     ~SerialPortList() override;
 
     const std::vector<SerialPortEntry>& ports() const { return m_ports; }
@@ -39,6 +39,6 @@ Q_SIGNALS:
     void changed();
 
 private:
-    StateRegistry& m_registry;
+    SerialPortApi& m_api;
     std::vector<SerialPortEntry> m_ports;
 };

@@ -108,8 +108,7 @@ struct TerminalScreen::Emulator {
     std::deque<std::vector<VTermScreenCell>> scrollback;
 };
 
-TerminalScreen::TerminalScreen(StateRegistry& registry)
-    : m_registry(registry), m_emulator(std::make_unique<Emulator>(*this)) {
+TerminalScreen::TerminalScreen() : m_emulator(std::make_unique<Emulator>(*this)) {
 }
 
 TerminalScreen::~TerminalScreen() = default;

@@ -7,8 +7,6 @@
 #include <QString>
 #include <memory>
 
-class StateRegistry;
-
 // The terminal emulator's state: a libvterm screen of 80 x 24 until the view
 // sizes it, with 1000 lines of scrollback. Received bytes are Latin-1
 // characters; they are converted to UTF-8 before libvterm sees them, because
@@ -35,7 +33,7 @@ public:
         bool strike = false;
     };
 
-    explicit TerminalScreen(StateRegistry& registry);
+    TerminalScreen();
     ~TerminalScreen() override;
 
     // Feeds received bytes (one character per byte) to the terminal.
@@ -77,7 +75,6 @@ Q_SIGNALS:
 private:
     struct Emulator;
 
-    StateRegistry& m_registry;
     std::unique_ptr<Emulator> m_emulator;
     int m_rows = defaultRows;
     int m_columns = defaultColumns;

@@ -1,24 +1,24 @@
 #include "state/view_settings_store.h"
 
-#include "app/state_registry.h"
 #include "core/app_directory.h"
 #include "core/settings_file.h"
 
-ViewSettingsStore::ViewSettingsStore(StateRegistry& registry) : m_registry(registry) {
+ViewSettingsStore::ViewSettingsStore(Platform& platform, Logger& logger)
+    : m_platform(platform), m_logger(logger) {
     loadViewSettings();
 }
 
 QString ViewSettingsStore::filePath() const {
-    return getApplicationDirectory(m_registry.platform()) + fileName;
+    return getApplicationDirectory(m_platform) + fileName;
 }
 
 void ViewSettingsStore::loadViewSettings() {
-    if (auto record = loadSettingsRecord<ViewSettings>(filePath(), m_registry.logger()))
+    if (auto record = loadSettingsRecord<ViewSettings>(filePath(), m_logger))
         m_settings = *record;
 }
 
 bool ViewSettingsStore::saveViewSettings() {
-    return saveSettingsObject(filePath(), m_settings.toMap(), true, m_registry.logger());
+    return saveSettingsObject(filePath(), m_settings.toMap(), true, m_logger);
 }
 
 void ViewSettingsStore::toggleOrientation(QSizeF windowSize) {

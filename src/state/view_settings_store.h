@@ -5,13 +5,14 @@
 #include <QObject>
 #include <QSizeF>
 
-class StateRegistry;
+class Logger;
+class Platform;
 
 // Holds the view settings; setters notify and never write the file.
 class ViewSettingsStore : public QObject {
     Q_OBJECT
 public:
-    explicit ViewSettingsStore(StateRegistry& registry);
+    ViewSettingsStore(Platform& platform, Logger& logger);
 
     const ViewSettings& viewSettings() const { return m_settings; }
 
@@ -40,6 +41,7 @@ Q_SIGNALS:
 private:
     QString filePath() const;
 
-    StateRegistry& m_registry;
+    Platform& m_platform;
+    Logger& m_logger;
     ViewSettings m_settings;
 };

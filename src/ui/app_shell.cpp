@@ -1,7 +1,7 @@
 #include "ui/app_shell.h"
 
-#include "app/state_registry.h"
 #include "core/logger.h"
+#include "ui/app_context.h"
 #include "ui/app_fonts.h"
 #include "ui/notice_host.h"
 #include "ui/theme_mode.h"
@@ -14,8 +14,8 @@
 #include <QPropertyAnimation>
 #include <QTimer>
 
-AppShell::AppShell(StateRegistry& registry, QString title, HomeFactory home,
-                   QString loggingDirectory, QWidget* parent)
+AppShell::AppShell(AppContext& registry, QString title, HomeFactory home, QString loggingDirectory,
+                   QWidget* parent)
     : QWidget(parent), m_registry(registry), m_homeFactory(std::move(home)),
       m_loggingDirectory(std::move(loggingDirectory)) {
     AppFonts::registerFonts();

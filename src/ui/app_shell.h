@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <functional>
 
-class StateRegistry;
+class AppContext;
 class NoticeHost;
 struct AppTheme;
 
@@ -19,7 +19,7 @@ public:
     // Builds the home page inside the shell; called once, for the first frame.
     using HomeFactory = std::function<QWidget*(QWidget* shell)>;
 
-    AppShell(StateRegistry& registry, QString title, HomeFactory home, QString loggingDirectory,
+    AppShell(AppContext& registry, QString title, HomeFactory home, QString loggingDirectory,
              QWidget* parent = nullptr);
     ~AppShell() override;
 
@@ -42,7 +42,7 @@ private:
     void scheduleAfterFrame();
     void afterFrame();
 
-    StateRegistry& m_registry;
+    AppContext& m_registry;
     HomeFactory m_homeFactory;
     QString m_loggingDirectory;
     QPointer<QWidget> m_home;

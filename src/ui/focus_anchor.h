@@ -4,8 +4,6 @@
 #include <QPointer>
 #include <functional>
 
-class StateRegistry;
-
 // The main page's focus node: the element that carries the page's key
 // bindings. Elements that take the keyboard focus themselves (the command
 // editor) register through createFocusNode, so that when they lose the focus
@@ -14,8 +12,6 @@ class StateRegistry;
 class FocusAnchor : public QObject {
     Q_OBJECT
 public:
-    explicit FocusAnchor(StateRegistry& registry) : m_registry(registry) {}
-
     // The page installs its node and how that node takes the focus.
     void setMainFocusNode(QObject* node, std::function<void()> requestFocus);
     QObject* mainFocusNode() const { return m_mainNode; }
@@ -25,14 +21,10 @@ public:
     // Watches `element`: whenever it loses the focus, the main node requests it.
     void createFocusNode(QObject* element);
 
-Q_SIGNALS:
-    void changed();
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    StateRegistry& m_registry;
     QPointer<QObject> m_mainNode;
     std::function<void()> m_requestFocus;
 };

@@ -1,4 +1,4 @@
-#include "app/state_registry.h"
+#include "app/app_root.h"
 #include "core/app_directory.h"
 #include "core/logger.h"
 #include "core/settings_file.h"
@@ -78,7 +78,8 @@ private Q_SLOTS:
 
     void everyEntryIsCreatedOnceOnFirstUse() {
         FakePlatform platform;
-        StateRegistry registry(platform);
+        AppRoot registry(platform);
+        registry.start();
         QCOMPARE(&registry.commSettingsStore(), &registry.commSettingsStore());
         QCOMPARE(&registry.viewSettingsStore(), &registry.viewSettingsStore());
         QCOMPARE(&registry.programSettingsStore(), &registry.programSettingsStore());
@@ -131,7 +132,8 @@ private Q_SLOTS:
 
     void missingFilesLeaveDefaultsSilently() {
         FakePlatform platform;
-        StateRegistry registry(platform);
+        AppRoot registry(platform);
+        registry.start();
         registry.logger().setLoggingFileDirectory(platform.appDir() + "logs/");
         QCOMPARE(registry.commSettingsStore().settings(), CommSettings{});
         QCOMPARE(registry.viewSettingsStore().viewSettings(), ViewSettings{});
@@ -162,7 +164,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, content);
         FakePlatform platform;
         writeAll(platform.appDir() + file, content);
-        StateRegistry registry(platform);
+        AppRoot registry(platform);
+        registry.start();
         const QString logs = platform.appDir() + "logs/";
         registry.logger().setLoggingFileDirectory(logs);
         QTRY_VERIFY(registry.programSettingsStore().isLoaded());
@@ -182,7 +185,8 @@ private Q_SLOTS:
         writeAll(platform.appDir() + "comm_settings.json",
                  R"({"tx_line_ending":3,"term_emu":true})");
         writeAll(platform.appDir() + "view_settings.json", R"({"rx_hex":true})");
-        StateRegistry registry(platform);
+        AppRoot registry(platform);
+        registry.start();
         const CommSettings& comm = registry.commSettingsStore().settings();
         QCOMPARE(comm.txLineEnding, LineEnding::crlf);
         QCOMPARE(comm.terminalEmulation, true);
@@ -194,7 +198,8 @@ private Q_SLOTS:
 
     void settersNotifyAndSaveWritesCompactFile() {
         FakePlatform platform;
-        StateRegistry registry(platform);
+        AppRoot registry(platform);
+        registry.start();
         auto& comm = registry.commSettingsStore();
         QSignalSpy spy(&comm, &CommSettingsStore::changed);
         comm.rxLineEnding(LineEnding::none);
@@ -212,7 +217,8 @@ private Q_SLOTS:
         view.fontSize(16);
         view.responseLimit(0);
         QVERIFY(view.saveViewSettings());
-        StateRegistry second(platform);
+        AppRoot second(platform);
+        second.start();
         QCOMPARE(second.viewSettingsStore().viewSettings(), view.viewSettings());
         QCOMPARE(second.commSettingsStore().settings(), comm.settings());
         // Only the two files that were saved, no temporary leftovers.
@@ -222,7 +228,8 @@ private Q_SLOTS:
 
     void programSettingsChangesSaveAtOnceWithoutNotifying() {
         FakePlatform platform;
-        StateRegistry registry(platform);
+        AppRoot registry(platform);
+        registry.start();
         auto& program = registry.programSettingsStore();
         QSignalSpy spy(&program, &ProgramSettingsStore::changed);
         program.changeOpenedFiles({"/x/a.json", "/x/b.json"});
@@ -239,7 +246,8 @@ private Q_SLOTS:
         FakePlatform platform;
         // A plain file where the application directory should be.
         writeAll(platform.documentsPath() + "/ostrilo2", "not a folder");
-        StateRegistry registry(platform);
+        AppRoot registry(platform);
+        registry.start();
         const QString logs = platform.documentsPath() + "/logs/";
         registry.logger().setLoggingFileDirectory(logs);
         QVERIFY(!registry.commSettingsStore().saveCommSettings());
@@ -250,7 +258,8 @@ private Q_SLOTS:
 
     void failedWriteKeepsTheOldFileAndIsLogged() {
         FakePlatform platform;
-        StateRegistry registry(platform);
+        AppRoot registry(platform);
+        registry.start();
         auto& view = registry.viewSettingsStore();
         QVERIFY(view.saveViewSettings());
         const QByteArray before = readAll(platform.appDir() + "view_settings.json");
@@ -289,7 +298,8 @@ private Q_SLOTS:
         QFETCH(int, first);
         QFETCH(int, second);
         FakePlatform platform;
-        StateRegistry registry(platform);
+        AppRoot registry(platform);
+        registry.start();
         auto& view = registry.viewSettingsStore();
         view.orientation(MainWindowOrientation(start));
         QSignalSpy spy(&view, &ViewSettingsStore::changed);

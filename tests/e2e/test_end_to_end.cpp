@@ -1,7 +1,7 @@
 // The whole program as a user meets it: the full main page in this process,
 // the simulated reader as the device over TCP and over a pseudo-terminal,
 // real files in a temporary documents folder.
-#include "app/state_registry.h"
+#include "app/app_root.h"
 #include "core/notice_queue.h"
 #include "device/comm/tcp_interface.h"
 #include "model/connection_settings.h"
@@ -55,13 +55,14 @@ void click(QWidget* w) {
 // that outlives it, so a second run finds what the first left.
 struct Session {
     FakePlatform& platform;
-    std::unique_ptr<StateRegistry> registry;
+    std::unique_ptr<AppRoot> registry;
     std::unique_ptr<MainPage> page;
     QStringList notices;
 
     explicit Session(FakePlatform& p, std::shared_ptr<SerialPortApi> serial = nullptr)
         : platform(p) {
-        registry = std::make_unique<StateRegistry>(platform, std::move(serial));
+        registry = std::make_unique<AppRoot>(platform, std::move(serial));
+        registry->start();
         registry->noticeQueue().setHostAttached(true);
         QObject::connect(&registry->noticeQueue(), &NoticeQueue::noticeRaised,
                          &registry->noticeQueue(), [this](const Notice& n) { notices << n.text; });

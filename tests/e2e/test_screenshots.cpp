@@ -3,8 +3,8 @@
 // dialogs and the dark theme. Written to $OSTRILO_SCREENSHOTS when set (e.g.
 // docs/screenshots), else to a temporary folder; either way each picture must
 // show more than a blank page.
+#include "app/app_root.h"
 #include "app/main_window.h"
-#include "app/state_registry.h"
 #include "core/notice_queue.h"
 #include "model/connection_settings.h"
 #include "pages/command/command_editor.h"
@@ -68,7 +68,8 @@ private Q_SLOTS:
         ReaderSimProcess sim;
         QVERIFY(sim.start());
         FakePlatform platform;
-        StateRegistry registry(platform);
+        AppRoot registry(platform);
+        registry.start();
         registry.noticeQueue().setHostAttached(true);
         // The shell around the page, as the program shows it: it owns the theme.
         QTemporaryDir logs;

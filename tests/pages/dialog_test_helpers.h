@@ -3,7 +3,7 @@
 // Shared by the settings dialog tests: the real shell on screen with a
 // pseudo-terminal serial seam, and user-level helpers for lists and clicks.
 
-#include "app/state_registry.h"
+#include "app/app_root.h"
 #include "core/notice_queue.h"
 #include "support/fake_platform.h"
 #include "support/pty_serial_port_api.h"
@@ -30,7 +30,7 @@ struct Harness {
     FakePlatform platform;
     QTemporaryDir logs;
     std::shared_ptr<PtySerialPortApi> serial = std::make_shared<PtySerialPortApi>();
-    std::unique_ptr<StateRegistry> registry;
+    std::unique_ptr<AppRoot> registry;
     std::unique_ptr<AppShell> app;
     QStringList notices;
 
@@ -38,7 +38,7 @@ struct Harness {
         ThemeStyle::setSystemDarkProbe([] { return false; });
         for (const QString& name : ports)
             serial->addPort(name);
-        registry = std::make_unique<StateRegistry>(platform, serial);
+        registry = std::make_unique<AppRoot>(platform, serial);
         QObject::connect(&registry->noticeQueue(), &NoticeQueue::noticeRaised,
                          [this](const Notice& n) { notices << n.text; });
     }

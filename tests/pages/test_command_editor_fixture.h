@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/state_registry.h"
+#include "app/app_root.h"
 #include "core/notice_queue.h"
 #include "model/connection_settings.h"
 #include "pages/command/command_editor.h"
@@ -27,7 +27,7 @@
 // (commands end with LF, so each received line is one command).
 struct EditorFixture {
     std::unique_ptr<FakePlatform> platform;
-    std::unique_ptr<StateRegistry> registry;
+    std::unique_ptr<AppRoot> registry;
     std::unique_ptr<QTcpServer> server;
     QPointer<QTcpSocket> peer;
     QByteArray received;
@@ -36,7 +36,8 @@ struct EditorFixture {
         received.clear();
         peer = nullptr;
         platform = std::make_unique<FakePlatform>();
-        registry = std::make_unique<StateRegistry>(*platform, std::make_shared<PtySerialPortApi>());
+        registry = std::make_unique<AppRoot>(*platform, std::make_shared<PtySerialPortApi>());
+        registry->start();
         registry->noticeQueue().setHostAttached(true);
         ProgramSettingsStore& settings = registry->programSettingsStore();
         QTRY_VERIFY_WITH_TIMEOUT(settings.isLoaded(), 10000);

@@ -1,4 +1,4 @@
-#include "app/state_registry.h"
+#include "app/app_root.h"
 #include "core/notice_queue.h"
 #include "model/connection_settings.h"
 #include "pages/icon_bar/icon_bar.h"
@@ -50,12 +50,13 @@ QCoro::Task<void> markDone(QCoro::Task<void> task, bool* done) {
 
 struct PageFixture {
     FakePlatform platform;
-    std::unique_ptr<StateRegistry> registry = std::make_unique<StateRegistry>(platform);
+    std::unique_ptr<AppRoot> registry = std::make_unique<AppRoot>(platform);
     std::unique_ptr<MainPage> page;
 
     explicit PageFixture(QSize size = QSize(1000, 700)) {
         registry->noticeQueue().setHostAttached(true);
         page = std::make_unique<MainPage>(*registry);
+        registry->start();
         page->resize(size);
         page->show();
         QVERIFY(QTest::qWaitForWindowExposed(page.get()));

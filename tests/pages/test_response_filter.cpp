@@ -1,4 +1,4 @@
-#include "app/state_registry.h"
+#include "app/app_root.h"
 #include "pages/response/filter_dialog.h"
 #include "pages/response/filter_popup_switch.h"
 #include "pages/response/response_filter.h"
@@ -23,7 +23,7 @@ class TestResponseFilter : public QObject {
     Q_OBJECT
 
     std::unique_ptr<FakePlatform> m_platform;
-    std::unique_ptr<StateRegistry> m_registry;
+    std::unique_ptr<AppRoot> m_registry;
     std::unique_ptr<QWidget> m_host;
     ResponseFilter* m_filter = nullptr;
     ResponseWindow* m_window = nullptr;
@@ -45,7 +45,7 @@ class TestResponseFilter : public QObject {
 private Q_SLOTS:
     void init() {
         m_platform = std::make_unique<FakePlatform>();
-        m_registry = std::make_unique<StateRegistry>(*m_platform);
+        m_registry = std::make_unique<AppRoot>(*m_platform);
         m_registry->commSettingsStore().rxLineEnding(LineEnding::lf);
         m_registry->viewSettingsStore().tsFormat(TimestampFormat::none);
         m_host = std::make_unique<QWidget>();

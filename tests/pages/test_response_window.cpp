@@ -1,4 +1,4 @@
-#include "app/state_registry.h"
+#include "app/app_root.h"
 #include "pages/response/response_window.h"
 #include "pages/response/response_window_jump_button.h"
 #include "pages/response/response_window_view.h"
@@ -19,7 +19,7 @@ class TestResponseWindow : public QObject {
     Q_OBJECT
 
     std::unique_ptr<FakePlatform> m_platform;
-    std::unique_ptr<StateRegistry> m_registry;
+    std::unique_ptr<AppRoot> m_registry;
     std::unique_ptr<ResponseWindow> m_window;
 
     ResponseLog& data() { return m_registry->responseLog(); }
@@ -54,7 +54,7 @@ class TestResponseWindow : public QObject {
 private Q_SLOTS:
     void init() {
         m_platform = std::make_unique<FakePlatform>();
-        m_registry = std::make_unique<StateRegistry>(*m_platform);
+        m_registry = std::make_unique<AppRoot>(*m_platform);
         m_registry->commSettingsStore().rxLineEnding(LineEnding::lf);
         settings().tsFormat(TimestampFormat::none);
     }

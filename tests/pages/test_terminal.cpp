@@ -1,4 +1,4 @@
-#include "app/state_registry.h"
+#include "app/app_root.h"
 #include "pages/terminal/terminal_view.h"
 #include "pages/terminal/terminal_window.h"
 #include "state/comm_settings_store.h"
@@ -16,16 +16,16 @@ class TestTerminal : public QObject {
     Q_OBJECT
 
     std::unique_ptr<FakePlatform> m_platform;
-    std::unique_ptr<StateRegistry> m_registry;
+    std::unique_ptr<AppRoot> m_registry;
 
     TerminalScreen& terminal() { return m_registry->terminalScreen(); }
     // Received bytes, the way the device link delivers them.
-    void receive(const QByteArray& bytes) { m_registry->responseLog().handleData(bytes); }
+    void receive(const QByteArray& bytes) { Q_EMIT m_registry->deviceConnection().received(bytes); }
 
 private Q_SLOTS:
     void init() {
         m_platform = std::make_unique<FakePlatform>();
-        m_registry = std::make_unique<StateRegistry>(*m_platform);
+        m_registry = std::make_unique<AppRoot>(*m_platform);
         m_registry->commSettingsStore().terminalEmulation(true);
     }
     void cleanup() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/state_registry.h"
+#include "app/app_root.h"
 #include "core/notice_queue.h"
 #include "core/settings_file.h"
 #include "state/command_file_store.h"
@@ -17,13 +17,14 @@
 // folder, notices attached so they can be observed.
 struct CommandStoreFixture {
     std::unique_ptr<FakePlatform> platform;
-    std::unique_ptr<StateRegistry> registry;
+    std::unique_ptr<AppRoot> registry;
     std::unique_ptr<QSignalSpy> notices;
 
     void create() {
         registry.reset();
         platform = std::make_unique<FakePlatform>();
-        registry = std::make_unique<StateRegistry>(*platform);
+        registry = std::make_unique<AppRoot>(*platform);
+        registry->start();
         registry->noticeQueue().setHostAttached(true);
         notices =
             std::make_unique<QSignalSpy>(&registry->noticeQueue(), &NoticeQueue::noticeRaised);

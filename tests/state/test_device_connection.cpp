@@ -1,4 +1,4 @@
-#include "app/state_registry.h"
+#include "app/app_root.h"
 #include "core/notice_queue.h"
 #include "core/settings_file.h"
 #include "device/comm/comm_interface.h"
@@ -21,7 +21,7 @@ class TestDeviceConnection : public QObject {
     Q_OBJECT
 
     std::unique_ptr<FakePlatform> m_platform;
-    std::unique_ptr<StateRegistry> m_registry;
+    std::unique_ptr<AppRoot> m_registry;
     std::unique_ptr<QTcpServer> m_server;
     QPointer<QTcpSocket> m_peer;
     QByteArray m_received;
@@ -31,8 +31,7 @@ class TestDeviceConnection : public QObject {
     DeviceConnection& connector() { return m_registry->deviceConnection(); }
 
     void makeRegistry() {
-        m_registry =
-            std::make_unique<StateRegistry>(*m_platform, std::make_shared<PtySerialPortApi>());
+        m_registry = std::make_unique<AppRoot>(*m_platform, std::make_shared<PtySerialPortApi>());
         m_registry->noticeQueue().setHostAttached(true);
         QObject::connect(&m_registry->noticeQueue(), &NoticeQueue::noticeRaised, this,
                          [this](const Notice& n) { m_notices << n.text; });

@@ -1,4 +1,4 @@
-#include "app/state_registry.h"
+#include "app/app_root.h"
 #include "core/notice_queue.h"
 #include "device/comm/comm_interface.h"
 #include "state/comm_settings_store.h"
@@ -19,7 +19,7 @@ class TestDeviceConnectorSerial : public QObject {
 
     std::unique_ptr<FakePlatform> m_platform;
     std::shared_ptr<PtySerialPortApi> m_api;
-    std::unique_ptr<StateRegistry> m_registry;
+    std::unique_ptr<AppRoot> m_registry;
     QStringList m_notices;
     const QString m_port = QStringLiteral("/dev/ttyFAKE0");
 
@@ -40,7 +40,7 @@ private Q_SLOTS:
         m_platform = std::make_unique<FakePlatform>();
         m_api = std::make_shared<PtySerialPortApi>();
         m_api->addPort(m_port);
-        m_registry = std::make_unique<StateRegistry>(*m_platform, m_api);
+        m_registry = std::make_unique<AppRoot>(*m_platform, m_api);
         m_registry->noticeQueue().setHostAttached(true);
         m_notices.clear();
         QObject::connect(&m_registry->noticeQueue(), &NoticeQueue::noticeRaised, this,

@@ -25,7 +25,8 @@ class TestProgramSettingsStore : public QObject {
         fx.registry.reset();
         fx.platform->destroyCount = 0;
         fx.platform->setBoundsCount = 0;
-        fx.registry = std::make_unique<StateRegistry>(*fx.platform);
+        fx.registry = std::make_unique<AppRoot>(*fx.platform);
+        fx.registry->start();
         fx.registry->noticeQueue().setHostAttached(true);
         fx.notices =
             std::make_unique<QSignalSpy>(&fx.registry->noticeQueue(), &NoticeQueue::noticeRaised);
@@ -281,7 +282,8 @@ private Q_SLOTS:
         fx.registry.reset();
         const QString a = fx.writeCommandFile("a.json", "A");
         writeSettings(settingsWith({a}, a));
-        fx.registry = std::make_unique<StateRegistry>(*fx.platform);
+        fx.registry = std::make_unique<AppRoot>(*fx.platform);
+        fx.registry->start();
         fx.settings();
         QVERIFY(!fx.settings().isLoaded());
         Q_EMIT fx.platform->windowCloseRequested();

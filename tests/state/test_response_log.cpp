@@ -1,4 +1,4 @@
-#include "app/state_registry.h"
+#include "app/app_root.h"
 #include "core/notice_queue.h"
 #include "state/comm_settings_store.h"
 #include "state/device_connection.h"
@@ -58,7 +58,7 @@ private:
     void fillFilterFixture();
 
     std::unique_ptr<FakePlatform> m_platform;
-    std::unique_ptr<StateRegistry> m_registry;
+    std::unique_ptr<AppRoot> m_registry;
     ResponseLog* resp = nullptr;
     DeviceConnection* conn = nullptr;
     CommSettingsStore* comm = nullptr;
@@ -66,7 +66,7 @@ private:
 
 void TestResponseLog::init() {
     m_platform = std::make_unique<FakePlatform>();
-    m_registry = std::make_unique<StateRegistry>(*m_platform);
+    m_registry = std::make_unique<AppRoot>(*m_platform);
     m_registry->noticeQueue().setHostAttached(true);
     resp = &m_registry->responseLog();
     conn = &m_registry->deviceConnection();
@@ -222,8 +222,9 @@ void TestResponseLog::terminalEmulationBypassesLog() {
     TerminalScreen& terminal = m_registry->terminalScreen();
     QSignalSpy written(&terminal, &TerminalScreen::written);
     QSignalSpy changed(resp, &ResponseLog::changed);
-    resp->handleData("ab\bc\r\n");
-    resp->handleData("\x1b[31mred\r");
+    // What the link delivers, routed as the running program routes it.
+    Q_EMIT conn->received("ab\bc\r\n");
+    Q_EMIT conn->received("\x1b[31mred\r");
     QCOMPARE(written.count(), 2);
     QCOMPARE(written.at(0).at(0).toByteArray() + written.at(1).at(0).toByteArray(),
              QByteArray("ab\bc\r\n\x1b[31mred\r"));

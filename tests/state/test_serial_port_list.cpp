@@ -1,4 +1,4 @@
-#include "app/state_registry.h"
+#include "app/app_root.h"
 #include "state/serial_port_list.h"
 #include "support/fake_platform.h"
 #include "support/pty_serial_port_api.h"
@@ -11,7 +11,7 @@ class TestSerialPortList : public QObject {
 private Q_SLOTS:
     void emptyMachine() {
         FakePlatform platform;
-        StateRegistry registry(platform, std::make_shared<PtySerialPortApi>());
+        AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
         auto& list = registry.serialPortList();
         QVERIFY(list.ports().empty());
         QVERIFY(!list.getPortByName(QStringLiteral("COM3")));
@@ -24,7 +24,7 @@ private Q_SLOTS:
         api->addPort("B");
         api->addPort("A");
         {
-            StateRegistry registry(platform, api);
+            AppRoot registry(platform, api);
             auto& list = registry.serialPortList();
             QCOMPARE(list.portNames(), QStringList({"B", "A"}));
             const auto first = list.getPortByName(QStringLiteral("A"));

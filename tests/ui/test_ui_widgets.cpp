@@ -1,4 +1,4 @@
-#include "app/state_registry.h"
+#include "app/app_root.h"
 #include "core/logger.h"
 #include "core/notice_queue.h"
 #include "support/fake_platform.h"
@@ -35,7 +35,7 @@ QCoro::Task<void> markDone(QCoro::Task<void> task, bool* done) {
 struct Shell {
     FakePlatform platform;
     QTemporaryDir logs;
-    std::unique_ptr<StateRegistry> registry = std::make_unique<StateRegistry>(platform);
+    std::unique_ptr<AppRoot> registry = std::make_unique<AppRoot>(platform);
     std::unique_ptr<AppShell> app;
 
     Shell() {
@@ -129,7 +129,7 @@ void TestUiWidgets::noticesQueuedInOrderInFrontOfDialog() {
 
 void TestUiWidgets::noticesDroppedWithoutShell() {
     FakePlatform platform;
-    StateRegistry registry(platform);
+    AppRoot registry(platform);
     {
         auto* app = new AppShell(registry, "x", {}, QString());
         QVERIFY(registry.noticeQueue().hostAttached());

@@ -1,6 +1,5 @@
 #include "pages/command/command_editor.h"
 
-#include "app/state_registry.h"
 #include "pages/command/command_editor_field.h"
 #include "pages/command/command_editor_layout.h"
 #include "shared/command_editor_text.h"
@@ -8,6 +7,7 @@
 #include "state/command_file_store.h"
 #include "state/device_connection.h"
 #include "state/view_settings_store.h"
+#include "ui/app_context.h"
 #include "ui/comment_highlighter.h"
 
 #include <QMenu>
@@ -27,7 +27,7 @@ QString selectedText(const QTextCursor& cursor) {
 
 } // namespace
 
-CommandEditor::CommandEditor(StateRegistry& registry, QWidget* parent)
+CommandEditor::CommandEditor(AppContext& registry, QWidget* parent)
     : QFrame(parent), m_registry(registry) {
     setObjectName(QStringLiteral("commandEditor"));
     setFrameShape(QFrame::NoFrame);

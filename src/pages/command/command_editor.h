@@ -7,7 +7,7 @@
 #include <QTimer>
 
 class CommandEditorField;
-class StateRegistry;
+class AppContext;
 class CommentHighlighter;
 class QMenu;
 
@@ -19,7 +19,7 @@ class QMenu;
 class CommandEditor : public QFrame {
     Q_OBJECT
 public:
-    explicit CommandEditor(StateRegistry& registry, QWidget* parent = nullptr);
+    explicit CommandEditor(AppContext& registry, QWidget* parent = nullptr);
     ~CommandEditor() override;
 
     CommandEditorField* field() const { return m_field; }
@@ -55,7 +55,7 @@ private:
     void addContextEntry(QMenu* menu);
     void send(const QStringList& commands);
 
-    StateRegistry& m_registry;
+    AppContext& m_registry;
     CommandEditorField* m_field = nullptr;
     CommentHighlighter* m_highlighter = nullptr;
     CommandFilePtr m_shownFile;

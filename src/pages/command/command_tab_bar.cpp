@@ -1,10 +1,10 @@
 #include "pages/command/command_tab_bar.h"
 
-#include "app/state_registry.h"
 #include "pages/command/command_tab_bar_switch.h"
 #include "pages/command/command_tab_bar_tab.h"
 #include "state/command_file_store.h"
 #include "state/program_settings_store.h"
+#include "ui/app_context.h"
 #include "ui/dialog_overlay.h"
 #include "ui/dialogs.h"
 #include "ui/press_action.h"
@@ -26,7 +26,7 @@
 namespace {
 
 // The two answers of the close question. Each closes the dialog itself.
-PressAction saveAnswer(StateRegistry* registry, QPointer<QWidget> context, CommandFilePtr file) {
+PressAction saveAnswer(AppContext* registry, QPointer<QWidget> context, CommandFilePtr file) {
     return {[registry, context, file] {
                 registry->commandFileStore().saveFile(file);
                 if (context)
@@ -44,7 +44,7 @@ PressAction discardAnswer(QPointer<QWidget> context) {
 }
 
 // Runs the close flow on its own: the strip may be gone before the answer.
-QCoro::Task<> closeWithQuestion(StateRegistry* registry, QPointer<QWidget> context,
+QCoro::Task<> closeWithQuestion(AppContext* registry, QPointer<QWidget> context,
                                 CommandFilePtr file) {
     if (file->hasUnsavedChanges) {
         const bool answered = co_await showQuestionDialog(
@@ -82,7 +82,7 @@ private:
 
 } // namespace
 
-CommandTabBar::CommandTabBar(StateRegistry& registry, QWidget* parent)
+CommandTabBar::CommandTabBar(AppContext& registry, QWidget* parent)
     : QWidget(parent), m_registry(registry) {
     setObjectName(QStringLiteral("commandTabBar"));
     auto* row = new QHBoxLayout(this);

@@ -10,7 +10,7 @@ class CommandTabBarTab;
 class QAbstractButton;
 class QHBoxLayout;
 class QScrollArea;
-class StateRegistry;
+class AppContext;
 
 // The strip above the command editor: the add button, one tab per open
 // command file in the store's order (scrolling sideways, draggable), and the
@@ -20,7 +20,7 @@ class StateRegistry;
 class CommandTabBar : public QWidget {
     Q_OBJECT
 public:
-    explicit CommandTabBar(StateRegistry& registry, QWidget* parent = nullptr);
+    explicit CommandTabBar(AppContext& registry, QWidget* parent = nullptr);
     ~CommandTabBar() override;
 
     QAbstractButton* addButton() const { return m_add; }
@@ -42,7 +42,7 @@ private:
     void showCurrentTab();
     void onAddPressed();
 
-    StateRegistry& m_registry;
+    AppContext& m_registry;
     QAbstractButton* m_add = nullptr;
     QScrollArea* m_scroll = nullptr;
     QWidget* m_strip = nullptr;

@@ -1,12 +1,12 @@
 #include "pages/icon_bar/icon_bar.h"
 
-#include "app/state_registry.h"
 #include "core/logger.h"
 #include "pages/settings/settings_dialogs.h"
 #include "state/comm_settings_store.h"
 #include "state/command_file_store.h"
 #include "state/device_connection.h"
 #include "state/view_settings_store.h"
+#include "ui/app_context.h"
 #include "ui/app_logo.h"
 #include "ui/dialogs.h"
 #include "ui/icon_button.h"
@@ -25,7 +25,7 @@ IconButton* iconButton(const QString& icon, const QString& tooltip, QWidget* par
 }
 } // namespace
 
-IconBar::IconBar(StateRegistry& registry, QWidget* parent) : QWidget(parent), m_registry(registry) {
+IconBar::IconBar(AppContext& registry, QWidget* parent) : QWidget(parent), m_registry(registry) {
     setObjectName(QStringLiteral("iconBar"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);

@@ -6,7 +6,7 @@
 class AppLogo;
 class IconButton;
 class QPushButton;
-class StateRegistry;
+class AppContext;
 
 // The bar across the top of the main page: the connect button and the five
 // icon buttons on the left, the maker's logo on the right. It keeps no state
@@ -14,7 +14,7 @@ class StateRegistry;
 class IconBar : public QWidget {
     Q_OBJECT
 public:
-    explicit IconBar(StateRegistry& registry, QWidget* parent = nullptr);
+    explicit IconBar(AppContext& registry, QWidget* parent = nullptr);
 
     static constexpr int barHeight = 65;
 
@@ -43,7 +43,7 @@ private:
     QCoro::Task<void> openFile();
     QCoro::Task<void> saveFileAs();
 
-    StateRegistry& m_registry;
+    AppContext& m_registry;
     QPushButton* m_connect;
     IconButton* m_connectionSettings;
     IconButton* m_openFile;

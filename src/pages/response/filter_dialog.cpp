@@ -1,8 +1,8 @@
 #include "pages/response/filter_dialog.h"
 
-#include "app/state_registry.h"
 #include "pages/response/filter_popup_switch.h"
 #include "state/response_log.h"
+#include "ui/app_context.h"
 #include "ui/dialog_overlay.h"
 #include "ui/dialogs.h"
 
@@ -11,7 +11,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-FilterDialog::FilterDialog(StateRegistry& registry, QWidget* parent)
+FilterDialog::FilterDialog(AppContext& registry, QWidget* parent)
     : QWidget(parent), m_registry(registry) {
     setObjectName(QStringLiteral("filterPopup"));
     auto* outer = new QVBoxLayout(this);
@@ -60,7 +60,7 @@ void FilterDialog::showState() {
     m_dotAll->setChecked(data.isFilterDotAll());
 }
 
-FilterDialog* FilterDialog::open(StateRegistry& registry, QWidget* context) {
+FilterDialog* FilterDialog::open(AppContext& registry, QWidget* context) {
     auto* popup = new FilterDialog(registry);
     new DialogOverlay(context, popup); // deletes itself (and the popup) when dismissed
     return popup;

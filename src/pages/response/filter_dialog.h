@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-class StateRegistry;
+class AppContext;
 class FilterDialogSwitch;
 
 // "Filter settings": the three matching options of the response filter as
@@ -11,10 +11,10 @@ class FilterDialogSwitch;
 class FilterDialog : public QWidget {
     Q_OBJECT
 public:
-    FilterDialog(StateRegistry& registry, QWidget* parent = nullptr);
+    FilterDialog(AppContext& registry, QWidget* parent = nullptr);
 
     // Shows the dialog over the window of `context`.
-    static FilterDialog* open(StateRegistry& registry, QWidget* context);
+    static FilterDialog* open(AppContext& registry, QWidget* context);
 
     FilterDialogSwitch* caseSensitiveSwitch() const { return m_caseSensitive; }
     FilterDialogSwitch* unicodeSwitch() const { return m_unicode; }
@@ -23,7 +23,7 @@ public:
 private:
     void showState();
 
-    StateRegistry& m_registry;
+    AppContext& m_registry;
     FilterDialogSwitch* m_caseSensitive = nullptr;
     FilterDialogSwitch* m_unicode = nullptr;
     FilterDialogSwitch* m_dotAll = nullptr;

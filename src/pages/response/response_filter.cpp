@@ -1,9 +1,9 @@
 #include "pages/response/response_filter.h"
 
-#include "app/state_registry.h"
 #include "pages/response/filter_dialog.h"
 #include "pages/response/response_window_colors.h"
 #include "state/response_log.h"
+#include "ui/app_context.h"
 #include "ui/app_fonts.h"
 
 #include <QAction>
@@ -14,7 +14,7 @@
 #include <QPainterPath>
 #include <QToolButton>
 
-ResponseFilter::ResponseFilter(StateRegistry& registry, QWidget* parent)
+ResponseFilter::ResponseFilter(AppContext& registry, QWidget* parent)
     : QWidget(parent), m_registry(registry) {
     setFixedHeight(barHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-class StateRegistry;
+class AppContext;
 class QLineEdit;
 class QToolButton;
 
@@ -14,7 +14,7 @@ class QToolButton;
 class ResponseFilter : public QWidget {
     Q_OBJECT
 public:
-    ResponseFilter(StateRegistry& registry, QWidget* parent = nullptr);
+    ResponseFilter(AppContext& registry, QWidget* parent = nullptr);
 
     QLineEdit* field() const { return m_field; }
     QToolButton* settingsButton() const { return m_settings; }
@@ -32,7 +32,7 @@ private:
     void showState();
     void updateIcons();
 
-    StateRegistry& m_registry;
+    AppContext& m_registry;
     QLineEdit* m_field = nullptr;
     QToolButton* m_settings = nullptr;
     class QAction* m_magnifier = nullptr;

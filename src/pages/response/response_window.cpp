@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-ResponseWindow::ResponseWindow(StateRegistry& registry, QWidget* parent) : QWidget(parent) {
+ResponseWindow::ResponseWindow(AppContext& registry, QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     m_view = new ResponseWindowView(registry, this);

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-class StateRegistry;
+class AppContext;
 class ResponseWindowView;
 
 // The response log as a list or as chat bubbles, in a card with an 8-pixel
@@ -10,7 +10,7 @@ class ResponseWindowView;
 class ResponseWindow : public QWidget {
     Q_OBJECT
 public:
-    ResponseWindow(StateRegistry& registry, QWidget* parent = nullptr);
+    ResponseWindow(AppContext& registry, QWidget* parent = nullptr);
 
     ResponseWindowView* view() const { return m_view; }
 

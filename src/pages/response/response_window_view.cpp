@@ -1,9 +1,9 @@
 #include "pages/response/response_window_view.h"
 
-#include "app/state_registry.h"
 #include "pages/response/response_window_jump_button.h"
 #include "state/response_log.h"
 #include "state/view_settings_store.h"
+#include "ui/app_context.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -21,7 +21,7 @@ namespace {
 constexpr size_t cacheLimit = 4000;
 } // namespace
 
-ResponseWindowView::ResponseWindowView(StateRegistry& registry, QWidget* parent)
+ResponseWindowView::ResponseWindowView(AppContext& registry, QWidget* parent)
     : QAbstractScrollArea(parent), m_registry(registry) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

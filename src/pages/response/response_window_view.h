@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-class StateRegistry;
+class AppContext;
 class ResponseWindowJumpButton;
 
 // The virtualised list behind the response window. It keeps a snapshot of
@@ -23,7 +23,7 @@ class ResponseWindowJumpButton;
 class ResponseWindowView : public QAbstractScrollArea {
     Q_OBJECT
 public:
-    ResponseWindowView(StateRegistry& registry, QWidget* parent = nullptr);
+    ResponseWindowView(AppContext& registry, QWidget* parent = nullptr);
     ~ResponseWindowView() override;
 
     static constexpr int frameMs = 16;
@@ -96,7 +96,7 @@ private:
                          int& lastOffset) const;
     void autoScroll();
 
-    StateRegistry& m_registry;
+    AppContext& m_registry;
     ResponseView m_view;
     qsizetype m_first = 0; // first view entry shown (list style limit)
     qsizetype m_count = 0;

@@ -1,8 +1,8 @@
 #include "pages/settings/comm_settings_dialog.h"
 
-#include "app/state_registry.h"
 #include "pages/settings/choice_list.h"
 #include "state/comm_settings_store.h"
+#include "ui/app_context.h"
 #include "ui/toggle_switch.h"
 
 #include <QPushButton>
@@ -31,7 +31,7 @@ ChoiceList* lineEndingList() {
 }
 } // namespace
 
-CommSettingsDialog::CommSettingsDialog(StateRegistry& registry, QWidget* parent)
+CommSettingsDialog::CommSettingsDialog(AppContext& registry, QWidget* parent)
     : SettingsCard(QStringLiteral("Communication Settings"), QStringLiteral("OK"), parent),
       m_registry(registry) {
     setObjectName(QStringLiteral("CommSettingsDialog"));

@@ -3,7 +3,7 @@
 #include "pages/settings/settings_card.h"
 
 class ChoiceList;
-class StateRegistry;
+class AppContext;
 class ToggleSwitch;
 
 // "Communication Settings": every control calls one setter of the
@@ -13,7 +13,7 @@ class ToggleSwitch;
 class CommSettingsDialog : public SettingsCard {
     Q_OBJECT
 public:
-    explicit CommSettingsDialog(StateRegistry& registry, QWidget* parent = nullptr);
+    explicit CommSettingsDialog(AppContext& registry, QWidget* parent = nullptr);
 
     ChoiceList* txLineEndingList() const { return m_tx; }
     ChoiceList* rxLineEndingList() const { return m_rx; }
@@ -29,7 +29,7 @@ public:
 private:
     void refresh();
 
-    StateRegistry& m_registry;
+    AppContext& m_registry;
     ChoiceList* m_tx;
     ChoiceList* m_rx;
     ChoiceList* m_rxTimeout;

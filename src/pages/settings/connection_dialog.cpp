@@ -1,9 +1,9 @@
 #include "pages/settings/connection_dialog.h"
 
-#include "app/state_registry.h"
 #include "core/notice_queue.h"
 #include "pages/settings/pattern_validator.h"
 #include "state/device_connection.h"
+#include "ui/app_context.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -57,7 +57,7 @@ void showMessage(QLabel* label, const QString& text) {
 }
 } // namespace
 
-ConnectionDialog::ConnectionDialog(StateRegistry& registry, QWidget* parent)
+ConnectionDialog::ConnectionDialog(AppContext& registry, QWidget* parent)
     : SettingsCard(QStringLiteral("Connection Settings"), QStringLiteral("Save"), parent),
       m_registry(registry), m_ipAddressPattern(QString::fromLatin1(ipAddressPatternText)),
       m_ipPortPattern(QString::fromLatin1(ipPortPatternText)) {

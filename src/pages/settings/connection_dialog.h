@@ -12,7 +12,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
-class StateRegistry;
+class AppContext;
 
 // "Connection Settings": edits a working copy of the connection settings in
 // force and, on "Save" (or Enter), hands it to the connector, which applies
@@ -20,7 +20,7 @@ class StateRegistry;
 class ConnectionDialog : public SettingsCard {
     Q_OBJECT
 public:
-    explicit ConnectionDialog(StateRegistry& registry, QWidget* parent = nullptr);
+    explicit ConnectionDialog(AppContext& registry, QWidget* parent = nullptr);
 
     static constexpr const char* ipAddressPatternText =
         "^(http://www.|https://www.|http://|https://)?[a-z0-9]+([-.]{1}[a-z0-9]+)*.[a-z]{2,5}(:[0-"
@@ -67,7 +67,7 @@ private:
     bool validateForm();
     void refresh();
 
-    StateRegistry& m_registry;
+    AppContext& m_registry;
     std::optional<ConnectionSettings> m_settings;
     std::optional<QString> m_selectedSerialPort;
     std::optional<Baudrate> m_selectedBaudrate;

@@ -6,15 +6,15 @@
 
 namespace SettingsDialogs {
 
-QWidget* createConnectionPopup(StateRegistry& registry) {
+QWidget* createConnectionPopup(AppContext& registry) {
     return new ConnectionDialog(registry);
 }
 
-QWidget* createCommPopup(StateRegistry& registry) {
+QWidget* createCommPopup(AppContext& registry) {
     return new CommSettingsDialog(registry);
 }
 
-QWidget* createViewPopup(StateRegistry& registry) {
+QWidget* createViewPopup(AppContext& registry) {
     return new ViewSettingsDialog(registry);
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
 class QWidget;
-class StateRegistry;
+class AppContext;
 
 // The bodies of the three settings dialogs the icon bar opens. The icon bar
 // shows them in its dialog frame and saves the settings when they close.
 namespace SettingsDialogs {
-QWidget* createConnectionPopup(StateRegistry& registry);
-QWidget* createCommPopup(StateRegistry& registry);
-QWidget* createViewPopup(StateRegistry& registry);
+QWidget* createConnectionPopup(AppContext& registry);
+QWidget* createCommPopup(AppContext& registry);
+QWidget* createViewPopup(AppContext& registry);
 } // namespace SettingsDialogs

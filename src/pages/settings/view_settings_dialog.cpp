@@ -1,9 +1,9 @@
 #include "pages/settings/view_settings_dialog.h"
 
-#include "app/state_registry.h"
 #include "pages/settings/choice_list.h"
 #include "pages/settings/digits_validator.h"
 #include "state/view_settings_store.h"
+#include "ui/app_context.h"
 #include "ui/theme_selector.h"
 #include "ui/toggle_switch.h"
 
@@ -57,7 +57,7 @@ long long ViewSettingsDialog::limitFromText(const QString& text) {
     return ok ? value : 0;
 }
 
-ViewSettingsDialog::ViewSettingsDialog(StateRegistry& registry, QWidget* parent)
+ViewSettingsDialog::ViewSettingsDialog(AppContext& registry, QWidget* parent)
     : SettingsCard(QStringLiteral("View Settings"), QStringLiteral("OK"), parent),
       m_registry(registry) {
     setObjectName(QStringLiteral("ViewSettingsDialog"));

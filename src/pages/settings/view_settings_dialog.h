@@ -4,7 +4,7 @@
 
 class ChoiceList;
 class QLineEdit;
-class StateRegistry;
+class AppContext;
 class ThemeSelector;
 class ToggleSwitch;
 
@@ -16,7 +16,7 @@ class ToggleSwitch;
 class ViewSettingsDialog : public SettingsCard {
     Q_OBJECT
 public:
-    explicit ViewSettingsDialog(StateRegistry& registry, QWidget* parent = nullptr);
+    explicit ViewSettingsDialog(AppContext& registry, QWidget* parent = nullptr);
 
     ChoiceList* timestampList() const { return m_timestamp; }
     ToggleSwitch* rxAsHexSwitch() const { return m_rxAsHex; }
@@ -37,7 +37,7 @@ public:
 private:
     void refresh();
 
-    StateRegistry& m_registry;
+    AppContext& m_registry;
     ChoiceList* m_timestamp;
     ToggleSwitch* m_rxAsHex;
     ToggleSwitch* m_txAsHex;

@@ -1,8 +1,8 @@
 #include "pages/status_bar/status_bar.h"
 
-#include "app/state_registry.h"
 #include "state/device_connection.h"
 #include "state/response_log.h"
+#include "ui/app_context.h"
 #include "ui/app_fonts.h"
 #include "ui/icon_button.h"
 #include "ui/theme.h"
@@ -45,7 +45,7 @@ QLabel* textLabel(QWidget* parent) {
 }
 } // namespace
 
-StatusBar::StatusBar(StateRegistry& registry, QWidget* parent)
+StatusBar::StatusBar(AppContext& registry, QWidget* parent)
     : QWidget(parent), m_registry(registry) {
     setObjectName(QStringLiteral("statusBar"));
     auto* row = new QHBoxLayout(this);

@@ -4,7 +4,7 @@
 
 class IconButton;
 class QLabel;
-class StateRegistry;
+class AppContext;
 
 // The strip along the bottom of the main page: link symbol, target, state
 // lamp, connect time, byte counters, and the export and clear buttons of the
@@ -12,7 +12,7 @@ class StateRegistry;
 class StatusBar : public QWidget {
     Q_OBJECT
 public:
-    explicit StatusBar(StateRegistry& registry, QWidget* parent = nullptr);
+    explicit StatusBar(AppContext& registry, QWidget* parent = nullptr);
 
     static constexpr int barHeight = 32;
 
@@ -32,7 +32,7 @@ private:
     void exportResponses();
     void clearResponses();
 
-    StateRegistry& m_registry;
+    AppContext& m_registry;
     IconButton* m_link;
     QLabel* m_target;
     QWidget* m_lamp;

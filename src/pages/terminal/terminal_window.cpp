@@ -1,15 +1,15 @@
 #include "pages/terminal/terminal_window.h"
 
-#include "app/state_registry.h"
 #include "pages/response/response_window_colors.h"
 #include "pages/terminal/terminal_view.h"
 #include "state/terminal_screen.h"
 #include "state/view_settings_store.h"
+#include "ui/app_context.h"
 
 #include <QPainter>
 #include <QVBoxLayout>
 
-TerminalWindow::TerminalWindow(StateRegistry& registry, QWidget* parent)
+TerminalWindow::TerminalWindow(AppContext& registry, QWidget* parent)
     : QWidget(parent), m_registry(registry) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);

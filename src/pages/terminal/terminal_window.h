@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-class StateRegistry;
+class AppContext;
 class TerminalView;
 
 // The terminal emulator view in a card with an 8-pixel inner margin. Shows
@@ -10,7 +10,7 @@ class TerminalView;
 class TerminalWindow : public QWidget {
     Q_OBJECT
 public:
-    TerminalWindow(StateRegistry& registry, QWidget* parent = nullptr);
+    TerminalWindow(AppContext& registry, QWidget* parent = nullptr);
 
     TerminalView* view() const { return m_view; }
 
@@ -20,7 +20,7 @@ protected:
 private:
     void applyViewSettings();
 
-    StateRegistry& m_registry;
+    AppContext& m_registry;
     TerminalView* m_view = nullptr;
     double m_fontSize = 0;
 };

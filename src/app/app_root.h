@@ -1,0 +1,65 @@
+#pragma once
+
+#include "app/session.h"
+#include "core/logger.h"
+#include "core/notice_queue.h"
+#include "state/byte_counters.h"
+#include "state/comm_settings_store.h"
+#include "state/command_file_store.h"
+#include "state/device_connection.h"
+#include "state/program_settings_store.h"
+#include "state/response_log.h"
+#include "state/serial_port_list.h"
+#include "state/terminal_screen.h"
+#include "state/view_settings_store.h"
+#include "ui/app_context.h"
+#include "ui/focus_anchor.h"
+#include "ui/theme_mode.h"
+
+#include <memory>
+
+class Platform;
+class SerialPortApi;
+
+namespace detail {
+// The holders, declared in dependency order: each may use the ones above it,
+// and they are destroyed in reverse. A base of AppRoot so they exist before
+// the context that hands them out.
+struct AppHolders {
+    AppHolders(Platform& platform, std::shared_ptr<SerialPortApi> serialApi);
+
+    Platform& platform;
+    std::shared_ptr<SerialPortApi> serialApi;
+    Logger logger;
+    NoticeQueue noticeQueue;
+    ThemeModeSetting themeModeSetting;
+    FocusAnchor focusAnchor;
+    ByteCounters byteCounters;
+    CommSettingsStore commSettingsStore;
+    ViewSettingsStore viewSettingsStore;
+    SerialPortList serialPortList;
+    TerminalScreen terminalScreen;
+    ResponseLog responseLog;
+    DeviceConnection deviceConnection;
+    CommandFileStore commandFileStore;
+    ProgramSettingsStore programSettingsStore;
+    Session session;
+};
+} // namespace detail
+
+// The composition root: the one place that creates the program's state
+// holders, owns them and connects them, once. Everything below it gets what
+// it needs through its constructor; the screens get the AppContext.
+class AppRoot : private detail::AppHolders, public AppContext {
+public:
+    // `serialApi` is the seam to libserialport; null selects the real library.
+    explicit AppRoot(Platform& platform, std::shared_ptr<SerialPortApi> serialApi = nullptr);
+    ~AppRoot();
+
+    // Starts the start-up restore (window bounds, open command files).
+    void start() { session.start(); }
+    Session& sessionLifecycle() { return session; }
+
+private:
+    void wire();
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QObject>
+#include <qcoro/qcorotask.h>
+
+class CommandFileStore;
+class Logger;
+class Platform;
+class ProgramSettingsStore;
+
+// The life of one program run around the window: the start-up restore (the
+// window bounds and the open command files from the program settings), the
+// stored bounds after each move or resize, and the close sequence (record
+// the open files and the bounds, write every file, then let the window go).
+class Session : public QObject {
+    Q_OBJECT
+public:
+    // Listens to the window manager and prevents closing; nothing is
+    // restored before start().
+    Session(Platform& platform, ProgramSettingsStore& settings, CommandFileStore& files);
+
+    // Starts the restore once; later calls do nothing.
+    void start();
+    // True while the restore reopens files: what the store reports then is
+    // the stored state itself and is not recorded again.
+    bool isRestoring() const { return m_restoring; }
+
+    QCoro::Task<> restore();
+    QCoro::Task<> onWindowMoved();
+    QCoro::Task<> onWindowResized();
+    QCoro::Task<> onWindowClose();
+
+private:
+    Platform& m_platform;
+    ProgramSettingsStore& m_settings;
+    CommandFileStore& m_files;
+    bool m_started = false;
+    bool m_restoring = false;
+    bool m_closing = false;
+};
