@@ -5,6 +5,7 @@
 #include "state/program_settings_store.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <qcoro/qcorosignal.h>
 
 Session::Session(Platform& platform, ProgramSettingsStore& settings, CommandFileStore& files)
@@ -20,7 +21,9 @@ void Session::start() {
     if (m_started)
         return;
     m_started = true;
-    restore();
+    // Once the event loop runs: the window is shown and every listener is
+    // connected before the first file is reopened.
+    QTimer::singleShot(0, this, [this] { restore(); });
 }
 
 QCoro::Task<> Session::restore() {

@@ -19,7 +19,7 @@ public:
     // restored before start().
     Session(Platform& platform, ProgramSettingsStore& settings, CommandFileStore& files);
 
-    // Starts the restore once; later calls do nothing.
+    // Starts the restore once, when the event loop next runs; later calls do nothing.
     void start();
     // True while the restore reopens files: what the store reports then is
     // the stored state itself and is not recorded again.
