@@ -69,16 +69,20 @@ struct MatchFrame {
 
 // Per-thread match state, so const searches can run on several threads.
 struct MatchScratch {
-    std::vector<std::unique_ptr<MatchFrame>> frames;
+    MatchFrame top;                                  // level 0, the search itself
+    std::vector<std::unique_ptr<MatchFrame>> frames; // levels 1...
+
     char16_t* latin1 = nullptr;
     size_t latin1Capacity = 0;
 
     ~MatchScratch() { delete[] latin1; }
 
     MatchFrame& frame(size_t depth) {
-        while (frames.size() <= depth)
+        if (depth == 0)
+            return top;
+        while (frames.size() < depth)
             frames.push_back(std::make_unique<MatchFrame>());
-        return *frames[depth];
+        return *frames[depth - 1];
     }
 
     const char16_t* widen(QByteArrayView bytes) {
@@ -228,10 +232,10 @@ struct EcmaRegExp::Compiled {
     // The first match at or after `from`: its start and end.
     Outcome match(const char16_t* text, size_t length, size_t from, PCRE2_SIZE& start,
                   PCRE2_SIZE& end) const {
-        MatchScratch& s = scratch();
-        MatchFrame& f = s.frame(0);
+        MatchFrame& f = scratch().top;
         uint64_t budget = kLookBehindBudget;
-        f.state = CalloutState{&lookBehinds, 0, 0, &budget, utf};
+        if (!lookBehinds.empty()) // only a pattern with callouts needs them
+            f.state = CalloutState{&lookBehinds, 0, 0, &budget, utf};
         const int rc = main.run(text, length, from, f);
         if (rc < 0)
             return Outcome::TooCostly;
@@ -337,7 +341,8 @@ EcmaRegExp::EcmaRegExp(const QString& pattern, Flags flags) : m_pattern(pattern)
             return;
         }
         bool again = false;
-        compiled->lookBehinds.resize(lbs.size());
+        if (callouts)
+            compiled->lookBehinds.resize(lbs.size());
         for (size_t i = 0; i < lbs.size() && !again; ++i) {
             if (!lbs[i].callout)
                 continue;
