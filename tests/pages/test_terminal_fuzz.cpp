@@ -110,7 +110,10 @@ private Q_SLOTS:
         const int iterations = qEnvironmentVariableIsSet("OSTRILO_FUZZ_ITERATIONS")
                                    ? qEnvironmentVariableIntValue("OSTRILO_FUZZ_ITERATIONS")
                                    : 20000;
-        std::mt19937 random(0x05714110);
+        // Fixed, so a failure repeats; OSTRILO_FUZZ_SEED explores further.
+        std::mt19937 random(qEnvironmentVariableIsSet("OSTRILO_FUZZ_SEED")
+                                ? uint(qEnvironmentVariableIntValue("OSTRILO_FUZZ_SEED"))
+                                : 0x05714110u);
         auto below = [&](int n) {
             return int(random() % unsigned(n));
         };
