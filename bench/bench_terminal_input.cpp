@@ -31,13 +31,15 @@ QByteArray chunkOf(int kind) {
         return fill("\x1b[" + QByteArray("1;").repeated(40) + "m");
     case 4: // far cursor moves and erases
         return fill("\x1b[2147483646;2147483646H\x1b[2147483646X\x1b[2J");
-    default: // a string that never ends
+    case 5: // a string that never ends
         return "\x1b]0;" + QByteArray(chunkSize - 4, 't');
+    default: // empty lines: each scrolls the screen, like case 2 but harmless looking
+        return QByteArray(chunkSize, '\n');
     }
 }
 
-const char* const kindNames[] = {"text",      "insert_delete", "scroll", "long_parameters",
-                                 "far_moves", "open_string"};
+const char* const kindNames[] = {"text",      "insert_delete", "scroll",  "long_parameters",
+                                 "far_moves", "open_string",   "newlines"};
 
 void BM_TerminalWrite(benchmark::State& state) {
     BenchPlatform platform;
@@ -61,8 +63,8 @@ void BM_GuardFilter(benchmark::State& state) {
 }
 } // namespace
 
-BENCHMARK(BM_TerminalWrite)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_GuardFilter)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TerminalWrite)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GuardFilter)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
