@@ -1,5 +1,7 @@
 #include "state/terminal_screen.h"
 
+#include "shared/terminal_input_guard.h"
+
 #include <deque>
 #include <vector>
 #include <vterm.h>
@@ -106,6 +108,8 @@ struct TerminalScreen::Emulator {
     VTermScreen* screen = nullptr;
     VTermState* state = nullptr;
     std::deque<std::vector<VTermScreenCell>> scrollback;
+    // Lives and dies with `vt`, so it never holds a sequence from another one.
+    TerminalInputGuard guard;
 };
 
 TerminalScreen::TerminalScreen() : m_emulator(std::make_unique<Emulator>(*this)) {
@@ -130,8 +134,15 @@ void TerminalScreen::write(const QByteArray& bytes) {
             utf8.append(char(0x80 | (byte & 0x3F)));
         }
     }
-    if (!utf8.isEmpty())
-        vterm_input_write(m_emulator->vt, utf8.constData(), size_t(utf8.size()));
+    // Only sequences libvterm handles safely get through; see the guard.
+    const QByteArray safe = m_emulator->guard.filter(utf8);
+    if (!safe.isEmpty()) {
+        vterm_input_write(m_emulator->vt, safe.constData(), size_t(safe.size()));
+        // libvterm reports a restored cursor before it clamps it to the screen.
+        VTermPos pos;
+        vterm_state_get_cursorpos(m_emulator->state, &pos);
+        m_cursor = QPoint(pos.col, pos.row);
+    }
     Q_EMIT written(bytes);
     Q_EMIT changed();
 }
@@ -145,6 +156,9 @@ void TerminalScreen::resize(int rows, int columns) {
     m_columns = columns;
     vterm_set_size(m_emulator->vt, rows, columns);
     VTermPos pos;
+    vterm_state_get_cursorpos(m_emulator->state, &pos);
+    const QByteArray fit = TerminalInputGuard::afterResize(pos.row, pos.col);
+    vterm_input_write(m_emulator->vt, fit.constData(), size_t(fit.size()));
     vterm_state_get_cursorpos(m_emulator->state, &pos);
     m_cursor = QPoint(pos.col, pos.row);
     Q_EMIT changed();
