@@ -1,10 +1,10 @@
 // Time to take one 4 KiB chunk of device output into the terminal emulator,
 // which happens on the UI thread: it must stay well inside one frame (16 ms)
 // also for the worst a device can send. Also the input guard on its own.
+#include "app/app_root.h"
 #include "bench_platform.h"
-#include "core/state_registry.h"
-#include "provider/terminal_notifier.h"
 #include "shared/terminal_input_guard.h"
+#include "state/terminal_screen.h"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
@@ -43,8 +43,8 @@ const char* const kindNames[] = {"text",      "insert_delete", "scroll",  "long_
 
 void BM_TerminalWrite(benchmark::State& state) {
     BenchPlatform platform;
-    StateRegistry registry(platform);
-    TerminalNotifier& terminal = registry.terminalProvider();
+    AppRoot registry(platform);
+    TerminalScreen& terminal = registry.terminalScreen();
     terminal.resize(60, 200);
     const QByteArray chunk = chunkOf(int(state.range(0)));
     for (auto _ : state)

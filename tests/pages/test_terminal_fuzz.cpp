@@ -1,7 +1,7 @@
-#include "core/state_registry.h"
-#include "provider/comm_settings_notifier.h"
-#include "provider/response_data_notifier.h"
-#include "provider/terminal_notifier.h"
+#include "app/app_root.h"
+#include "state/comm_settings_store.h"
+#include "state/response_log.h"
+#include "state/terminal_screen.h"
 #include "support/fake_platform.h"
 
 #include <QTest>
@@ -16,11 +16,11 @@ class TestTerminalFuzz : public QObject {
     Q_OBJECT
 
     std::unique_ptr<FakePlatform> m_platform;
-    std::unique_ptr<StateRegistry> m_registry;
+    std::unique_ptr<AppRoot> m_registry;
 
-    TerminalNotifier& terminal() { return m_registry->terminalProvider(); }
+    TerminalScreen& terminal() { return m_registry->terminalScreen(); }
     // Received bytes, the way the device link delivers them.
-    void receive(const QByteArray& bytes) { m_registry->responseDataProvider().handleData(bytes); }
+    void receive(const QByteArray& bytes) { Q_EMIT m_registry->deviceConnection().received(bytes); }
 
     static QByteArray parameters(int count, char separator) {
         QByteArray bytes = "\x1b[";
@@ -32,8 +32,8 @@ class TestTerminalFuzz : public QObject {
 private Q_SLOTS:
     void init() {
         m_platform = std::make_unique<FakePlatform>();
-        m_registry = std::make_unique<StateRegistry>(*m_platform);
-        m_registry->commSettingProvider().terminalEmulation(true);
+        m_registry = std::make_unique<AppRoot>(*m_platform);
+        m_registry->commSettingsStore().terminalEmulation(true);
     }
     void cleanup() {
         m_registry.reset();
@@ -207,7 +207,7 @@ private Q_SLOTS:
                 QFAIL(qPrintable(where));
             }
             if (i % 97 == 0) {
-                QVERIFY(terminal().scrollbackCount() <= TerminalNotifier::scrollbackLines);
+                QVERIFY(terminal().scrollbackCount() <= TerminalScreen::scrollbackLines);
                 // Reading every line walks the scrollback of mixed widths too.
                 for (int line = -terminal().scrollbackCount(); line < terminal().rows(); ++line)
                     terminal().lineText(line);
@@ -220,7 +220,7 @@ private Q_SLOTS:
                 "c\x1b[31malive");
         QCOMPARE(terminal().screenText(), QStringLiteral("alive"));
         QCOMPARE(terminal().cursor(), QPoint(5, 0));
-        QCOMPARE(terminal().cell(0, 0).foreground, TerminalNotifier::palette[1]);
+        QCOMPARE(terminal().cell(0, 0).foreground, TerminalScreen::palette[1]);
     }
 };
 
