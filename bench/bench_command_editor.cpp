@@ -1,12 +1,12 @@
+#include "app/state_registry.h"
 #include "bench_platform.h"
 #include "core/platform.h"
-#include "core/state_registry.h"
-#include "pages/main_window/command_editor.h"
-#include "pages/main_window/command_editor_field.h"
-#include "pages/main_window/command_editor_text.h"
-#include "provider/command_file_notifier.h"
-#include "provider/program_settings_notifier.h"
-#include "provider/view_settings_notifier.h"
+#include "pages/command/command_editor.h"
+#include "pages/command/command_editor_field.h"
+#include "shared/command_editor_text.h"
+#include "state/command_file_store.h"
+#include "state/program_settings_store.h"
+#include "state/view_settings_store.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -22,8 +22,8 @@ CmdLines manyLines(int count) {
     CmdLines lines;
     lines.reserve(size_t(count));
     for (int i = 0; i < count; ++i)
-        lines.push_back(CmdLine{i + 1, "SET 0x" + QByteArray::number(i, 16) + " 1 # slot " +
-                                           QByteArray::number(i)});
+        lines.push_back(CommandLine{i + 1, "SET 0x" + QByteArray::number(i, 16) + " 1 # slot " +
+                                               QByteArray::number(i)});
     return lines;
 }
 
@@ -33,8 +33,8 @@ void typeInLargeFile(benchmark::State& state) {
     const bool asHex = state.range(1) != 0;
     BenchPlatform platform;
     StateRegistry registry(platform);
-    registry.viewSettingProvider().txAsHex(asHex);
-    CommandFileNotifier& store = registry.commandProvider();
+    registry.viewSettingsStore().txAsHex(asHex);
+    CommandFileStore& store = registry.commandFileStore();
     QCoro::waitFor(store.addFile(QStringLiteral("big")));
     store.changeFileCmdLines(store.selectedFile(), manyLines(int(state.range(0))));
     CommandEditor editor(registry);

@@ -1,10 +1,10 @@
 // Streams 40-byte lines from reader-sim over loopback TCP through the
-// connector (TcpInterface -> GenericDevice -> the response log's handleData)
+// connector (TcpInterface -> DeviceLink -> the response log's handleData)
 // and reports MB/s. Needs <build>/tools/reader-sim (OSTRILO_TEST_TOOLS or the
 // build tree next to this binary).
-#include "core/state_registry.h"
+#include "app/state_registry.h"
 #include "device/comm/comm_interface.h"
-#include "provider/device_connector.h"
+#include "state/device_connection.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -13,7 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 
-#include "core/widgets/qt_platform.h"
+#include "ui/qt_platform.h"
 
 namespace {
 QString readerSimPath() {
@@ -34,10 +34,10 @@ void BM_TcpStream(benchmark::State& state) {
     const int port = sim.readLine().split(':').value(1).trimmed().toInt();
     QtPlatform platform;
     StateRegistry registry(platform);
-    DeviceConnector& connector = registry.connectionProvider();
+    DeviceConnection& connector = registry.deviceConnection();
     QCoro::waitFor(connector.setConnectionSettings(
         ConnectionSettings(ConnectionType::tcp, 115200, QStringLiteral("127.0.0.1"), port), false));
-    QCoro::waitFor(connector.connect());
+    QCoro::waitFor(connector.open());
     qint64 bytes = 0;
     qint64 crs = 0;
     QObject::connect(connector.commInterface(), &CommInterface::dataReceived,
@@ -54,7 +54,7 @@ void BM_TcpStream(benchmark::State& state) {
     }
     state.counters["lines_lost"] = double(lines - crs);
     state.SetBytesProcessed(state.iterations() * lines * 40);
-    QCoro::waitFor(connector.disconnect());
+    QCoro::waitFor(connector.close());
     sim.kill();
     sim.waitForFinished();
 }

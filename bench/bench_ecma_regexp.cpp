@@ -1,5 +1,5 @@
+#include "shared/byte_text.h"
 #include "shared/ecma_regexp.h"
-#include "shared/helpers.h"
 
 #include <benchmark/benchmark.h>
 #include <vector>

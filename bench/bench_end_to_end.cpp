@@ -3,15 +3,15 @@
 // tail. Reports the time to take every line, the peak memory growth of the
 // process, the longest event-loop stall and how often the window painted,
 // and checks the export for lost lines.
-#include "core/state_registry.h"
-#include "core/widgets/qt_platform.h"
+#include "app/state_registry.h"
 #include "model/connection_settings.h"
 #include "pages/main_page.h"
-#include "pages/main_window/response_window.h"
-#include "pages/main_window/response_window_view.h"
-#include "provider/device_connector.h"
-#include "provider/response_data_notifier.h"
-#include "provider/view_settings_notifier.h"
+#include "pages/response/response_window.h"
+#include "pages/response/response_window_view.h"
+#include "state/device_connection.h"
+#include "state/response_log.h"
+#include "state/view_settings_store.h"
+#include "ui/qt_platform.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -111,13 +111,13 @@ void BM_StreamWhileFollowing(benchmark::State& state) {
         PaintWatch paints;
         paints.clock.start();
         view->viewport()->installEventFilter(&paints);
-        DeviceConnector& connector = registry.connectionProvider();
+        DeviceConnection& connector = registry.deviceConnection();
         bool ready = false;
-        [](DeviceConnector& c, quint16 p, bool* done) -> QCoro::Task<void> {
+        [](DeviceConnection& c, quint16 p, bool* done) -> QCoro::Task<void> {
             co_await c.setConnectionSettings(
                 ConnectionSettings(ConnectionType::tcp, 115200, QStringLiteral("127.0.0.1"), p),
                 false);
-            co_await c.connect();
+            co_await c.open();
             *done = true;
         }(connector, port, &ready);
         if (!spinUntil([&] { return ready; }, 20000) ||
@@ -162,10 +162,10 @@ void BM_StreamWhileFollowing(benchmark::State& state) {
         QTemporaryDir dir;
         const QString exportPath = dir.filePath(QStringLiteral("export.txt"));
         bool exported = false;
-        [](ResponseDataNotifier& r, QString path, bool* done) -> QCoro::Task<void> {
+        [](ResponseLog& r, QString path, bool* done) -> QCoro::Task<void> {
             co_await r.exportToTxt(path, {}, false);
             *done = true;
-        }(registry.responseDataProvider(), exportPath, &exported);
+        }(registry.responseLog(), exportPath, &exported);
         spinUntil([&] { return exported; }, 60000);
         qint64 exportedLines = 0;
         {
@@ -192,7 +192,7 @@ void BM_StreamWhileFollowing(benchmark::State& state) {
         else if (exportedLines != lines)
             state.SkipWithError("lines lost");
 
-        connector.disconnect();
+        connector.close();
         spinUntil(
             [&] { return connector.connectionState() == DeviceConnectionState::disconnected; },
             10000);

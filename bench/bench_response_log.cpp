@@ -1,10 +1,10 @@
 // Throughput and memory of the response log: ingestion, filtering, export.
+#include "app/state_registry.h"
 #include "bench_platform.h"
 #include "core/platform.h"
-#include "core/state_registry.h"
-#include "model/resp_line.h"
-#include "provider/comm_settings_notifier.h"
-#include "provider/response_data_notifier.h"
+#include "model/response_line.h"
+#include "state/comm_settings_store.h"
+#include "state/response_log.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -18,8 +18,8 @@ namespace {
 struct Setup {
     BenchPlatform platform;
     StateRegistry registry{platform};
-    ResponseDataNotifier& resp = registry.responseDataProvider();
-    Setup() { registry.commSettingProvider().rxLineEnding(LineEnding::cr); }
+    ResponseLog& resp = registry.responseLog();
+    Setup() { registry.commSettingsStore().rxLineEnding(LineEnding::cr); }
 };
 
 Setup& setup() {
@@ -39,7 +39,7 @@ QByteArray makeStream(qsizetype lines) {
     return stream;
 }
 
-void feed(ResponseDataNotifier& resp, const QByteArray& stream) {
+void feed(ResponseLog& resp, const QByteArray& stream) {
     constexpr qsizetype chunk = 64 * 1024;
     for (qsizetype at = 0; at < stream.size(); at += chunk)
         resp.handleData(stream.mid(at, chunk));
@@ -131,7 +131,7 @@ void BM_HexInto(benchmark::State& state) {
     const QByteArray bytes = makeStream(1).repeated(1000);
     std::string out(size_t(bytes.size()) * 3, '\0');
     for (auto _ : state)
-        benchmark::DoNotOptimize(RespLine::hexInto(out.data(), bytes, true));
+        benchmark::DoNotOptimize(ResponseLine::hexInto(out.data(), bytes, true));
     state.SetBytesProcessed(state.iterations() * bytes.size());
 }
 BENCHMARK(BM_HexInto);
@@ -142,8 +142,8 @@ void BM_Export(benchmark::State& state) {
     feed(s.resp, makeStream(state.range(0)));
     const QString path = s.platform.documentsPath() + "/export.txt";
     for (auto _ : state) {
-        const QByteArray text = ResponseDataNotifier::exportText(
-            s.resp.fullCollection(), TimestampFormat::hhmmss, false, true);
+        const QByteArray text =
+            ResponseLog::exportText(s.resp.fullCollection(), TimestampFormat::hhmmss, false, true);
         QSaveFile file(path);
         file.open(QIODevice::WriteOnly);
         file.write(text);

@@ -1,10 +1,10 @@
-#include "core/state_registry.h"
-#include "core/widgets/qt_platform.h"
-#include "pages/main_window/response_window.h"
-#include "pages/main_window/response_window_view.h"
-#include "provider/comm_settings_notifier.h"
-#include "provider/response_data_notifier.h"
-#include "provider/view_settings_notifier.h"
+#include "app/state_registry.h"
+#include "pages/response/response_window.h"
+#include "pages/response/response_window_view.h"
+#include "state/comm_settings_store.h"
+#include "state/response_log.h"
+#include "state/view_settings_store.h"
+#include "ui/qt_platform.h"
 
 #include <QApplication>
 #include <QImage>
@@ -21,8 +21,8 @@ struct Fixture {
     std::unique_ptr<ResponseWindow> window;
 
     Fixture(qsizetype lines, bool chat) {
-        registry.commSettingProvider().rxLineEnding(LineEnding::lf);
-        auto& settings = registry.viewSettingProvider();
+        registry.commSettingsStore().rxLineEnding(LineEnding::lf);
+        auto& settings = registry.viewSettingsStore();
         settings.chatStyle(chat);
         settings.showCommands(true);
         settings.showLineEndings(true);
@@ -35,7 +35,7 @@ struct Fixture {
     }
     void append(qsizetype from, qsizetype count) {
         QByteArray chunk;
-        auto& data = registry.responseDataProvider();
+        auto& data = registry.responseLog();
         for (qsizetype i = from; i < from + count; ++i) {
             if (i % 10 == 9) {
                 data.handleData(chunk);

@@ -46,9 +46,9 @@ void SettingsFile::writeBytes(const QString& path, const QByteArray& bytes, bool
                                  file.errorString().toStdString());
 }
 
-#include "core/logging_notifier.h"
+#include "core/logger.h"
 
-void logSettingsFailure(LoggingNotifier& log, bool asInfo, const QString& path, const char* what) {
+void logSettingsFailure(Logger& log, bool asInfo, const QString& path, const char* what) {
     const QString message =
         QStringLiteral("Could not read %1, using defaults: %2").arg(path, QString::fromUtf8(what));
     if (asInfo)
@@ -58,7 +58,7 @@ void logSettingsFailure(LoggingNotifier& log, bool asInfo, const QString& path, 
 }
 
 bool saveSettingsObject(const QString& path, const nlohmann::ordered_json& object,
-                        bool createFolders, LoggingNotifier& log) {
+                        bool createFolders, Logger& log) {
     try {
         SettingsFile::writeObject(path, object, createFolders);
         return true;

@@ -23,23 +23,21 @@ public:
     static void writeBytes(const QString& path, const QByteArray& bytes, bool createFolders);
 };
 
-class LoggingNotifier;
+class Logger;
 
 // Loads a settings record from `path`: nullopt when the file is missing
 // (silently) or unreadable/malformed (logged, at info level when asked).
 template <typename Record>
-std::optional<Record> loadSettingsRecord(const QString& path, LoggingNotifier& log,
-                                         bool logAsInfo = false);
+std::optional<Record> loadSettingsRecord(const QString& path, Logger& log, bool logAsInfo = false);
 
 // Writes a record; a failure is logged and returns false.
 bool saveSettingsObject(const QString& path, const nlohmann::ordered_json& object,
-                        bool createFolders, LoggingNotifier& log);
+                        bool createFolders, Logger& log);
 
-void logSettingsFailure(LoggingNotifier& log, bool asInfo, const QString& path, const char* what);
+void logSettingsFailure(Logger& log, bool asInfo, const QString& path, const char* what);
 
 template <typename Record>
-std::optional<Record> loadSettingsRecord(const QString& path, LoggingNotifier& log,
-                                         bool logAsInfo) {
+std::optional<Record> loadSettingsRecord(const QString& path, Logger& log, bool logAsInfo) {
     try {
         if (auto object = SettingsFile::readObject(path))
             return Record::fromJson(*object);

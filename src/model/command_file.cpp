@@ -22,7 +22,7 @@ CommandFile CommandFile::fromJson(const nlohmann::ordered_json& map, QString nam
         auto lines = std::make_shared<CmdLines>();
         lines->reserve(array.size());
         for (const auto& element : array)
-            lines->push_back(CmdLine::fromJson(element));
+            lines->push_back(CommandLine::fromJson(element));
         file.cmdLines = std::move(lines);
     }
     const auto scroll = map.find("scrollPosition");
@@ -52,7 +52,7 @@ nlohmann::ordered_json CommandFile::toMap() const {
     nlohmann::ordered_json map = nlohmann::ordered_json::object();
     if (cmdLines) {
         auto array = nlohmann::ordered_json::array();
-        for (const CmdLine& line : *cmdLines)
+        for (const CommandLine& line : *cmdLines)
             array.push_back(line.toMap());
         map["cmdLines"] = std::move(array);
     } else {

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "model/cmd_line.h"
+#include "model/command_line.h"
 
 #include <QString>
 #include <memory>
 #include <nlohmann/json.hpp>
 
-// One open command file. Owned by the store (CommandFileNotifier); screens
+// One open command file. Owned by the store (CommandFileStore); screens
 // hold shared references to the file they show.
 struct CommandFile {
     // Tab label and suggested save name.

@@ -1,17 +1,17 @@
 #include "pages/main_page.h"
 
+#include "app/state_registry.h"
 #include "core/platform.h"
-#include "core/state_registry.h"
-#include "core/widgets/dialog_overlay.h"
 #include "pages/icon_bar/icon_bar.h"
-#include "pages/main_window/main_window_panes.h"
+#include "pages/main_window_panes.h"
 #include "pages/status_bar/status_bar.h"
-#include "provider/comm_settings_notifier.h"
-#include "provider/focus_notifier.h"
-#include "provider/program_settings_notifier.h"
-#include "provider/view_settings_notifier.h"
 #include "shared/shortcut_intents.h"
-#include "shared/widgets/split_widget.h"
+#include "state/comm_settings_store.h"
+#include "state/program_settings_store.h"
+#include "state/view_settings_store.h"
+#include "ui/dialog_overlay.h"
+#include "ui/focus_anchor.h"
+#include "ui/split_widget.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -28,19 +28,18 @@ MainPage::MainPage(StateRegistry& registry, QWidget* parent)
     buildPanes();
     m_statusBar = new StatusBar(registry, this);
 
-    registry.focusNodeProvider().setMainFocusNode(this, [this] { requestMainFocus(); });
+    registry.focusAnchor().setMainFocusNode(this, [this] { requestMainFocus(); });
 
     // First use of the program settings: loading starts here. Every new
     // record starts the split over from its stored fractions.
-    ProgramSettingsNotifier& settings = registry.programSettingsProvider();
-    connect(&settings, &ProgramSettingsNotifier::changed, this, &MainPage::recreateSplit);
+    ProgramSettingsStore& settings = registry.programSettingsStore();
+    connect(&settings, &ProgramSettingsStore::changed, this, &MainPage::recreateSplit);
     recreateSplit();
 
-    connect(&registry.viewSettingProvider(), &ViewSettingsNotifier::changed, this,
-            &MainPage::rebuild);
-    connect(&registry.commSettingProvider(), &CommSettingsNotifier::changed, this,
+    connect(&registry.viewSettingsStore(), &ViewSettingsStore::changed, this, &MainPage::rebuild);
+    connect(&registry.commSettingsStore(), &CommSettingsStore::changed, this,
             &MainPage::applyTerminalEmulation);
-    connect(&registry.focusNodeProvider(), &FocusNotifier::changed, this, &MainPage::rebuild);
+    connect(&registry.focusAnchor(), &FocusAnchor::changed, this, &MainPage::rebuild);
     applyTerminalEmulation();
 
     qApp->installEventFilter(this);
@@ -48,8 +47,8 @@ MainPage::MainPage(StateRegistry& registry, QWidget* parent)
 
 MainPage::~MainPage() {
     qApp->removeEventFilter(this);
-    if (m_registry.focusNodeProvider().mainFocusNode() == this)
-        m_registry.focusNodeProvider().setMainFocusNode(nullptr, {});
+    if (m_registry.focusAnchor().mainFocusNode() == this)
+        m_registry.focusAnchor().setMainFocusNode(nullptr, {});
 }
 
 void MainPage::buildPanes() {
@@ -84,7 +83,7 @@ void MainPage::buildPanes() {
 }
 
 Qt::Orientation MainPage::effectiveOrientation() const {
-    switch (m_registry.viewSettingProvider().viewSettings().orientation) {
+    switch (m_registry.viewSettingsStore().viewSettings().orientation) {
     case MainWindowOrientation::horizontal:
         return Qt::Horizontal;
     case MainWindowOrientation::vertical:
@@ -96,12 +95,12 @@ Qt::Orientation MainPage::effectiveOrientation() const {
 }
 
 void MainPage::recreateSplit() {
-    const ProgramSettingsNotifier& settings = m_registry.programSettingsProvider();
+    const ProgramSettingsStore& settings = m_registry.programSettingsStore();
     auto* split = new SplitWidget(
         effectiveOrientation(), {m_commandPane, m_responsePane}, settings.value().windowSplit,
         {paneMinimumSize, paneMinimumSize},
         [registry = &m_registry](const std::vector<double>& fractions) {
-            registry->programSettingsProvider().changeWindowSplit(fractions);
+            registry->programSettingsStore().changeWindowSplit(fractions);
         },
         this);
     // The panes now live in the new split; the old one leaves empty.
@@ -125,7 +124,7 @@ void MainPage::rebuild() {
 }
 
 void MainPage::applyTerminalEmulation() {
-    const bool terminal = m_registry.commSettingProvider().settings().terminalEmulation;
+    const bool terminal = m_registry.commSettingsStore().settings().terminalEmulation;
     m_filter->setVisible(!terminal);
     m_responseWindow->setVisible(!terminal);
     m_terminal->setVisible(terminal);
@@ -174,7 +173,7 @@ bool MainPage::routeKey(QObject* receiver, QKeyEvent* event) {
     if (!intent)
         return false;
     if (std::holds_alternative<ToggleOrientationIntent>(*intent)) {
-        m_registry.viewSettingProvider().toggleOrientation(QSizeF(size()));
+        m_registry.viewSettingsStore().toggleOrientation(QSizeF(size()));
         return true;
     }
     // The other intents belong to the focused element: look its action up

@@ -1,10 +1,10 @@
+#include "app/state_registry.h"
 #include "core/app_directory.h"
-#include "core/logging_notifier.h"
+#include "core/logger.h"
 #include "core/settings_file.h"
-#include "core/state_registry.h"
-#include "provider/comm_settings_notifier.h"
-#include "provider/program_settings_notifier.h"
-#include "provider/view_settings_notifier.h"
+#include "state/comm_settings_store.h"
+#include "state/program_settings_store.h"
+#include "state/view_settings_store.h"
 #include "support/fake_platform.h"
 
 #include <QDate>
@@ -28,7 +28,7 @@ void writeAll(const QString& path, const QByteArray& bytes) {
     f.write(bytes);
 }
 QString todaysLog(const QString& dir) {
-    return dir + LoggingNotifier::logFileName(QDate::currentDate());
+    return dir + Logger::logFileName(QDate::currentDate());
 }
 
 // Captures what is written to stderr (the console sink) while alive.
@@ -79,29 +79,29 @@ private Q_SLOTS:
     void everyEntryIsCreatedOnceOnFirstUse() {
         FakePlatform platform;
         StateRegistry registry(platform);
-        QCOMPARE(&registry.commSettingProvider(), &registry.commSettingProvider());
-        QCOMPARE(&registry.viewSettingProvider(), &registry.viewSettingProvider());
-        QCOMPARE(&registry.programSettingsProvider(), &registry.programSettingsProvider());
-        QCOMPARE(&registry.connectionProvider(), &registry.connectionProvider());
-        QCOMPARE(&registry.commandProvider(), &registry.commandProvider());
-        QCOMPARE(&registry.responseDataProvider(), &registry.responseDataProvider());
-        QCOMPARE(&registry.serialPortListProvider(), &registry.serialPortListProvider());
-        QCOMPARE(&registry.terminalProvider(), &registry.terminalProvider());
-        QCOMPARE(&registry.focusNodeProvider(), &registry.focusNodeProvider());
-        QCOMPARE(&registry.loggingProvider(), &registry.loggingProvider());
-        QCOMPARE(&registry.snackBarProvider(), &registry.snackBarProvider());
-        QCOMPARE(&registry.themeProvider(), &registry.themeProvider());
+        QCOMPARE(&registry.commSettingsStore(), &registry.commSettingsStore());
+        QCOMPARE(&registry.viewSettingsStore(), &registry.viewSettingsStore());
+        QCOMPARE(&registry.programSettingsStore(), &registry.programSettingsStore());
+        QCOMPARE(&registry.deviceConnection(), &registry.deviceConnection());
+        QCOMPARE(&registry.commandFileStore(), &registry.commandFileStore());
+        QCOMPARE(&registry.responseLog(), &registry.responseLog());
+        QCOMPARE(&registry.serialPortList(), &registry.serialPortList());
+        QCOMPARE(&registry.terminalScreen(), &registry.terminalScreen());
+        QCOMPARE(&registry.focusAnchor(), &registry.focusAnchor());
+        QCOMPARE(&registry.logger(), &registry.logger());
+        QCOMPARE(&registry.noticeQueue(), &registry.noticeQueue());
+        QCOMPARE(&registry.themeModeSetting(), &registry.themeModeSetting());
     }
 
     void logFileNameUsesUnpaddedDate() {
-        QCOMPARE(LoggingNotifier::logFileName(QDate(2024, 3, 9)), QString("2024_3_9.log"));
-        QCOMPARE(LoggingNotifier::logFileName(QDate(2026, 12, 16)), QString("2026_12_16.log"));
+        QCOMPARE(Logger::logFileName(QDate(2024, 3, 9)), QString("2024_3_9.log"));
+        QCOMPARE(Logger::logFileName(QDate(2026, 12, 16)), QString("2026_12_16.log"));
     }
 
     void logFileIsCreatedOnceAndReceivesErrors() {
         FakePlatform platform;
-        LoggingNotifier log;
-        QSignalSpy changed(&log, &LoggingNotifier::changed);
+        Logger log;
+        QSignalSpy changed(&log, &Logger::changed);
         const QString dir = getApplicationDirectory(platform, "logs");
         StderrCapture capture;
         log.info("before the file");
@@ -132,10 +132,10 @@ private Q_SLOTS:
     void missingFilesLeaveDefaultsSilently() {
         FakePlatform platform;
         StateRegistry registry(platform);
-        registry.loggingProvider().setLoggingFileDirectory(platform.appDir() + "logs/");
-        QCOMPARE(registry.commSettingProvider().settings(), CommSettings{});
-        QCOMPARE(registry.viewSettingProvider().viewSettings(), ViewSettings{});
-        QCOMPARE(registry.programSettingsProvider().value(), ProgramSettings{});
+        registry.logger().setLoggingFileDirectory(platform.appDir() + "logs/");
+        QCOMPARE(registry.commSettingsStore().settings(), CommSettings{});
+        QCOMPARE(registry.viewSettingsStore().viewSettings(), ViewSettings{});
+        QCOMPARE(registry.programSettingsStore().value(), ProgramSettings{});
         QCOMPARE(readAll(todaysLog(platform.appDir() + "logs/")), QByteArray());
         // Nothing is written just by loading.
         QVERIFY(!QFile::exists(platform.appDir() + "comm_settings.json"));
@@ -164,11 +164,11 @@ private Q_SLOTS:
         writeAll(platform.appDir() + file, content);
         StateRegistry registry(platform);
         const QString logs = platform.appDir() + "logs/";
-        registry.loggingProvider().setLoggingFileDirectory(logs);
-        QTRY_VERIFY(registry.programSettingsProvider().isLoaded());
-        QCOMPARE(registry.commSettingProvider().settings(), CommSettings{});
-        QCOMPARE(registry.viewSettingProvider().viewSettings(), ViewSettings{});
-        QCOMPARE(registry.programSettingsProvider().value().autoSave, true);
+        registry.logger().setLoggingFileDirectory(logs);
+        QTRY_VERIFY(registry.programSettingsStore().isLoaded());
+        QCOMPARE(registry.commSettingsStore().settings(), CommSettings{});
+        QCOMPARE(registry.viewSettingsStore().viewSettings(), ViewSettings{});
+        QCOMPARE(registry.programSettingsStore().value().autoSave, true);
         const QByteArray log = readAll(todaysLog(logs));
         QVERIFY2(log.contains(file.toUtf8()) && log.contains("[error]"), log.constData());
         // The bad file is kept as it was (the program settings are written back
@@ -183,20 +183,20 @@ private Q_SLOTS:
                  R"({"tx_line_ending":3,"term_emu":true})");
         writeAll(platform.appDir() + "view_settings.json", R"({"rx_hex":true})");
         StateRegistry registry(platform);
-        const CommSettings& comm = registry.commSettingProvider().settings();
+        const CommSettings& comm = registry.commSettingsStore().settings();
         QCOMPARE(comm.txLineEnding, LineEnding::crlf);
         QCOMPARE(comm.terminalEmulation, true);
         QCOMPARE(comm.rxTimeout, 10);
         ViewSettings expected;
         expected.rxAsHex = true;
-        QCOMPARE(registry.viewSettingProvider().viewSettings(), expected);
+        QCOMPARE(registry.viewSettingsStore().viewSettings(), expected);
     }
 
     void settersNotifyAndSaveWritesCompactFile() {
         FakePlatform platform;
         StateRegistry registry(platform);
-        auto& comm = registry.commSettingProvider();
-        QSignalSpy spy(&comm, &CommSettingsNotifier::changed);
+        auto& comm = registry.commSettingsStore();
+        QSignalSpy spy(&comm, &CommSettingsStore::changed);
         comm.rxLineEnding(LineEnding::none);
         comm.rxTimeout(0);
         comm.autoReconnect(false);
@@ -208,13 +208,13 @@ private Q_SLOTS:
             QByteArray(
                 R"({"auto_reconnect":false,"tx_line_ending":2,"rx_line_ending":0,"rx_timeout":0,"ctrl_chars":false,"recon_timeout":10,"term_emu":false})"));
 
-        auto& view = registry.viewSettingProvider();
+        auto& view = registry.viewSettingsStore();
         view.fontSize(16);
         view.responseLimit(0);
         QVERIFY(view.saveViewSettings());
         StateRegistry second(platform);
-        QCOMPARE(second.viewSettingProvider().viewSettings(), view.viewSettings());
-        QCOMPARE(second.commSettingProvider().settings(), comm.settings());
+        QCOMPARE(second.viewSettingsStore().viewSettings(), view.viewSettings());
+        QCOMPARE(second.commSettingsStore().settings(), comm.settings());
         // Only the two files that were saved, no temporary leftovers.
         QCOMPARE(QDir(platform.appDir()).entryList(QDir::Files),
                  (QStringList{"comm_settings.json", "view_settings.json"}));
@@ -223,8 +223,8 @@ private Q_SLOTS:
     void programSettingsChangesSaveAtOnceWithoutNotifying() {
         FakePlatform platform;
         StateRegistry registry(platform);
-        auto& program = registry.programSettingsProvider();
-        QSignalSpy spy(&program, &ProgramSettingsNotifier::changed);
+        auto& program = registry.programSettingsStore();
+        QSignalSpy spy(&program, &ProgramSettingsStore::changed);
         program.changeOpenedFiles({"/x/a.json", "/x/b.json"});
         program.changeSelectedFile(QString("/x/b.json"));
         program.changeWindowSplit({0.25, 0.75});
@@ -241,9 +241,9 @@ private Q_SLOTS:
         writeAll(platform.documentsPath() + "/ostrilo2", "not a folder");
         StateRegistry registry(platform);
         const QString logs = platform.documentsPath() + "/logs/";
-        registry.loggingProvider().setLoggingFileDirectory(logs);
-        QVERIFY(!registry.commSettingProvider().saveCommSettings());
-        QVERIFY(!QCoro::waitFor(registry.programSettingsProvider().saveProgramSettings()));
+        registry.logger().setLoggingFileDirectory(logs);
+        QVERIFY(!registry.commSettingsStore().saveCommSettings());
+        QVERIFY(!QCoro::waitFor(registry.programSettingsStore().saveProgramSettings()));
         QVERIFY(readAll(todaysLog(logs)).contains("comm_settings.json"));
         QCOMPARE(readAll(platform.documentsPath() + "/ostrilo2"), QByteArray("not a folder"));
     }
@@ -251,7 +251,7 @@ private Q_SLOTS:
     void failedWriteKeepsTheOldFileAndIsLogged() {
         FakePlatform platform;
         StateRegistry registry(platform);
-        auto& view = registry.viewSettingProvider();
+        auto& view = registry.viewSettingsStore();
         QVERIFY(view.saveViewSettings());
         const QByteArray before = readAll(platform.appDir() + "view_settings.json");
         // A read-only folder makes the atomic write fail before anything is replaced.
@@ -260,7 +260,7 @@ private Q_SLOTS:
             QSKIP("running with permissions that ignore read-only folders");
         view.fontSize(20.0);
         const QString logs = platform.documentsPath() + "/logs/";
-        registry.loggingProvider().setLoggingFileDirectory(logs);
+        registry.logger().setLoggingFileDirectory(logs);
         QVERIFY(!view.saveViewSettings());
         QFile::setPermissions(platform.appDir(),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -290,9 +290,9 @@ private Q_SLOTS:
         QFETCH(int, second);
         FakePlatform platform;
         StateRegistry registry(platform);
-        auto& view = registry.viewSettingProvider();
+        auto& view = registry.viewSettingsStore();
         view.orientation(MainWindowOrientation(start));
-        QSignalSpy spy(&view, &ViewSettingsNotifier::changed);
+        QSignalSpy spy(&view, &ViewSettingsStore::changed);
         view.toggleOrientation(window);
         QCOMPARE(int(view.viewSettings().orientation), first);
         view.toggleOrientation(window);

@@ -1,6 +1,6 @@
 #include "device/comm/serial_interface.h"
 #include "device/comm/tcp_interface.h"
-#include "device/generic_device.h"
+#include "device/device_link.h"
 #include "support/pty_serial_port_api.h"
 
 #include <QSignalSpy>
@@ -28,13 +28,13 @@ private Q_SLOTS:
         {
             SerialInterface link(apiPtr, serial("p"));
             QVERIFY(!link.isConnected());
-            QVERIFY(QCoro::waitFor(link.connect({})));
+            QVERIFY(QCoro::waitFor(link.open({})));
             api.clearCalls();
-            QVERIFY(QCoro::waitFor(link.connect({}))); // no reopen, no reconfiguration
+            QVERIFY(QCoro::waitFor(link.open({}))); // no reopen, no reconfiguration
             QVERIFY(api.calls().isEmpty());
             QVERIFY(!link.write({}));
             QVERIFY(link.write("x"));
-            QCoro::waitFor(link.disconnect());
+            QCoro::waitFor(link.close());
             QVERIFY(!link.isConnected());
             QVERIFY(!link.write("x"));
         }
@@ -56,7 +56,7 @@ private Q_SLOTS:
         SerialInterface link(apiPtr, serial("p"));
         QList<CommError> errors;
         QVERIFY(!QCoro::waitFor(
-            link.connect([&errors](const CommError& e, const QString&) { errors << e; })));
+            link.open([&errors](const CommError& e, const QString&) { errors << e; })));
         QCOMPARE(errors.size(), 1);
         QVERIFY(errors[0].isSerialPortError);
         QCOMPARE(errors[0].code, 16);
@@ -72,7 +72,7 @@ private Q_SLOTS:
         apiPtr->addPort("p");
         std::weak_ptr<PtySerialPortApi> seam = apiPtr;
         auto* link = new SerialInterface(apiPtr, serial("p"));
-        QVERIFY(QCoro::waitFor(link->connect({})));
+        QVERIFY(QCoro::waitFor(link->open({})));
         link->deleteLater();
         apiPtr.reset();
         QVERIFY(!seam.expired());
@@ -87,22 +87,22 @@ private Q_SLOTS:
         PtySerialPortApi& api = *apiPtr;
         api.addPort("p");
         auto link = std::make_shared<SerialInterface>(apiPtr, serial("p"));
-        GenericDevice device(link);
-        QList<QuendalEvent> events;
+        DeviceLink device(link);
+        QList<LinkEvent> events;
         QByteArray data;
-        QVERIFY(QCoro::waitFor(device.connect(
-            {}, [&events](QuendalEvent e) { events << e; },
+        QVERIFY(QCoro::waitFor(device.open(
+            {}, [&events](LinkEvent e) { events << e; },
             [&data](const QByteArray& chunk) { data += chunk; })));
         QVERIFY(events.isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(events, QList{QuendalEvent::connectEvent}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(events, QList{LinkEvent::connectEvent}, 10000);
         api.deviceWrite("p", "abc\r");
         QTRY_COMPARE_WITH_TIMEOUT(data, QByteArray("abc\r"), 10000);
         api.removePort("p");
         QTRY_COMPARE_WITH_TIMEOUT(
-            events, QList({QuendalEvent::connectEvent, QuendalEvent::disconnectEvent}), 10000);
+            events, QList({LinkEvent::connectEvent, LinkEvent::disconnectEvent}), 10000);
         QTest::qWait(700);
         QCOMPARE(events.size(), 2);
-        QCoro::waitFor(device.disconnect());
+        QCoro::waitFor(device.close());
         QVERIFY(!device.sendRawCmd("x"));
     }
 
@@ -114,7 +114,7 @@ private Q_SLOTS:
         TcpInterface link(TcpSettings{{}, "127.0.0.1", port});
         QList<CommError> errors;
         QVERIFY(!QCoro::waitFor(
-            link.connect([&errors](const CommError& e, const QString&) { errors << e; })));
+            link.open([&errors](const CommError& e, const QString&) { errors << e; })));
         QCOMPARE(errors.size(), 1);
         QVERIFY(!errors[0].isSerialPortError);
         QVERIFY2(!errors[0].message.contains("timed out"), qPrintable(errors[0].message));
@@ -128,7 +128,7 @@ private Q_SLOTS:
             std::make_shared<TcpInterface>(TcpSettings{{}, "127.0.0.1", server.serverPort()});
         QList<CommError> errors;
         QVERIFY(QCoro::waitFor(
-            link->connect([&errors](const CommError& e, const QString&) { errors << e; })));
+            link->open([&errors](const CommError& e, const QString&) { errors << e; })));
         QVERIFY(link->write({})); // zero bytes are accepted over TCP
         QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), 10000);
         QTcpSocket* peer = server.nextPendingConnection();
@@ -140,7 +140,7 @@ private Q_SLOTS:
         QVERIFY(errors.isEmpty());
         QCOMPARE(rxErrors.count(), 0);
         QCOMPARE(rxEnd.count(), 0);
-        QCoro::waitFor(link->disconnect());
+        QCoro::waitFor(link->close());
         QVERIFY(!link->isConnected());
     }
 };

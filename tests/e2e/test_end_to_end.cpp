@@ -1,32 +1,32 @@
 // The whole program as a user meets it: the full main page in this process,
 // the simulated reader as the device over TCP and over a pseudo-terminal,
 // real files in a temporary documents folder.
-#include "core/snack_bar_state_notifier.h"
-#include "core/state_registry.h"
-#include "core/widgets/dialog_overlay.h"
-#include "core/widgets/icon_button.h"
+#include "app/state_registry.h"
+#include "core/notice_queue.h"
 #include "device/comm/tcp_interface.h"
 #include "model/connection_settings.h"
-#include "pages/icon_bar/connection_popup.h"
+#include "pages/command/command_editor.h"
+#include "pages/command/command_editor_field.h"
 #include "pages/icon_bar/icon_bar.h"
 #include "pages/main_page.h"
-#include "pages/main_window/command_editor.h"
-#include "pages/main_window/command_editor_field.h"
-#include "pages/main_window/response_filter.h"
-#include "pages/main_window/response_window.h"
-#include "pages/main_window/response_window_view.h"
+#include "pages/response/response_filter.h"
+#include "pages/response/response_window.h"
+#include "pages/response/response_window_view.h"
+#include "pages/settings/connection_dialog.h"
 #include "pages/status_bar/status_bar.h"
-#include "provider/comm_settings_notifier.h"
-#include "provider/command_file_notifier.h"
-#include "provider/device_connector.h"
-#include "provider/program_settings_notifier.h"
-#include "provider/response_data_notifier.h"
-#include "provider/terminal_notifier.h"
-#include "provider/view_settings_notifier.h"
-#include "shared/widgets/split_widget.h"
+#include "state/comm_settings_store.h"
+#include "state/command_file_store.h"
+#include "state/device_connection.h"
+#include "state/program_settings_store.h"
+#include "state/response_log.h"
+#include "state/terminal_screen.h"
+#include "state/view_settings_store.h"
 #include "support/fake_platform.h"
 #include "support/pty_serial_port_api.h"
 #include "support/reader_sim_process.h"
+#include "ui/dialog_overlay.h"
+#include "ui/icon_button.h"
+#include "ui/split_widget.h"
 
 #include <QFile>
 #include <QLineEdit>
@@ -62,20 +62,19 @@ struct Session {
     explicit Session(FakePlatform& p, std::shared_ptr<SerialPortApi> serial = nullptr)
         : platform(p) {
         registry = std::make_unique<StateRegistry>(platform, std::move(serial));
-        registry->snackBarProvider().setHostAttached(true);
-        QObject::connect(&registry->snackBarProvider(), &SnackBarStateNotifier::noticeRaised,
-                         &registry->snackBarProvider(),
-                         [this](const Notice& n) { notices << n.text; });
+        registry->noticeQueue().setHostAttached(true);
+        QObject::connect(&registry->noticeQueue(), &NoticeQueue::noticeRaised,
+                         &registry->noticeQueue(), [this](const Notice& n) { notices << n.text; });
         page = std::make_unique<MainPage>(*registry);
         page->resize(1000, 700);
         page->show();
         QVERIFY(QTest::qWaitForWindowExposed(page.get()));
-        QTRY_VERIFY_WITH_TIMEOUT(registry->programSettingsProvider().isLoaded(), kLong);
+        QTRY_VERIFY_WITH_TIMEOUT(registry->programSettingsStore().isLoaded(), kLong);
     }
     ~Session() {
-        DeviceConnector& c = connector();
+        DeviceConnection& c = connector();
         if (c.connectionState() == State::connected)
-            c.disconnect();
+            c.close();
         QTRY_VERIFY_WITH_TIMEOUT(c.connectionState() == State::disconnected ||
                                      c.connectionState() == State::connected,
                                  kLong);
@@ -84,9 +83,9 @@ struct Session {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    DeviceConnector& connector() { return registry->connectionProvider(); }
-    ResponseDataNotifier& responses() { return registry->responseDataProvider(); }
-    ViewSettingsNotifier& view() { return registry->viewSettingProvider(); }
+    DeviceConnection& connector() { return registry->deviceConnection(); }
+    ResponseLog& responses() { return registry->responseLog(); }
+    ViewSettingsStore& view() { return registry->viewSettingsStore(); }
     CommandEditorField* field() {
         return static_cast<CommandEditor*>(page->commandEditor())->field();
     }
@@ -149,7 +148,7 @@ private Q_SLOTS:
 void TestEndToEnd::firstStartWithoutSettings() {
     FakePlatform platform;
     Session s(platform);
-    CommandFileNotifier& files = s.registry->commandProvider();
+    CommandFileStore& files = s.registry->commandFileStore();
     QCOMPARE(files.files().size(), size_t(1));
     QCOMPARE(files.files().front()->name, QStringLiteral("New file"));
     QVERIFY(!s.bar()->connectButton()->isEnabled());
@@ -173,7 +172,7 @@ void TestEndToEnd::tcpSessionAndRestart() {
         // The connection dialog: TCP, address and port, Enter saves and closes.
         click(s.bar()->connectionSettingsButton());
         QTRY_VERIFY(DialogOverlay::topMost(s.page.get()));
-        auto* popup = DialogOverlay::topMost(s.page.get())->findChild<ConnectionPopup*>();
+        auto* popup = DialogOverlay::topMost(s.page.get())->findChild<ConnectionDialog*>();
         QVERIFY(popup);
         QTRY_VERIFY(popup->settings().has_value());
         click(popup->tcpRadio());
@@ -235,15 +234,15 @@ void TestEndToEnd::tcpSessionAndRestart() {
         QCOMPARE(lines.filter(QStringLiteral("READER-SIM 1.0.0")).size(), 1);
 
         // Terminal emulation shows the colours.
-        s.registry->commSettingProvider().terminalEmulation(true);
+        s.registry->commSettingsStore().terminalEmulation(true);
         QVERIFY(s.page->terminalWindow()->isVisible());
         s.type(QStringLiteral("ansi"));
-        TerminalNotifier& term = s.registry->terminalProvider();
+        TerminalScreen& term = s.registry->terminalScreen();
         QTRY_COMPARE_WITH_TIMEOUT(term.lineText(0).left(3), QStringLiteral("red"), kLong);
-        QCOMPARE(term.cell(0, 0).foreground, TerminalNotifier::palette[1]);
-        QCOMPARE(term.cell(0, 4).foreground, TerminalNotifier::palette[2]);
+        QCOMPARE(term.cell(0, 0).foreground, TerminalScreen::palette[1]);
+        QCOMPARE(term.cell(0, 4).foreground, TerminalScreen::palette[2]);
         QVERIFY(term.lineText(4).mid(9).startsWith(QStringLiteral("at row 5 column 10")));
-        s.registry->commSettingProvider().terminalEmulation(false);
+        s.registry->commSettingsStore().terminalEmulation(false);
         QVERIFY(s.page->responseWindow()->isVisible());
 
         // Clearing zeroes the counters; the connection stays.
@@ -253,19 +252,19 @@ void TestEndToEnd::tcpSessionAndRestart() {
 
         // Working state to find again: a second tab, a moved split, new
         // bounds, changed settings.
-        CommandFileNotifier& files = s.registry->commandProvider();
+        CommandFileStore& files = s.registry->commandFileStore();
         firstFile = files.files().front()->path;
         bool added = false;
         markDone(files.addFile(QStringLiteral("Second")), &added);
         QTRY_VERIFY(added);
         s.type(QStringLiteral("echo second tab"));
-        s.registry->programSettingsProvider().changeWindowSplit({0.35, 0.65});
+        s.registry->programSettingsStore().changeWindowSplit({0.35, 0.65});
         platform.bounds = QRectF(40, 50, 1140, 850);
         Q_EMIT platform.windowResized();
         s.view().fontSize(17);
         s.view().saveViewSettings();
-        s.registry->commSettingProvider().txLineEnding(LineEnding::crlf);
-        s.registry->commSettingProvider().saveCommSettings();
+        s.registry->commSettingsStore().txLineEnding(LineEnding::crlf);
+        s.registry->commSettingsStore().saveCommSettings();
 
         click(s.bar()->connectButton());
         QTRY_COMPARE_WITH_TIMEOUT(s.connector().connectionState(), State::disconnected, kLong);
@@ -277,7 +276,7 @@ void TestEndToEnd::tcpSessionAndRestart() {
     // The second start finds everything where it was left.
     platform.bounds = QRectF(0, 0, 1000, 700);
     Session s(platform);
-    CommandFileNotifier& files = s.registry->commandProvider();
+    CommandFileStore& files = s.registry->commandFileStore();
     QCOMPARE(files.files().size(), size_t(2));
     QCOMPARE(files.files()[0]->path, firstFile);
     QCOMPARE(files.files()[1]->name, QStringLiteral("Second"));
@@ -287,7 +286,7 @@ void TestEndToEnd::tcpSessionAndRestart() {
     QCOMPARE(platform.bounds, QRectF(40, 50, 1140, 850));
     QTRY_VERIFY(std::abs(s.page->split()->fractions()[0] - 0.35) < 1e-9);
     QCOMPARE(s.view().viewSettings().fontSize, 17.0);
-    QCOMPARE(s.registry->commSettingProvider().settings().txLineEnding, LineEnding::crlf);
+    QCOMPARE(s.registry->commSettingsStore().settings().txLineEnding, LineEnding::crlf);
     QTRY_VERIFY(s.bar()->connectButton()->isEnabled());
     QCOMPARE(s.status()->targetText(), QStringLiteral("127.0.0.1:%1").arg(sim.port()));
     // And the restored connection works.
@@ -349,8 +348,8 @@ void TestEndToEnd::serialOverPseudoTerminal() {
     api->addPortAtPath(port, sim.ptyPath());
     FakePlatform platform;
     Session s(platform, api);
-    s.registry->commSettingProvider().autoReconnect(autoReconnect);
-    s.registry->commSettingProvider().reconnectTimeout(1000);
+    s.registry->commSettingsStore().autoReconnect(autoReconnect);
+    s.registry->commSettingsStore().reconnectTimeout(1000);
     QVERIFY(s.useConnection(
         ConnectionSettings(ConnectionType::serial, 115200, std::nullopt, std::nullopt, port)));
     QTRY_VERIFY(s.bar()->connectButton()->isEnabled());
@@ -362,8 +361,8 @@ void TestEndToEnd::serialOverPseudoTerminal() {
     QCOMPARE(s.connector().connectionState(), State::connected);
 
     // While the link is down the port leads to the spare reader.
-    QObject::connect(&s.registry->snackBarProvider(), &SnackBarStateNotifier::noticeRaised,
-                     &s.registry->snackBarProvider(),
+    QObject::connect(&s.registry->noticeQueue(), &NoticeQueue::noticeRaised,
+                     &s.registry->noticeQueue(),
                      [&](const Notice&) { api->addPortAtPath(port, spare.ptyPath()); });
     s.type(QStringLiteral("drop")); // the reader hangs up
     if (autoReconnect) {
@@ -410,7 +409,7 @@ void TestEndToEnd::streamOfManyLinesLosesNothing() {
     // Connect first to watch the link: it hands the stream over in bounded
     // chunks, so the window gets its turns while megabytes wait.
     bool connected = false;
-    markDone(s.connector().connect(), &connected);
+    markDone(s.connector().open(), &connected);
     QTRY_VERIFY_WITH_TIMEOUT(connected, kLong);
     QCOMPARE(s.connector().connectionState(), State::connected);
     qint64 largestChunk = 0;

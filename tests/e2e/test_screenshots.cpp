@@ -3,27 +3,27 @@
 // dialogs and the dark theme. Written to $OSTRILO_SCREENSHOTS when set (e.g.
 // docs/screenshots), else to a temporary folder; either way each picture must
 // show more than a blank page.
-#include "core/snack_bar_state_notifier.h"
-#include "core/state_registry.h"
-#include "core/theme_notifier.h"
-#include "core/widgets/dialog_overlay.h"
-#include "core/widgets/icon_button.h"
+#include "app/main_window.h"
+#include "app/state_registry.h"
+#include "core/notice_queue.h"
 #include "model/connection_settings.h"
+#include "pages/command/command_editor.h"
+#include "pages/command/command_editor_field.h"
 #include "pages/icon_bar/icon_bar.h"
 #include "pages/main_page.h"
-#include "pages/main_window/command_editor.h"
-#include "pages/main_window/command_editor_field.h"
-#include "pages/main_window/response_window.h"
-#include "pages/main_window/response_window_view.h"
-#include "pages/ostrilo_app.h"
-#include "provider/comm_settings_notifier.h"
-#include "provider/device_connector.h"
-#include "provider/program_settings_notifier.h"
-#include "provider/response_data_notifier.h"
-#include "provider/terminal_notifier.h"
-#include "provider/view_settings_notifier.h"
+#include "pages/response/response_window.h"
+#include "pages/response/response_window_view.h"
+#include "state/comm_settings_store.h"
+#include "state/device_connection.h"
+#include "state/program_settings_store.h"
+#include "state/response_log.h"
+#include "state/terminal_screen.h"
+#include "state/view_settings_store.h"
 #include "support/fake_platform.h"
 #include "support/reader_sim_process.h"
+#include "ui/dialog_overlay.h"
+#include "ui/icon_button.h"
+#include "ui/theme_mode.h"
 
 #include <QDir>
 #include <QPushButton>
@@ -69,23 +69,23 @@ private Q_SLOTS:
         QVERIFY(sim.start());
         FakePlatform platform;
         StateRegistry registry(platform);
-        registry.snackBarProvider().setHostAttached(true);
+        registry.noticeQueue().setHostAttached(true);
         // The shell around the page, as the program shows it: it owns the theme.
         QTemporaryDir logs;
-        OstriloApp app(registry, logs.path());
+        MainWindow app(registry, logs.path());
         app.resize(1100, 640);
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
         app.ensureHome();
         QTRY_VERIFY(qobject_cast<MainPage*>(app.home()));
         MainPage& page = *qobject_cast<MainPage*>(app.home());
-        QTRY_VERIFY_WITH_TIMEOUT(registry.programSettingsProvider().isLoaded(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(registry.programSettingsStore().isLoaded(), 20000);
         bool done = false;
-        markDone(registry.connectionProvider().setConnectionSettings(ConnectionSettings(
+        markDone(registry.deviceConnection().setConnectionSettings(ConnectionSettings(
                      ConnectionType::tcp, 115200, QStringLiteral("127.0.0.1"), sim.port())),
                  &done);
         QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
-        ViewSettingsNotifier& view = registry.viewSettingProvider();
+        ViewSettingsStore& view = registry.viewSettingsStore();
         view.showCommands(true);
 
         auto* field = static_cast<CommandEditor*>(page.commandEditor())->field();
@@ -106,7 +106,7 @@ private Q_SLOTS:
             field->setTextCursor(c);
             QTest::keyClick(field, Qt::Key_Return);
         }
-        ResponseDataNotifier& data = registry.responseDataProvider();
+        ResponseLog& data = registry.responseLog();
         QTRY_VERIFY2_WITH_TIMEOUT(data.fullCollection().size() >= 3 + 1 + 6 + 1,
                                   qPrintable(field->rawText()), 20000);
         auto* list = static_cast<ResponseWindow*>(page.responseWindow())->view();
@@ -119,16 +119,16 @@ private Q_SLOTS:
         save(&app, QStringLiteral("hex"));
         view.rxAsHex(false);
 
-        registry.commSettingProvider().terminalEmulation(true);
+        registry.commSettingsStore().terminalEmulation(true);
         QTextCursor c = field->textCursor();
         c.movePosition(QTextCursor::End);
         field->setTextCursor(c);
         QTest::keyClick(field, Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(
-            registry.terminalProvider().lineText(0).startsWith(QStringLiteral("red")), 20000);
+            registry.terminalScreen().lineText(0).startsWith(QStringLiteral("red")), 20000);
         QTest::qWait(100); // the terminal repaints once per frame
         save(&app, QStringLiteral("terminal"));
-        registry.commSettingProvider().terminalEmulation(false);
+        registry.commSettingsStore().terminalEmulation(false);
 
         const std::pair<QWidget*, QString> dialogs[] = {
             {page.iconBar()->connectionSettingsButton(), QStringLiteral("dialog_connection")},
@@ -137,7 +137,7 @@ private Q_SLOTS:
         for (const auto& [button, name] : dialogs) {
             // The connection dialog is not offered while connected.
             if (!button->isEnabled()) {
-                markDone(registry.connectionProvider().disconnect(), &(done = false));
+                markDone(registry.deviceConnection().close(), &(done = false));
                 QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
             }
             QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
@@ -148,8 +148,8 @@ private Q_SLOTS:
             QTRY_VERIFY(!DialogOverlay::topMost(&page));
         }
 
-        registry.themeProvider().setValue(ThemeMode::dark);
-        QTest::qWait(2 * OstriloApp::crossFadeMs);
+        registry.themeModeSetting().setValue(ThemeMode::dark);
+        QTest::qWait(2 * MainWindow::crossFadeMs);
         view.chatStyle(true);
         save(&app, QStringLiteral("dark"));
         view.chatStyle(false);

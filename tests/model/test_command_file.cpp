@@ -33,7 +33,7 @@ private Q_SLOTS:
     void compactFormWithFractionAndEscapes() {
         CommandFile file("a", "/a.json");
         file.cmdLines = std::make_shared<CmdLines>(
-            CmdLines{CmdLine::fromString(1, u"RS\\#T # x"), CmdLine::fromString(2, u"")});
+            CmdLines{CommandLine::fromString(1, u"RS\\#T # x"), CommandLine::fromString(2, u"")});
         file.scrollPosition = 152.5;
         QCOMPARE(file.toBytes(),
                  QByteArray(R"({"cmdLines":[{"lineNo":1,"payload":"RS\\#T # x"},)"

@@ -1,7 +1,7 @@
 #include "test_command_editor_fixture.h"
 
-#include "pages/main_window/command_tab_bar.h"
-#include "shared/uhf_gen2_language.h"
+#include "pages/command/command_tab_bar.h"
+#include "shared/comment_syntax.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -441,7 +441,7 @@ private Q_SLOTS:
         auto commentStart = [this](int blockNo) {
             const QTextBlock block = field()->document()->findBlockByNumber(blockNo);
             for (const QTextLayout::FormatRange& r : block.layout()->formats())
-                if (r.format.foreground().color() == QColor::fromRgba(uhfGen2CommentColor))
+                if (r.format.foreground().color() == QColor::fromRgba(commentColor))
                     return r.start;
             return -1;
         };
@@ -468,10 +468,10 @@ private Q_SLOTS:
         f.open("inventory", {"INV 0"});
         const CommandFilePtr setup = f.open("setup", {"RST # reset the reader", "READ 1",
                                                       "// inventory", "INV 0 // run", "SET \\#1"});
-        f.store().changeFileCmdLines(setup,
-                                     {CmdLine{1, "RST # reset the reader"}, CmdLine{2, "READ 1"},
-                                      CmdLine{3, "// inventory"}, CmdLine{4, "INV 0 // run"},
-                                      CmdLine{5, "SET \\#1"}, CmdLine{6, "\xa0\xff"}});
+        f.store().changeFileCmdLines(
+            setup, {CommandLine{1, "RST # reset the reader"}, CommandLine{2, "READ 1"},
+                    CommandLine{3, "// inventory"}, CommandLine{4, "INV 0 // run"},
+                    CommandLine{5, "SET \\#1"}, CommandLine{6, "\xa0\xff"}});
         f.open("reset", {"RST"});
         f.store().selectFile(1);
         settle();

@@ -1,15 +1,15 @@
 #pragma once
 
-#include "core/snack_bar_state_notifier.h"
-#include "core/state_registry.h"
+#include "app/state_registry.h"
+#include "core/notice_queue.h"
 #include "model/connection_settings.h"
-#include "pages/main_window/command_editor.h"
-#include "pages/main_window/command_editor_field.h"
-#include "provider/comm_settings_notifier.h"
-#include "provider/command_file_notifier.h"
-#include "provider/device_connector.h"
-#include "provider/program_settings_notifier.h"
-#include "provider/view_settings_notifier.h"
+#include "pages/command/command_editor.h"
+#include "pages/command/command_editor_field.h"
+#include "state/comm_settings_store.h"
+#include "state/command_file_store.h"
+#include "state/device_connection.h"
+#include "state/program_settings_store.h"
+#include "state/view_settings_store.h"
 #include "support/fake_platform.h"
 #include "support/pty_serial_port_api.h"
 
@@ -37,8 +37,8 @@ struct EditorFixture {
         peer = nullptr;
         platform = std::make_unique<FakePlatform>();
         registry = std::make_unique<StateRegistry>(*platform, std::make_shared<PtySerialPortApi>());
-        registry->snackBarProvider().setHostAttached(true);
-        ProgramSettingsNotifier& settings = registry->programSettingsProvider();
+        registry->noticeQueue().setHostAttached(true);
+        ProgramSettingsStore& settings = registry->programSettingsStore();
         QTRY_VERIFY_WITH_TIMEOUT(settings.isLoaded(), 10000);
         // Start-up opened "New file"; the tests start from no file.
         while (!store().files().empty())
@@ -52,8 +52,8 @@ struct EditorFixture {
             QObject::connect(peer.data(), &QTcpSocket::readyRead, peer.data(),
                              [this] { received += peer->readAll(); });
         });
-        registry->commSettingProvider().txLineEnding(LineEnding::lf);
-        QCoro::waitFor(registry->connectionProvider().setConnectionSettings(
+        registry->commSettingsStore().txLineEnding(LineEnding::lf);
+        QCoro::waitFor(registry->deviceConnection().setConnectionSettings(
             ConnectionSettings(ConnectionType::tcp, 115200, QStringLiteral("127.0.0.1"),
                                server->serverPort()),
             false));
@@ -61,16 +61,16 @@ struct EditorFixture {
 
     void destroy() {
         if (registry &&
-            registry->connectionProvider().connectionState() == DeviceConnectionState::connected)
-            QCoro::waitFor(registry->connectionProvider().disconnect());
+            registry->deviceConnection().connectionState() == DeviceConnectionState::connected)
+            QCoro::waitFor(registry->deviceConnection().close());
         registry.reset();
         server.reset();
         platform.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    CommandFileNotifier& store() { return registry->commandProvider(); }
-    ViewSettingsNotifier& view() { return registry->viewSettingProvider(); }
+    CommandFileStore& store() { return registry->commandFileStore(); }
+    ViewSettingsStore& view() { return registry->viewSettingsStore(); }
     QString commandsFolder() const { return platform->appDir() + "commands/"; }
 
     // Writes a command file with these payloads and opens it (selected).
@@ -79,7 +79,7 @@ struct EditorFixture {
         CmdLines lines;
         qint64 no = 1;
         for (const QByteArray& p : payloads)
-            lines.push_back(CmdLine{no++, p});
+            lines.push_back(CommandLine{no++, p});
         file.cmdLines = std::make_shared<const CmdLines>(std::move(lines));
         QDir().mkpath(commandsFolder());
         QFile out(file.path);
@@ -93,7 +93,7 @@ struct EditorFixture {
     QList<QByteArray> payloads(const CommandFilePtr& file) const {
         QList<QByteArray> out;
         if (file && file->cmdLines)
-            for (const CmdLine& line : *file->cmdLines)
+            for (const CommandLine& line : *file->cmdLines)
                 out << line.payload;
         return out;
     }

@@ -1,5 +1,5 @@
-#include "pages/main_window/command_editor_text.h"
-#include "pages/main_window/hex_typing.h"
+#include "shared/command_editor_text.h"
+#include "shared/hex_typing.h"
 
 #include <QtTest>
 
@@ -12,7 +12,7 @@ class TestCommandEditorText : public QObject {
         CmdLines out;
         qint64 no = 1;
         for (const QByteArray& p : payloads)
-            out.push_back(CmdLine{no++, p});
+            out.push_back(CommandLine{no++, p});
         return out;
     }
 

@@ -1,8 +1,8 @@
 #include "test_command_editor_fixture.h"
 
-#include "pages/main_window/command_tab_bar.h"
-#include "pages/main_window/command_tab_bar_switch.h"
-#include "pages/main_window/command_tab_bar_tab.h"
+#include "pages/command/command_tab_bar.h"
+#include "pages/command/command_tab_bar_switch.h"
+#include "pages/command/command_tab_bar_tab.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -44,7 +44,7 @@ class TestCommandTabBar : public QObject {
     // A file with unsaved changes, selected.
     CommandFilePtr changedFile(const QString& name) {
         const CommandFilePtr file = f.open(name, {"A"});
-        f.store().changeFileCmdLines(file, {CmdLine{1, "B"}});
+        f.store().changeFileCmdLines(file, {CommandLine{1, "B"}});
         return file;
     }
 
@@ -184,8 +184,8 @@ private Q_SLOTS:
     void discardingNewFileWritesNothing() {
         QTest::mouseClick(bar->addButton(), Qt::LeftButton);
         const CommandFilePtr file = f.store().selectedFile();
-        f.store().changeFileCmdLines(file, {CmdLine{1, "X"}});
-        bar->_onTabClosePressed(file);
+        f.store().changeFileCmdLines(file, {CommandLine{1, "X"}});
+        bar->onTabClosePressed(file);
         QTRY_VERIFY(answerButton("Discard changes"));
         QTest::mouseClick(answerButton("Discard changes"), Qt::LeftButton);
         QTRY_COMPARE(bar->tabCount(), 0);
@@ -195,8 +195,8 @@ private Q_SLOTS:
     void savingNewFileWritesIntoCommandsFolder() {
         QTest::mouseClick(bar->addButton(), Qt::LeftButton);
         const CommandFilePtr file = f.store().selectedFile();
-        f.store().changeFileCmdLines(file, {CmdLine{1, "X"}});
-        bar->_onTabClosePressed(file);
+        f.store().changeFileCmdLines(file, {CommandLine{1, "X"}});
+        bar->onTabClosePressed(file);
         QTRY_VERIFY(answerButton("Save changes"));
         QTest::mouseClick(answerButton("Save changes"), Qt::LeftButton);
         QTRY_COMPARE(bar->tabCount(), 0);
@@ -238,7 +238,7 @@ private Q_SLOTS:
     }
 
     void autosaveSwitch() {
-        ProgramSettingsNotifier& settings = f.registry->programSettingsProvider();
+        ProgramSettingsStore& settings = f.registry->programSettingsStore();
         QCOMPARE(bar->autosaveSwitch()->isChecked(), settings.value().autoSave);
         ProgramSettings off = settings.value();
         off.autoSave = false;

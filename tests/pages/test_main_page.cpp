@@ -1,20 +1,20 @@
-#include "core/snack_bar_state_notifier.h"
-#include "core/state_registry.h"
-#include "core/widgets/dialog_overlay.h"
-#include "core/widgets/icon_button.h"
+#include "app/state_registry.h"
+#include "core/notice_queue.h"
 #include "model/connection_settings.h"
 #include "pages/icon_bar/icon_bar.h"
 #include "pages/main_page.h"
 #include "pages/status_bar/status_bar.h"
-#include "provider/comm_settings_notifier.h"
-#include "provider/device_connector.h"
-#include "provider/focus_notifier.h"
-#include "provider/program_settings_notifier.h"
-#include "provider/view_settings_notifier.h"
 #include "shared/shortcut_intents.h"
-#include "shared/widgets/default_splitter.h"
-#include "shared/widgets/split_widget.h"
+#include "state/comm_settings_store.h"
+#include "state/device_connection.h"
+#include "state/program_settings_store.h"
+#include "state/view_settings_store.h"
 #include "support/fake_platform.h"
+#include "ui/default_splitter.h"
+#include "ui/dialog_overlay.h"
+#include "ui/focus_anchor.h"
+#include "ui/icon_button.h"
+#include "ui/split_widget.h"
 
 #include <QFile>
 #include <QLineEdit>
@@ -54,7 +54,7 @@ struct PageFixture {
     std::unique_ptr<MainPage> page;
 
     explicit PageFixture(QSize size = QSize(1000, 700)) {
-        registry->snackBarProvider().setHostAttached(true);
+        registry->noticeQueue().setHostAttached(true);
         page = std::make_unique<MainPage>(*registry);
         page->resize(size);
         page->show();
@@ -64,7 +64,7 @@ struct PageFixture {
         page.reset();
         registry.reset();
     }
-    DeviceConnector& connector() { return registry->connectionProvider(); }
+    DeviceConnection& connector() { return registry->deviceConnection(); }
     IconBar* bar() { return page->iconBar(); }
     StatusBar* status() { return page->statusBar(); }
 };
@@ -141,7 +141,7 @@ void TestMainPage::ctrl1TogglesAlsoFromATextField() {
 
     // From auto in a landscape window: the opposite of what auto shows.
     QTest::keyClick(field, Qt::Key_1, Qt::ControlModifier);
-    QCOMPARE(f.registry->viewSettingProvider().viewSettings().orientation,
+    QCOMPARE(f.registry->viewSettingsStore().viewSettings().orientation,
              MainWindowOrientation::vertical);
     QCOMPARE(f.page->split()->axis(), Qt::Vertical);
     QTest::keyClick(field, Qt::Key_1, Qt::ControlModifier);
@@ -178,7 +178,7 @@ void TestMainPage::intentsGoToTheFocusedElement() {
     QCOMPARE(editor->received.count(QStringLiteral("enter")), 4);
 
     // Leaving the registered element gives the focus back to the page.
-    f.registry->focusNodeProvider().createFocusNode(editor);
+    f.registry->focusAnchor().createFocusNode(editor);
     editor->clearFocus();
     QTRY_VERIFY(f.page->hasFocus());
     QTest::keyClick(f.page.get(), Qt::Key_1, Qt::ControlModifier);
@@ -187,7 +187,7 @@ void TestMainPage::intentsGoToTheFocusedElement() {
 
 void TestMainPage::splitRecreatedWhenRecordReplaced() {
     PageFixture f;
-    ProgramSettingsNotifier& settings = f.registry->programSettingsProvider();
+    ProgramSettingsStore& settings = f.registry->programSettingsStore();
     SplitWidget* first = f.page->split();
     const int generation = f.page->splitGeneration();
 
@@ -221,12 +221,12 @@ void TestMainPage::terminalEmulationSwapsResponseSide() {
     PageFixture f;
     QVERIFY(f.page->responseWindow()->isVisible());
     QVERIFY(!f.page->terminalWindow()->isVisible());
-    f.registry->commSettingProvider().terminalEmulation(true);
+    f.registry->commSettingsStore().terminalEmulation(true);
     QVERIFY(f.page->terminalWindow()->isVisible());
     QVERIFY(!f.page->responseWindow()->isVisible());
     QVERIFY(!f.page->responseFilter()->isVisible());
     QCOMPARE(f.page->terminalWindow()->y(), 38);
-    f.registry->commSettingProvider().terminalEmulation(false);
+    f.registry->commSettingsStore().terminalEmulation(false);
     QVERIFY(f.page->responseWindow()->isVisible());
     QVERIFY(f.page->responseFilter()->isVisible());
 }

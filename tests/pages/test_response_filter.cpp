@@ -1,15 +1,15 @@
-#include "core/state_registry.h"
-#include "core/theme.h"
-#include "core/widgets/dialog_overlay.h"
-#include "pages/main_window/filter_popup.h"
-#include "pages/main_window/filter_popup_switch.h"
-#include "pages/main_window/response_filter.h"
-#include "pages/main_window/response_window.h"
-#include "pages/main_window/response_window_view.h"
-#include "provider/comm_settings_notifier.h"
-#include "provider/response_data_notifier.h"
-#include "provider/view_settings_notifier.h"
+#include "app/state_registry.h"
+#include "pages/response/filter_dialog.h"
+#include "pages/response/filter_popup_switch.h"
+#include "pages/response/response_filter.h"
+#include "pages/response/response_window.h"
+#include "pages/response/response_window_view.h"
+#include "state/comm_settings_store.h"
+#include "state/response_log.h"
+#include "state/view_settings_store.h"
 #include "support/fake_platform.h"
+#include "ui/dialog_overlay.h"
+#include "ui/theme.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -28,7 +28,7 @@ class TestResponseFilter : public QObject {
     ResponseFilter* m_filter = nullptr;
     ResponseWindow* m_window = nullptr;
 
-    ResponseDataNotifier& data() { return m_registry->responseDataProvider(); }
+    ResponseLog& data() { return m_registry->responseLog(); }
     QStringList shown() {
         m_window->view()->refreshNow();
         QStringList texts;
@@ -46,8 +46,8 @@ private Q_SLOTS:
     void init() {
         m_platform = std::make_unique<FakePlatform>();
         m_registry = std::make_unique<StateRegistry>(*m_platform);
-        m_registry->commSettingProvider().rxLineEnding(LineEnding::lf);
-        m_registry->viewSettingProvider().tsFormat(TimestampFormat::none);
+        m_registry->commSettingsStore().rxLineEnding(LineEnding::lf);
+        m_registry->viewSettingsStore().tsFormat(TimestampFormat::none);
         m_host = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(m_host.get());
         m_filter = new ResponseFilter(*m_registry, m_host.get());
@@ -122,7 +122,7 @@ private Q_SLOTS:
         QTest::mouseClick(m_filter->settingsButton(), Qt::LeftButton);
         DialogOverlay* overlay = DialogOverlay::topMost(m_host.get());
         QVERIFY(overlay);
-        auto* popup = qobject_cast<FilterPopup*>(overlay->content());
+        auto* popup = qobject_cast<FilterDialog*>(overlay->content());
         QVERIFY(popup);
         QStringList labels;
         for (QLabel* label : popup->findChildren<QLabel*>())

@@ -1,10 +1,10 @@
-#include "core/state_registry.h"
-#include "pages/main_window/response_window.h"
-#include "pages/main_window/response_window_jump_button.h"
-#include "pages/main_window/response_window_view.h"
-#include "provider/comm_settings_notifier.h"
-#include "provider/response_data_notifier.h"
-#include "provider/view_settings_notifier.h"
+#include "app/state_registry.h"
+#include "pages/response/response_window.h"
+#include "pages/response/response_window_jump_button.h"
+#include "pages/response/response_window_view.h"
+#include "state/comm_settings_store.h"
+#include "state/response_log.h"
+#include "state/view_settings_store.h"
 #include "support/fake_platform.h"
 
 #include <QApplication>
@@ -22,8 +22,8 @@ class TestResponseWindow : public QObject {
     std::unique_ptr<StateRegistry> m_registry;
     std::unique_ptr<ResponseWindow> m_window;
 
-    ResponseDataNotifier& data() { return m_registry->responseDataProvider(); }
-    ViewSettingsNotifier& settings() { return m_registry->viewSettingProvider(); }
+    ResponseLog& data() { return m_registry->responseLog(); }
+    ViewSettingsStore& settings() { return m_registry->viewSettingsStore(); }
     ResponseWindowView* view() { return m_window->view(); }
 
     void receiveLines(int from, int to) {
@@ -55,7 +55,7 @@ private Q_SLOTS:
     void init() {
         m_platform = std::make_unique<FakePlatform>();
         m_registry = std::make_unique<StateRegistry>(*m_platform);
-        m_registry->commSettingProvider().rxLineEnding(LineEnding::lf);
+        m_registry->commSettingsStore().rxLineEnding(LineEnding::lf);
         settings().tsFormat(TimestampFormat::none);
     }
     void cleanup() {
@@ -91,8 +91,8 @@ private Q_SLOTS:
         }
         // The log and its export keep every line.
         QCOMPARE(data().fullCollection().size(), 1500);
-        const QByteArray exported = ResponseDataNotifier::exportText(
-            data().fullCollection(), TimestampFormat::none, false, false);
+        const QByteArray exported =
+            ResponseLog::exportText(data().fullCollection(), TimestampFormat::none, false, false);
         QCOMPARE(exported.count('\n') + 1, 1500);
         QVERIFY(exported.startsWith("Response: line 1\n"));
     }
@@ -155,8 +155,8 @@ private Q_SLOTS:
         QFETCH(bool, hex);
         QFETCH(QByteArray, bytes);
         QFETCH(QString, shown);
-        m_registry->commSettingProvider().rxLineEnding(bytes.endsWith('\n') ? LineEnding::lf
-                                                                            : LineEnding::cr);
+        m_registry->commSettingsStore().rxLineEnding(bytes.endsWith('\n') ? LineEnding::lf
+                                                                          : LineEnding::cr);
         settings().chatStyle(chat);
         settings().rxAsHex(hex);
         settings().showLineEndings(true);

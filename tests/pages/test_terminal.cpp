@@ -1,10 +1,10 @@
-#include "core/state_registry.h"
-#include "pages/main_window/terminal_view.h"
-#include "pages/main_window/terminal_window.h"
-#include "provider/comm_settings_notifier.h"
-#include "provider/response_data_notifier.h"
-#include "provider/terminal_notifier.h"
-#include "provider/view_settings_notifier.h"
+#include "app/state_registry.h"
+#include "pages/terminal/terminal_view.h"
+#include "pages/terminal/terminal_window.h"
+#include "state/comm_settings_store.h"
+#include "state/response_log.h"
+#include "state/terminal_screen.h"
+#include "state/view_settings_store.h"
 #include "support/fake_platform.h"
 
 #include <QScrollBar>
@@ -18,15 +18,15 @@ class TestTerminal : public QObject {
     std::unique_ptr<FakePlatform> m_platform;
     std::unique_ptr<StateRegistry> m_registry;
 
-    TerminalNotifier& terminal() { return m_registry->terminalProvider(); }
+    TerminalScreen& terminal() { return m_registry->terminalScreen(); }
     // Received bytes, the way the device link delivers them.
-    void receive(const QByteArray& bytes) { m_registry->responseDataProvider().handleData(bytes); }
+    void receive(const QByteArray& bytes) { m_registry->responseLog().handleData(bytes); }
 
 private Q_SLOTS:
     void init() {
         m_platform = std::make_unique<FakePlatform>();
         m_registry = std::make_unique<StateRegistry>(*m_platform);
-        m_registry->commSettingProvider().terminalEmulation(true);
+        m_registry->commSettingsStore().terminalEmulation(true);
     }
     void cleanup() {
         m_registry.reset();
@@ -63,21 +63,21 @@ private Q_SLOTS:
         receive(bytes);
         QCOMPARE(terminal().screenText(), screen);
         // Terminal mode keeps the log untouched.
-        QCOMPARE(m_registry->responseDataProvider().fullCollection().size(), 0);
+        QCOMPARE(m_registry->responseLog().fullCollection().size(), 0);
     }
 
     void colourSequenceColoursText() {
         receive("\x1b[31mRED\x1b[0m \x1b[1;44mX\x1b[0m");
         QCOMPARE(terminal().lineText(0), QStringLiteral("RED X"));
         const auto red = terminal().cell(0, 0);
-        QCOMPARE(red.foreground, TerminalNotifier::palette[1]);
+        QCOMPARE(red.foreground, TerminalScreen::palette[1]);
         QVERIFY(red.defaultBackground);
         const auto plain = terminal().cell(0, 3);
-        QCOMPARE(plain.foreground, TerminalNotifier::foregroundColor);
+        QCOMPARE(plain.foreground, TerminalScreen::foregroundColor);
         const auto x = terminal().cell(0, 4);
         QVERIFY(x.bold);
         QVERIFY(!x.defaultBackground);
-        QCOMPARE(x.background, TerminalNotifier::palette[4]);
+        QCOMPARE(x.background, TerminalScreen::palette[4]);
 
         // The view paints the red glyphs and the blue cell.
         TerminalWindow window(*m_registry);
@@ -89,9 +89,9 @@ private Q_SLOTS:
         bool sawRed = false;
         for (int y = 0; y < cell.height(); ++y)
             for (int x = 0; x < cell.width() * 3; ++x)
-                sawRed |= image.pixel(x, y) == TerminalNotifier::palette[1];
+                sawRed |= image.pixel(x, y) == TerminalScreen::palette[1];
         QVERIFY(sawRed);
-        QCOMPARE(image.pixel(cell.width() * 4 + 1, 1), TerminalNotifier::palette[4]);
+        QCOMPARE(image.pixel(cell.width() * 4 + 1, 1), TerminalScreen::palette[4]);
     }
 
     void typingSendsNothing() {
@@ -100,14 +100,14 @@ private Q_SLOTS:
         window.resize(400, 200);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QSignalSpy written(&terminal(), &TerminalNotifier::written);
+        QSignalSpy written(&terminal(), &TerminalScreen::written);
         QTest::mouseClick(window.view()->viewport(), Qt::LeftButton);
         QTest::keyClicks(window.view()->viewport(), "abc\r");
         QTest::keyClicks(window.view(), "def\r");
         QTest::keyClick(window.view(), Qt::Key_Return);
         QCOMPARE(written.count(), 0);
         QCOMPARE(terminal().screenText(), QStringLiteral("ready"));
-        QCOMPARE(m_registry->responseDataProvider().fullCollection().size(), 0);
+        QCOMPARE(m_registry->responseLog().fullCollection().size(), 0);
     }
 
     void resizingRefitsColumnsAndRows() {
@@ -129,7 +129,7 @@ private Q_SLOTS:
 
         // A larger font fits fewer cells.
         const int rows = terminal().rows();
-        m_registry->viewSettingProvider().fontSize(26.0);
+        m_registry->viewSettingsStore().fontSize(26.0);
         QTRY_VERIFY(fits());
         QVERIFY(terminal().rows() < rows);
         QVERIFY(terminal().columns() < columns * 2);
@@ -140,7 +140,7 @@ private Q_SLOTS:
         for (int i = 1; i <= 1500; ++i)
             bytes += "line " + QByteArray::number(i) + "\r\n";
         receive(bytes);
-        QCOMPARE(terminal().scrollbackCount(), TerminalNotifier::scrollbackLines);
+        QCOMPARE(terminal().scrollbackCount(), TerminalScreen::scrollbackLines);
         // 1500 lines plus the empty cursor line: 1501 - 24 scrolled off, the
         // oldest 477 of them dropped.
         QCOMPARE(terminal().lineText(-1000), QStringLiteral("line 478"));
@@ -157,14 +157,14 @@ private Q_SLOTS:
         QCOMPARE(bar->value(), bar->maximum());
         // Scrolled up, it stays put while more arrives.
         receive(QByteArray(40, '\n'));
-        QTRY_COMPARE(terminal().scrollbackCount(), TerminalNotifier::scrollbackLines);
+        QTRY_COMPARE(terminal().scrollbackCount(), TerminalScreen::scrollbackLines);
         bar->setValue(100);
         const QString top = terminal().lineText(window.view()->topLine());
         receive("more\r\nand more\r\n");
         QTest::qWait(3 * TerminalView::frameMs);
         QCOMPARE(terminal().lineText(window.view()->topLine()), top);
         // The scrollback was full, so the same line moved up in it.
-        QCOMPARE(terminal().scrollbackCount(), TerminalNotifier::scrollbackLines);
+        QCOMPARE(terminal().scrollbackCount(), TerminalScreen::scrollbackLines);
         QVERIFY(bar->value() < 100);
     }
 
@@ -175,14 +175,14 @@ private Q_SLOTS:
         receive("kept\r\n\x1b[32mgreen");
         window.reset();
         // Emulation off: bytes go to the log, not the terminal.
-        m_registry->commSettingProvider().terminalEmulation(false);
+        m_registry->commSettingsStore().terminalEmulation(false);
         receive("log line\n");
-        m_registry->commSettingProvider().terminalEmulation(true);
+        m_registry->commSettingsStore().terminalEmulation(true);
         window = std::make_unique<TerminalWindow>(*m_registry);
         window->resize(400, 200);
         window->show();
         QCOMPARE(terminal().screenText(), QStringLiteral("kept\ngreen"));
-        QCOMPARE(terminal().cell(1, 0).foreground, TerminalNotifier::palette[2]);
+        QCOMPARE(terminal().cell(1, 0).foreground, TerminalScreen::palette[2]);
     }
 
     void reportsAreDiscarded() {

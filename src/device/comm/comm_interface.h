@@ -21,9 +21,9 @@ public:
     // True when the link is open. Calls `onError` once before answering
     // false for a failed open. `onError` may also be called later (TCP: the
     // open connection failed).
-    virtual QCoro::Task<bool> connect(CommErrorCallback onError) = 0;
+    virtual QCoro::Task<bool> open(CommErrorCallback onError) = 0;
     // Completes when the link is closed; never throws.
-    virtual QCoro::Task<void> disconnect() = 0;
+    virtual QCoro::Task<void> close() = 0;
     virtual bool isConnected() const = 0;
     // True when the bytes were accepted.
     virtual bool write(const QByteArray& bytes) = 0;

@@ -52,15 +52,13 @@ void SerialInterface::freePort() {
 
 void SerialInterface::attachReader() {
     m_serialPortReader = std::make_unique<SerialPortReader>(m_api, m_serialPort, readerWaitMs);
-    QObject::connect(m_serialPortReader.get(), &SerialPortReader::data, this,
-                     &CommInterface::dataReceived);
-    QObject::connect(m_serialPortReader.get(), &SerialPortReader::error, this,
-                     &CommInterface::rxError);
-    QObject::connect(m_serialPortReader.get(), &SerialPortReader::finished, this,
-                     &CommInterface::rxFinished);
+    connect(m_serialPortReader.get(), &SerialPortReader::data, this, &CommInterface::dataReceived);
+    connect(m_serialPortReader.get(), &SerialPortReader::error, this, &CommInterface::rxError);
+    connect(m_serialPortReader.get(), &SerialPortReader::finished, this,
+            &CommInterface::rxFinished);
 }
 
-QCoro::Task<bool> SerialInterface::connect(CommErrorCallback onError) {
+QCoro::Task<bool> SerialInterface::open(CommErrorCallback onError) {
     if (isConnected())
         co_return true;
     const QByteArray name = m_settings.portName.toUtf8();
@@ -114,7 +112,7 @@ QCoro::Task<bool> SerialInterface::connect(CommErrorCallback onError) {
     co_return true;
 }
 
-QCoro::Task<void> SerialInterface::disconnect() {
+QCoro::Task<void> SerialInterface::close() {
     try {
         if (m_serialPortReader)
             co_await m_serialPortReader->close();

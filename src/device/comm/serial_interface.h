@@ -26,9 +26,9 @@ public:
     // Opens and configures the port: flow control DTR/DSR then none (leaves
     // DTR on), stop bits, parity, data bits, baud rate; then flushes both
     // buffers. Any failure calls `onError` with the port's last error.
-    QCoro::Task<bool> connect(CommErrorCallback onError) override;
+    QCoro::Task<bool> open(CommErrorCallback onError) override;
     // Closes the reader and the port, frees the port, then pauses 1 second.
-    QCoro::Task<void> disconnect() override;
+    QCoro::Task<void> close() override;
     bool isConnected() const override;
     bool write(const QByteArray& bytes) override;
 

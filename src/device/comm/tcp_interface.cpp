@@ -13,7 +13,7 @@ TcpInterface::~TcpInterface() {
         m_socket->abort();
 }
 
-QCoro::Task<bool> TcpInterface::connect(CommErrorCallback onError) {
+QCoro::Task<bool> TcpInterface::open(CommErrorCallback onError) {
     if (m_socket)
         co_return true;
     // Owned by this interface; only ever released with deleteLater, so no
@@ -22,17 +22,17 @@ QCoro::Task<bool> TcpInterface::connect(CommErrorCallback onError) {
     // Race success and failure against the time-out: a refused connection
     // must fail at once, not after the full second.
     const auto onConnected =
-        QObject::connect(socket, &QTcpSocket::connected, this, &TcpInterface::connectAttemptEnded);
-    const auto onFailed = QObject::connect(socket, &QTcpSocket::errorOccurred, this,
-                                           &TcpInterface::connectAttemptEnded);
+        connect(socket, &QTcpSocket::connected, this, &TcpInterface::connectAttemptEnded);
+    const auto onFailed =
+        connect(socket, &QTcpSocket::errorOccurred, this, &TcpInterface::connectAttemptEnded);
     if (m_settings.ipPort > 0 && m_settings.ipPort <= 65535)
         socket->connectToHost(m_settings.ipAddr, static_cast<quint16>(m_settings.ipPort));
     if (socket->state() != QAbstractSocket::ConnectedState &&
         socket->state() != QAbstractSocket::UnconnectedState)
         co_await qCoro(this, &TcpInterface::connectAttemptEnded,
                        std::chrono::milliseconds(connectTimeoutMs));
-    QObject::disconnect(onConnected);
-    QObject::disconnect(onFailed);
+    disconnect(onConnected);
+    disconnect(onFailed);
 
     if (socket->state() != QAbstractSocket::ConnectedState) {
         QString reason;
@@ -55,8 +55,8 @@ QCoro::Task<bool> TcpInterface::connect(CommErrorCallback onError) {
     // Take a fast stream in bounded bites: the event loop gets a turn (and
     // the window a frame) between them instead of after megabytes at once.
     socket->setReadBufferSize(readChunkBytes);
-    _handleConnectionError(std::move(onError));
-    QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+    handleConnectionError(std::move(onError));
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
         const QByteArray chunk = socket->readAll();
         if (!chunk.isEmpty())
             Q_EMIT dataReceived(chunk);
@@ -66,24 +66,24 @@ QCoro::Task<bool> TcpInterface::connect(CommErrorCallback onError) {
 
 // Reports a connection that fails while open. The device closing the
 // connection is a normal end and reports nothing.
-void TcpInterface::_handleConnectionError(CommErrorCallback onError) {
-    QObject::connect(m_socket.data(), &QTcpSocket::errorOccurred, this,
-                     [onError, this](QAbstractSocket::SocketError error) {
-                         if (error == QAbstractSocket::RemoteHostClosedError || !onError)
-                             return;
-                         const QString text =
-                             m_socket ? m_socket->errorString() : QStringLiteral("socket error");
-                         onError(CommError::other(text),
-                                 QStringLiteral("TcpInterface._handleConnectionError"));
-                     });
+void TcpInterface::handleConnectionError(CommErrorCallback onError) {
+    connect(m_socket.data(), &QTcpSocket::errorOccurred, this,
+            [onError, this](QAbstractSocket::SocketError error) {
+                if (error == QAbstractSocket::RemoteHostClosedError || !onError)
+                    return;
+                const QString text =
+                    m_socket ? m_socket->errorString() : QStringLiteral("socket error");
+                onError(CommError::other(text),
+                        QStringLiteral("TcpInterface.handleConnectionError"));
+            });
 }
 
-QCoro::Task<void> TcpInterface::disconnect() {
+QCoro::Task<void> TcpInterface::close() {
     QPointer<QTcpSocket> socket = m_socket;
     if (!socket)
         co_return;
     try {
-        QObject::disconnect(socket, nullptr, this, nullptr);
+        disconnect(socket, nullptr, this, nullptr);
         socket->disconnectFromHost();
         if (socket && socket->state() != QAbstractSocket::UnconnectedState)
             co_await qCoro(socket.data(), &QTcpSocket::disconnected,

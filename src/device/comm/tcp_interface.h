@@ -20,8 +20,8 @@ public:
 
     // Connects within 1 second (host names are resolved); a refusal fails at
     // once, without waiting for the time-out.
-    QCoro::Task<bool> connect(CommErrorCallback onError) override;
-    QCoro::Task<void> disconnect() override;
+    QCoro::Task<bool> open(CommErrorCallback onError) override;
+    QCoro::Task<void> close() override;
     bool isConnected() const override { return !m_socket.isNull(); }
     // Buffers the bytes for sending. False when there is no socket or the
     // connection is no longer open (the device closed it).
@@ -35,7 +35,7 @@ Q_SIGNALS:
     void connectAttemptEnded();
 
 private:
-    void _handleConnectionError(CommErrorCallback onError);
+    void handleConnectionError(CommErrorCallback onError);
 
     TcpSettings m_settings;
     QPointer<QTcpSocket> m_socket;

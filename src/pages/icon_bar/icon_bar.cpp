@@ -1,17 +1,17 @@
 #include "pages/icon_bar/icon_bar.h"
 
-#include "core/logging_notifier.h"
-#include "core/state_registry.h"
-#include "core/theme.h"
-#include "core/widgets/app_logo.h"
-#include "core/widgets/dialogs.h"
-#include "core/widgets/icon_button.h"
-#include "core/widgets/theme_style.h"
-#include "pages/icon_bar/settings_popups.h"
-#include "provider/comm_settings_notifier.h"
-#include "provider/command_file_notifier.h"
-#include "provider/device_connector.h"
-#include "provider/view_settings_notifier.h"
+#include "app/state_registry.h"
+#include "core/logger.h"
+#include "pages/settings/settings_dialogs.h"
+#include "state/comm_settings_store.h"
+#include "state/command_file_store.h"
+#include "state/device_connection.h"
+#include "state/view_settings_store.h"
+#include "ui/app_logo.h"
+#include "ui/dialogs.h"
+#include "ui/icon_button.h"
+#include "ui/theme.h"
+#include "ui/theme_style.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -52,7 +52,7 @@ IconBar::IconBar(StateRegistry& registry, QWidget* parent) : QWidget(parent), m_
     }
     row->addStretch(1);
 
-    m_logo = new AppLogo(registry.themeProvider(), this);
+    m_logo = new AppLogo(registry.themeModeSetting(), this);
     m_logo->setMinimumWidth(48);
     auto* logoBox = new QHBoxLayout;
     logoBox->setContentsMargins(8, 8, 8, 8);
@@ -66,8 +66,8 @@ IconBar::IconBar(StateRegistry& registry, QWidget* parent) : QWidget(parent), m_
     connect(m_viewSettings, &IconButton::clicked, this, [this] { openViewSettings(); });
     connect(m_commSettings, &IconButton::clicked, this, [this] { openCommSettings(); });
 
-    connect(&registry.connectionProvider(), &DeviceConnector::changed, this, &IconBar::refresh);
-    connect(&registry.commandProvider(), &CommandFileNotifier::changed, this, &IconBar::refresh);
+    connect(&registry.deviceConnection(), &DeviceConnection::changed, this, &IconBar::refresh);
+    connect(&registry.commandFileStore(), &CommandFileStore::changed, this, &IconBar::refresh);
     refresh();
 }
 
@@ -76,11 +76,11 @@ QSize IconBar::sizeHint() const {
 }
 
 bool IconBar::connectButtonIsRed() const {
-    return m_registry.connectionProvider().connectionState() == DeviceConnectionState::connected;
+    return m_registry.deviceConnection().connectionState() == DeviceConnectionState::connected;
 }
 
 void IconBar::refresh() {
-    const DeviceConnectionState state = m_registry.connectionProvider().connectionState();
+    const DeviceConnectionState state = m_registry.deviceConnection().connectionState();
     QString label;
     switch (state) {
     case DeviceConnectionState::connecting:
@@ -97,7 +97,7 @@ void IconBar::refresh() {
         break;
     }
     m_connect->setText(label);
-    m_connect->setEnabled(static_cast<bool>(m_registry.connectionProvider().getPossibleAction()) &&
+    m_connect->setEnabled(static_cast<bool>(m_registry.deviceConnection().getPossibleAction()) &&
                           connectorHasInterface());
     // The disconnect action is drawn in the themes' error colour.
     const QString red =
@@ -117,30 +117,30 @@ void IconBar::onConnectPressed() {
 }
 
 QCoro::Task<void> IconBar::openConnectionSettings() {
-    co_await showScaffoldDialog(this, SettingsPopups::createConnectionPopup(m_registry));
+    co_await showScaffoldDialog(this, SettingsDialogs::createConnectionPopup(m_registry));
 }
 
 QCoro::Task<void> IconBar::openViewSettings() {
-    co_await showModalDialog(this, SettingsPopups::createViewPopup(m_registry));
+    co_await showModalDialog(this, SettingsDialogs::createViewPopup(m_registry));
     // Closed in whatever way: the choices made are kept.
-    m_registry.viewSettingProvider().saveViewSettings();
+    m_registry.viewSettingsStore().saveViewSettings();
 }
 
 QCoro::Task<void> IconBar::openCommSettings() {
-    co_await showModalDialog(this, SettingsPopups::createCommPopup(m_registry));
-    m_registry.commSettingProvider().saveCommSettings();
+    co_await showModalDialog(this, SettingsDialogs::createCommPopup(m_registry));
+    m_registry.commSettingsStore().saveCommSettings();
 }
 
 bool IconBar::connectorHasInterface() const {
-    return m_registry.connectionProvider().commInterface() != nullptr;
+    return m_registry.deviceConnection().commInterface() != nullptr;
 }
 
 bool IconBar::commandFileSelected() const {
-    return m_registry.commandProvider().selectedFile() != nullptr;
+    return m_registry.commandFileStore().selectedFile() != nullptr;
 }
 
 void IconBar::runConnectAction() {
-    DeviceConnector& connector = m_registry.connectionProvider();
+    DeviceConnection& connector = m_registry.deviceConnection();
     if (!connector.commInterface())
         return;
     if (auto action = connector.getPossibleAction())
@@ -148,11 +148,11 @@ void IconBar::runConnectAction() {
 }
 
 QCoro::Task<void> IconBar::openFile() {
-    co_await m_registry.commandProvider().loadFile();
+    co_await m_registry.commandFileStore().loadFile();
 }
 
 QCoro::Task<void> IconBar::saveFileAs() {
-    CommandFileNotifier& store = m_registry.commandProvider();
+    CommandFileStore& store = m_registry.commandFileStore();
     if (CommandFilePtr file = store.selectedFile())
         co_await store.saveFile(file, true);
 }

@@ -1,11 +1,11 @@
 #include "pages/status_bar/status_bar.h"
 
-#include "core/state_registry.h"
-#include "core/theme.h"
-#include "core/widgets/app_fonts.h"
-#include "core/widgets/icon_button.h"
-#include "provider/device_connector.h"
-#include "provider/response_data_notifier.h"
+#include "app/state_registry.h"
+#include "state/device_connection.h"
+#include "state/response_log.h"
+#include "ui/app_fonts.h"
+#include "ui/icon_button.h"
+#include "ui/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -82,9 +82,8 @@ StatusBar::StatusBar(StateRegistry& registry, QWidget* parent)
 
     connect(m_export, &IconButton::clicked, this, [this] { exportResponses(); });
     connect(m_clear, &IconButton::clicked, this, [this] { clearResponses(); });
-    connect(&registry.connectionProvider(), &DeviceConnector::changed, this, &StatusBar::refresh);
-    connect(&registry.responseDataProvider(), &ResponseDataNotifier::changed, this,
-            &StatusBar::refresh);
+    connect(&registry.deviceConnection(), &DeviceConnection::changed, this, &StatusBar::refresh);
+    connect(&registry.responseLog(), &ResponseLog::changed, this, &StatusBar::refresh);
     refresh();
 }
 
@@ -93,14 +92,14 @@ QSize StatusBar::sizeHint() const {
 }
 
 QColor StatusBar::lampColor() const {
-    return QColor::fromRgba(m_registry.connectionProvider().connectionState() ==
+    return QColor::fromRgba(m_registry.deviceConnection().connectionState() ==
                                     DeviceConnectionState::connected
                                 ? ThemeColors::connectedLamp
                                 : ThemeColors::disconnectedLamp);
 }
 
 QString StatusBar::connectedSinceText() const {
-    const DeviceConnector& c = m_registry.connectionProvider();
+    const DeviceConnection& c = m_registry.deviceConnection();
     if (c.connectionState() != DeviceConnectionState::connected || !c.connectedSince())
         return {};
     const QLocale us(QLocale::English, QLocale::UnitedStates);
@@ -109,7 +108,7 @@ QString StatusBar::connectedSinceText() const {
 }
 
 QString StatusBar::countersText() const {
-    const DeviceConnector& c = m_registry.connectionProvider();
+    const DeviceConnection& c = m_registry.deviceConnection();
     return QStringLiteral("Rx: %1 byte / Tx: %2 byte").arg(c.rxCount()).arg(c.txCount());
 }
 
@@ -124,13 +123,13 @@ void StatusBar::refresh() {
 }
 
 QString StatusBar::linkIcon() const {
-    const auto& settings = m_registry.connectionProvider().connectionSettings();
+    const auto& settings = m_registry.deviceConnection().connectionSettings();
     return settings && settings->connType == ConnectionType::serial ? QStringLiteral("usb")
                                                                     : QStringLiteral("cable");
 }
 
 QString StatusBar::targetText() const {
-    const auto& settings = m_registry.connectionProvider().connectionSettings();
+    const auto& settings = m_registry.deviceConnection().connectionSettings();
     if (settings && settings->connType == ConnectionType::serial)
         return settings->serialPort.value_or(QString());
     // A missing part stays empty: with no settings at all a lone colon.
@@ -141,9 +140,9 @@ QString StatusBar::targetText() const {
 }
 
 void StatusBar::exportResponses() {
-    m_registry.responseDataProvider().exportToTxt();
+    m_registry.responseLog().exportToTxt();
 }
 
 void StatusBar::clearResponses() {
-    m_registry.responseDataProvider().clearResponseWindow();
+    m_registry.responseLog().clearResponseWindow();
 }
