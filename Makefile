@@ -2,6 +2,8 @@
 BUILD_DIR ?= build
 ASAN_DIR  ?= build-asan
 JOBS      ?= $(shell nproc)
+# Extra CMake arguments, e.g. CMAKE_EXTRA=-DOSTRILO_WERROR=ON (CI does this).
+CMAKE_EXTRA ?=
 
 .PHONY: all deps build run test bench asan-test demo format clean
 
@@ -11,9 +13,12 @@ deps:
 	@./scripts/install-deps.sh
 
 $(BUILD_DIR)/build.ninja: | deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_EXTRA)
 
 build: deps $(BUILD_DIR)/build.ninja
+ifneq ($(strip $(CMAKE_EXTRA)),)
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_EXTRA)
+endif
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build

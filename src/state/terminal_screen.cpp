@@ -18,7 +18,7 @@ VTermColor vtermColor(QRgb rgb) {
 } // namespace
 
 struct TerminalScreen::Emulator {
-    explicit Emulator(TerminalScreen& owner) : owner(owner) {
+    explicit Emulator(TerminalScreen& terminal) : owner(terminal) {
         vt = vterm_new(defaultRows, defaultColumns);
         vterm_set_utf8(vt, 1);
         // Whatever the emulator would send back is dropped.
