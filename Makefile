@@ -4,8 +4,9 @@ ASAN_DIR  ?= build-asan
 JOBS      ?= $(shell nproc)
 # Extra CMake arguments, e.g. CMAKE_EXTRA=-DOSTRILO_WERROR=ON (CI does this).
 CMAKE_EXTRA ?=
+SOURCES = $(shell find src tests bench tools \( -name '*.h' -o -name '*.cpp' \) | sort)
 
-.PHONY: all deps build run test bench asan-test demo format clean
+.PHONY: all deps build run test bench asan-test demo format format-check clean
 
 all: build
 
@@ -42,7 +43,12 @@ asan-test: deps
 	cd $(ASAN_DIR) && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
 format:
-	find src tests bench tools -name '*.h' -o -name '*.cpp' | xargs clang-format -i
+	clang-format -i $(SOURCES)
+
+# Fails, listing the differences, when a file is not clang-formatted.
+format-check: deps
+	@echo "clang-format --dry-run --Werror: $(words $(SOURCES)) files in src tests bench tools"
+	@clang-format --dry-run --Werror $(SOURCES)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR)
