@@ -6,7 +6,7 @@ JOBS      ?= $(shell nproc)
 CMAKE_EXTRA ?=
 SOURCES = $(shell find src tests bench tools \( -name '*.h' -o -name '*.cpp' \) | sort)
 
-.PHONY: all deps build run test bench asan-test demo format format-check clean
+.PHONY: all deps build run test bench asan-test demo format format-check tidy clean
 
 all: build
 
@@ -49,6 +49,10 @@ format:
 format-check: deps
 	@echo "clang-format --dry-run --Werror: $(words $(SOURCES)) files in src tests bench tools"
 	@clang-format --dry-run --Werror $(SOURCES)
+
+# clang-tidy over our sources (checks in .clang-tidy); needs a configured build.
+tidy: build
+	./scripts/tidy.sh $(BUILD_DIR) $(JOBS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR)
