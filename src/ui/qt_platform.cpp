@@ -5,7 +5,9 @@
 #include <QFileDialog>
 #include <QStandardPaths>
 #include <QWidget>
-#include <qcoro/qcorosignal.h>
+#include <coroutine>
+#include <memory>
+#include <utility>
 
 namespace {
 constexpr int settleMs = 300;
@@ -39,46 +41,108 @@ QString QtPlatform::documentsPath() const {
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }
 
+namespace {
+// Waits for a file dialog to finish and yields its result. The coroutine is
+// resumed from the event loop through `context`, never through the dialog:
+// the dialog is deleted only after its answer has been read. A dialog
+// destroyed with its window counts as cancelled.
+class DialogFinished {
+public:
+    DialogFinished(QDialog* dialog, QObject* context) : m_dialog(dialog), m_context(context) {}
+
+    bool await_ready() const noexcept { return !m_dialog; }
+    void await_suspend(std::coroutine_handle<> handle) {
+        auto done = std::make_shared<bool>(false);
+        auto resume = [this, handle, done, context = m_context](int result) {
+            if (std::exchange(*done, true))
+                return;
+            m_result = result;
+            QTimer::singleShot(0, context, [handle] { handle.resume(); });
+        };
+        QObject::connect(m_dialog, &QDialog::finished, m_context, resume);
+        QObject::connect(m_dialog, &QObject::destroyed, m_context,
+                         [resume] { resume(QDialog::Rejected); });
+    }
+    int await_resume() const noexcept { return m_result; }
+
+private:
+    QPointer<QDialog> m_dialog;
+    QObject* m_context;
+    int m_result = QDialog::Rejected;
+};
+
+// Deletes a dialog once the coroutine that showed it is done with it.
+struct LaterDeleter {
+    void operator()(QObject* object) const {
+        if (object)
+            object->deleteLater();
+    }
+};
+using DialogPtr = std::unique_ptr<QFileDialog, LaterDeleter>;
+
+DialogPtr makeDialog(QWidget* parent, const QString& title, const QString& initialDirectory,
+                     const QStringList& extensions) {
+    DialogPtr dialog(new QFileDialog(parent, title, initialDirectory, filterFor(extensions)));
+    // Qt's own dialog everywhere: it applies the default suffix before it
+    // asks whether to replace a file, which not every native one does.
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    return dialog;
+}
+} // namespace
+
 QCoro::Task<QStringList> QtPlatform::pickFiles(QString title, QStringList extensions,
                                                QString initialDirectory) {
-    auto* dialog = new QFileDialog(m_window, title, initialDirectory, filterFor(extensions));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    DialogPtr dialog = makeDialog(m_window, title, initialDirectory, extensions);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    QPointer<QFileDialog> guard(dialog);
+    QPointer<QFileDialog> guard(dialog.get());
     dialog->open();
-    const int result = co_await qCoro(dialog, &QDialog::finished);
-    if (!guard || result != QDialog::Accepted)
+    const int result = co_await DialogFinished(dialog.get(), this);
+    if (!guard) {
+        (void)dialog.release(); // already gone with its window
         co_return QStringList{};
-    co_return guard->selectedFiles();
+    }
+    if (result != QDialog::Accepted)
+        co_return QStringList{};
+    co_return dialog->selectedFiles();
 }
 
 QCoro::Task<QString> QtPlatform::pickSaveFile(QString title, QString suggestedName,
                                               QStringList extensions, QString initialDirectory) {
-    auto* dialog = new QFileDialog(m_window, title, initialDirectory, filterFor(extensions));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    DialogPtr dialog = makeDialog(m_window, title, initialDirectory, extensions);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
+    // The extension is added before the dialog checks for a file to replace,
+    // so "Run" asks about an existing "Run.json".
+    if (!extensions.isEmpty())
+        dialog->setDefaultSuffix(extensions.first());
     dialog->selectFile(suggestedName);
-    QPointer<QFileDialog> guard(dialog);
+    QPointer<QFileDialog> guard(dialog.get());
     dialog->open();
-    const int result = co_await qCoro(dialog, &QDialog::finished);
-    if (!guard || result != QDialog::Accepted || guard->selectedFiles().isEmpty())
+    const int result = co_await DialogFinished(dialog.get(), this);
+    if (!guard) {
+        (void)dialog.release();
         co_return QString{};
-    co_return guard->selectedFiles().first();
+    }
+    if (result != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        co_return QString{};
+    co_return dialog->selectedFiles().first();
 }
 
 QCoro::Task<QString> QtPlatform::pickDirectory(QString title, QString initialDirectory) {
-    auto* dialog = new QFileDialog(m_window, title, initialDirectory);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    DialogPtr dialog = makeDialog(m_window, title, initialDirectory, {});
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
-    QPointer<QFileDialog> guard(dialog);
+    QPointer<QFileDialog> guard(dialog.get());
     dialog->open();
-    const int result = co_await qCoro(dialog, &QDialog::finished);
-    if (!guard || result != QDialog::Accepted || guard->selectedFiles().isEmpty())
+    const int result = co_await DialogFinished(dialog.get(), this);
+    if (!guard) {
+        (void)dialog.release();
         co_return QString{};
-    co_return guard->selectedFiles().first();
+    }
+    if (result != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        co_return QString{};
+    co_return dialog->selectedFiles().first();
 }
 
 QRectF QtPlatform::windowBounds() const {

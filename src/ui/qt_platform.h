@@ -7,7 +7,7 @@
 
 class QWidget;
 
-// The real platform: Qt's standard paths, native file dialogs and the main
+// The real platform: Qt's standard paths, Qt's file dialogs and the main
 // window as the window manager sees it.
 class QtPlatform : public Platform {
     Q_OBJECT
