@@ -2,17 +2,53 @@
 
 #include "ui/notice_host.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
+#include <QWheelEvent>
 #include <utility>
 
 namespace {
 // Room the dialog keeps to the window edges.
 constexpr int insetH = 40;
 constexpr int insetV = 24;
+
+bool isTabStop(const QWidget* w) {
+    if ((w->focusPolicy() & Qt::TabFocus) != Qt::TabFocus || w->focusProxy() || !w->isVisible() ||
+        !w->isEnabled())
+        return false;
+    // Of an exclusive group of options only the chosen one is a stop; the
+    // arrow keys move between them.
+    if (auto* b = qobject_cast<const QAbstractButton*>(w);
+        b && b->isCheckable() && !b->isChecked() && b->group() && b->group()->exclusive() &&
+        b->group()->checkedButton())
+        return false;
+    return true;
+}
+
+bool isKeyEvent(QEvent::Type type) {
+    return type == QEvent::KeyPress || type == QEvent::KeyRelease ||
+           type == QEvent::ShortcutOverride || type == QEvent::InputMethod;
+}
+
+bool isPointerEvent(QEvent::Type type) {
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TabletPress:
+        return true;
+    default:
+        return false;
+    }
+}
 } // namespace
 
 QWidget* DialogOverlay::hostFor(QWidget* context) {
@@ -48,6 +84,8 @@ DialogOverlay::DialogOverlay(QWidget* context, QWidget* content)
         setGeometry(m_host->rect());
     }
     m_content->installEventFilter(this);
+    // Sees every event first, so that nothing behind the dialog reacts.
+    qApp->installEventFilter(this);
     placeContent();
     show();
     raise();
@@ -57,16 +95,10 @@ DialogOverlay::DialogOverlay(QWidget* context, QWidget* content)
             notices->raise();
     }
     // Keyboard input goes to the dialog from now on.
-    QWidget* first = m_content->focusPolicy() != Qt::NoFocus ? m_content : nullptr;
-    if (!first) {
-        for (QWidget* w : m_content->findChildren<QWidget*>()) {
-            if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(this) && w->isEnabled()) {
-                first = w;
-                break;
-            }
-        }
-    }
-    (first ? first : this)->setFocus(Qt::PopupFocusReason);
+    if (m_content->focusPolicy() != Qt::NoFocus)
+        m_content->setFocus(Qt::PopupFocusReason);
+    else
+        focusInside(Qt::PopupFocusReason);
 }
 
 DialogOverlay::~DialogOverlay() {
@@ -96,7 +128,103 @@ bool DialogOverlay::eventFilter(QObject* watched, QEvent* event) {
     } else if (watched == m_content && event->type() == QEvent::LayoutRequest) {
         placeContent();
     }
+    if (watched->isWidgetType() && guardWindow(static_cast<QWidget*>(watched), event))
+        return true;
     return QWidget::eventFilter(watched, event);
+}
+
+bool DialogOverlay::isBehind(const QWidget* widget) const {
+    if (widget == this || isAncestorOf(widget) || widget->window() != window())
+        return false;
+    // Notices stay in front of every dialog and may be clicked away.
+    for (const QWidget* w = widget; w; w = w->parentWidget())
+        if (qobject_cast<const NoticeHost*>(w))
+            return false;
+    return true;
+}
+
+bool DialogOverlay::guardWindow(QWidget* receiver, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (m_closing || m_refocusing ||
+        !(type == QEvent::FocusIn || isKeyEvent(type) || isPointerEvent(type)))
+        return false;
+    // Only the top-most dialog guards; one above it takes over.
+    if (receiver->window() != window() || topMost(this) != this)
+        return false;
+    const bool behind = isBehind(receiver);
+    if (type == QEvent::FocusIn) {
+        if (!behind) {
+            if (receiver != this && isAncestorOf(receiver))
+                m_lastInside = receiver;
+            return false;
+        }
+        focusInside(static_cast<QFocusEvent*>(event)->reason());
+        return true;
+    }
+    if (type == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+            dismiss();
+            return true;
+        }
+        if (behind && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab))
+            focusInside(Qt::TabFocusReason);
+    }
+    if (!behind)
+        return false;
+    // An accepted override keeps window shortcuts from firing; the key
+    // itself is then swallowed like every other input behind the dialog.
+    if (type == QEvent::ShortcutOverride)
+        event->accept();
+    return true;
+}
+
+QList<QWidget*> DialogOverlay::tabStops() const {
+    QList<QWidget*> stops;
+    QWidget* w = m_content;
+    do {
+        if ((w == m_content || m_content->isAncestorOf(w)) && isTabStop(w))
+            stops << w;
+        w = w->nextInFocusChain();
+    } while (w && w != m_content);
+    return stops;
+}
+
+void DialogOverlay::focusInside(Qt::FocusReason reason) {
+    QWidget* target = nullptr;
+    if (m_lastInside && m_lastInside->isVisible() && m_lastInside->isEnabled() &&
+        isAncestorOf(m_lastInside))
+        target = m_lastInside;
+    if (!target) {
+        const QList<QWidget*> stops = tabStops();
+        target = stops.isEmpty() ? this : stops.first();
+    }
+    m_refocusing = true;
+    target->setFocus(reason);
+    m_refocusing = false;
+}
+
+bool DialogOverlay::focusNextPrevChild(bool next) {
+    if (m_closing)
+        return QWidget::focusNextPrevChild(next);
+    // Tab never leaves the dialog: past the last stop comes the first.
+    const QList<QWidget*> stops = tabStops();
+    if (stops.isEmpty()) {
+        setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+    qsizetype at = -1;
+    for (QWidget* f = QApplication::focusWidget(); f && at < 0 && f != this; f = f->parentWidget())
+        at = stops.indexOf(f);
+    const qsizetype count = stops.size();
+    const qsizetype to = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
+    stops[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+void DialogOverlay::wheelEvent(QWheelEvent* event) {
+    // Never scrolls the page behind.
+    event->accept();
 }
 
 void DialogOverlay::paintEvent(QPaintEvent*) {
@@ -126,9 +254,12 @@ void DialogOverlay::dismiss() {
     if (m_closing)
         return;
     m_closing = true;
+    qApp->removeEventFilter(this);
+    // Back to where the focus was before the dialog opened; done before
+    // hiding, so that Qt does not first pass the focus on to some other widget.
+    if (m_previousFocus && m_previousFocus->isVisible() && m_previousFocus->isEnabled())
+        m_previousFocus->setFocus(Qt::PopupFocusReason);
     hide();
-    if (m_previousFocus)
-        m_previousFocus->setFocus(Qt::OtherFocusReason);
     // Waiters resume after the handler that closed the dialog has returned.
     QTimer::singleShot(0, this, &DialogOverlay::finish);
 }

@@ -1,17 +1,25 @@
 #include "app/app_root.h"
 #include "core/notice_queue.h"
 #include "model/connection_settings.h"
+#include "pages/command/command_editor.h"
+#include "pages/command/command_editor_field.h"
+#include "pages/command/command_tab_bar.h"
+#include "pages/command/command_tab_bar_tab.h"
 #include "pages/icon_bar/icon_bar.h"
 #include "pages/main_page.h"
+#include "pages/response/response_filter.h"
 #include "pages/status_bar/status_bar.h"
 #include "shared/shortcut_intents.h"
 #include "state/comm_settings_store.h"
+#include "state/command_file_store.h"
 #include "state/device_connection.h"
 #include "state/program_settings_store.h"
 #include "state/view_settings_store.h"
 #include "support/fake_platform.h"
+#include "support/pty_serial_port_api.h"
 #include "ui/default_splitter.h"
 #include "ui/dialog_overlay.h"
+#include "ui/dialogs.h"
 #include "ui/focus_anchor.h"
 #include "ui/icon_button.h"
 #include "ui/split_widget.h"
@@ -22,7 +30,9 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QtTest>
 #include <memory>
 
@@ -50,7 +60,8 @@ QCoro::Task<void> markDone(QCoro::Task<void> task, bool* done) {
 
 struct PageFixture {
     FakePlatform platform;
-    std::unique_ptr<AppRoot> registry = std::make_unique<AppRoot>(platform);
+    std::unique_ptr<AppRoot> registry =
+        std::make_unique<AppRoot>(platform, std::make_shared<PtySerialPortApi>());
     std::unique_ptr<MainPage> page;
 
     explicit PageFixture(QSize size = QSize(1000, 700)) {
@@ -88,6 +99,9 @@ private Q_SLOTS:
     void barsAtFirstStart();
     void barsFollowAConnection();
     void settingsDialogsSaveWhenClosed();
+    void dialogsKeepTheKeyboard_data();
+    void dialogsKeepTheKeyboard();
+    void escapeClosesOnlyTheTopDialog();
 };
 
 void TestMainPage::frameLayoutAndMinimumSize() {
@@ -350,6 +364,144 @@ void TestMainPage::settingsDialogsSaveWhenClosed() {
     QCOMPARE(DialogOverlay::topMost(f.page.get()), overlay);
     QTest::mouseClick(overlay, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
     QTRY_VERIFY(!DialogOverlay::topMost(f.page.get()));
+}
+
+namespace {
+// The command editor with a few unsaved characters and the focus, the way a
+// user leaves it before opening a dialog.
+CommandEditorField* editWithFocus(PageFixture& f) {
+    f.registry->commandFileStore().setAutoSave(false);
+    auto* field = static_cast<CommandEditor*>(f.page->commandEditor())->field();
+    if (!f.registry->commandFileStore().selectedFile())
+        return nullptr;
+    click(field);
+    QTest::keyClicks(field, QStringLiteral("ver"));
+    return QApplication::focusWidget() == field ? field : nullptr;
+}
+
+// The widget that had the focus when a dialog opened: a click on a button
+// that takes no focus itself passes it to the nearest parent that does.
+struct FocusBeforeDialog {
+    QPointer<QWidget> widget = QApplication::focusWidget();
+    QMetaObject::Connection watch =
+        QObject::connect(qApp, &QApplication::focusChanged, [this](QWidget*, QWidget* now) {
+            if (now && !DialogOverlay::topMost(now))
+                widget = now;
+        });
+    ~FocusBeforeDialog() { QObject::disconnect(watch); }
+};
+
+bool focusInside(const QWidget* dialog) {
+    const QWidget* focused = QApplication::focusWidget();
+    return focused && (focused == dialog || dialog->isAncestorOf(focused));
+}
+} // namespace
+
+void TestMainPage::dialogsKeepTheKeyboard_data() {
+    QTest::addColumn<QString>("dialog");
+    for (const char* name : {"view settings", "communication settings", "connection settings",
+                             "filter settings", "close question"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void TestMainPage::dialogsKeepTheKeyboard() {
+    QFETCH(QString, dialog);
+    PageFixture f;
+    CommandEditorField* field = editWithFocus(f);
+    QVERIFY(field);
+    const QString text = field->toPlainText();
+    QTRY_VERIFY(f.registry->commandFileStore().selectedFile()->hasUnsavedChanges);
+
+    FocusBeforeDialog before;
+    if (dialog == "view settings")
+        click(f.bar()->viewSettingsButton());
+    else if (dialog == "communication settings")
+        click(f.bar()->commSettingsButton());
+    else if (dialog == "connection settings")
+        click(f.bar()->connectionSettingsButton());
+    else if (dialog == "filter settings")
+        click(static_cast<ResponseFilter*>(f.page->responseFilter())->settingsButton());
+    else
+        static_cast<CommandTabBar*>(f.page->commandTabBar())
+            ->onTabClosePressed(f.registry->commandFileStore().selectedFile());
+    DialogOverlay* overlay = DialogOverlay::topMost(f.page.get());
+    QVERIFY(overlay);
+    QVERIFY(before.widget && !overlay->isAncestorOf(before.widget));
+    QWidget* restore = before.widget;
+    QVERIFY(focusInside(overlay));
+    QWindow* window = f.page->windowHandle();
+
+    // Tab goes round inside the dialog and comes back to where it started;
+    // Shift+Tab goes the same round backwards.
+    QList<QWidget*> forward{QApplication::focusWidget()};
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(window, Qt::Key_Tab);
+        QVERIFY2(focusInside(overlay), qPrintable(QString("after %1 Tab").arg(i + 1)));
+        if (QApplication::focusWidget() == forward.first())
+            break;
+        forward << QApplication::focusWidget();
+    }
+    QCOMPARE(QApplication::focusWidget(), forward.first());
+    QList<QWidget*> backward;
+    for (qsizetype i = 0; i < forward.size(); ++i) {
+        QTest::keyClick(window, Qt::Key_Tab, Qt::ShiftModifier);
+        QVERIFY(focusInside(overlay));
+        backward.prepend(QApplication::focusWidget());
+    }
+    QCOMPARE(backward, forward);
+
+    // Nothing behind takes the focus or the keys, even when asked directly.
+    field->setFocus(Qt::OtherFocusReason);
+    QVERIFY(focusInside(overlay));
+    QTest::keyClicks(field, QStringLiteral("xyz"));
+    QTest::keyClick(field, Qt::Key_Return);
+    // A click on the editor's place lands on the dialog, never behind it.
+    const QPoint onEditor = field->mapTo(f.page.get(), field->rect().center());
+    QWidget* hit = f.page->childAt(onEditor);
+    QVERIFY(hit == overlay || overlay->isAncestorOf(hit));
+    QCOMPARE(field->toPlainText(), text);
+    QCOMPARE(DialogOverlay::topMost(f.page.get()), overlay);
+
+    // Escape closes it and the focus is back where it was; the editor still
+    // has just what was typed before.
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_VERIFY(!DialogOverlay::topMost(f.page.get()));
+    QCOMPARE(QApplication::focusWidget(), restore);
+    QCOMPARE(field->toPlainText(), text);
+    QCOMPARE(f.registry->commandFileStore().files().size(), size_t(1));
+}
+
+void TestMainPage::escapeClosesOnlyTheTopDialog() {
+    PageFixture f;
+    CommandEditorField* field = editWithFocus(f);
+    QVERIFY(field);
+    FocusBeforeDialog before;
+    click(f.bar()->commSettingsButton());
+    QWidget* restore = before.widget;
+    DialogOverlay* settings = DialogOverlay::topMost(f.page.get());
+    QVERIFY(settings);
+    QWindow* window = f.page->windowHandle();
+    QTest::keyClick(window, Qt::Key_Tab);
+    QWidget* inSettings = QApplication::focusWidget();
+    QVERIFY(focusInside(settings));
+
+    auto* answer = new QLineEdit;
+    [[maybe_unused]] auto shown = showScaffoldDialog(f.page.get(), answer);
+    DialogOverlay* top = DialogOverlay::topMost(f.page.get());
+    QVERIFY(top && top != settings);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(answer));
+    // The dialog below is as much behind as the page is.
+    inSettings->setFocus(Qt::OtherFocusReason);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(answer));
+    QTest::keyClick(window, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(answer));
+
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_COMPARE(DialogOverlay::topMost(f.page.get()), settings);
+    QCOMPARE(QApplication::focusWidget(), inSettings);
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_VERIFY(!DialogOverlay::topMost(f.page.get()));
+    QCOMPARE(QApplication::focusWidget(), restore);
 }
 
 QTEST_MAIN(TestMainPage)
