@@ -1,5 +1,11 @@
 #include "core/notice_queue.h"
 
+#include <algorithm>
+
+QString Notice::shownText() const {
+    return repeats > 1 ? QStringLiteral("%1 (\u00D7%2)").arg(text).arg(repeats) : text;
+}
+
 NoticeQueue::NoticeQueue() {
     m_timer.setSingleShot(true);
     m_timer.setInterval(displayMs);
@@ -20,8 +26,28 @@ void NoticeQueue::raise(Notice notice) {
     if (!m_hostAttached)
         return;
     Q_EMIT noticeRaised(notice);
+    // A burst of the same failure (every line of a long send to a dead
+    // device) is one notice with a count, not minutes of the same text.
+    if (m_current && m_current->sameAs(notice)) {
+        ++m_current->repeats;
+        Q_EMIT changed();
+        return;
+    }
+    if (const auto same = std::find_if(m_pending.begin(), m_pending.end(),
+                                       [&](const Notice& n) { return n.sameAs(notice); });
+        same != m_pending.end()) {
+        ++same->repeats;
+        Q_EMIT changed();
+        return;
+    }
     if (m_current) {
         m_pending.push_back(std::move(notice));
+        if (m_pending.size() > maxPending) {
+            const auto info = std::find_if(m_pending.begin(), m_pending.end(),
+                                           [](const Notice& n) { return !n.isError; });
+            m_pending.erase(info != m_pending.end() ? info : m_pending.begin());
+        }
+        Q_EMIT changed();
         return;
     }
     m_current = std::move(notice);

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <cstddef>
 #include <deque>
 #include <optional>
 
@@ -10,17 +11,28 @@
 struct Notice {
     QString text;
     bool isError = false;
+    // How often the same notice was raised while it waited or showed.
+    int repeats = 1;
     // Background colour, 0xAARRGGBB.
     quint32 color() const { return isError ? 0xFFF44336u : 0xFF03A9F4u; }
+    // The text as shown: repeats are counted, "… (×12)".
+    QString shownText() const;
+    bool sameAs(const Notice& other) const {
+        return text == other.text && isError == other.isError;
+    }
     bool operator==(const Notice&) const = default;
 };
 
 // Queues notices and shows them one after another, 3 s each, in the order
-// they were raised. Without a host on screen notices are dropped.
+// they were raised. A notice raised again while the same one shows or waits
+// only counts up that one, and at most maxPending wait: past that the oldest
+// info notice is dropped, or, when all are errors, the oldest error, so the
+// newest error always shows. Without a host on screen notices are dropped.
 class NoticeQueue : public QObject {
     Q_OBJECT
 public:
     static constexpr int displayMs = 3000;
+    static constexpr std::size_t maxPending = 5;
 
     NoticeQueue();
 

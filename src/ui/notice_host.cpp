@@ -31,7 +31,7 @@ NoticeHost::~NoticeHost() {
 }
 
 QString NoticeHost::text() const {
-    return m_notices && m_notices->current() ? m_notices->current()->text : QString();
+    return m_notices && m_notices->current() ? m_notices->current()->shownText() : QString();
 }
 
 QColor NoticeHost::background() const {
