@@ -32,7 +32,7 @@ test: build
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do \
 	  if [ -f "$$b" ] && [ -x "$$b" ]; then echo "== $$b"; \
-	    QT_QPA_PLATFORM=offscreen OSTRILO_TEST_TOOLS=$(CURDIR)/$(BUILD_DIR)/tools $$b || exit 1; fi; done
+	    QT_QPA_PLATFORM=offscreen OSTRILO_FORBID_REAL_SERIAL=1 OSTRILO_TEST_TOOLS=$(CURDIR)/$(BUILD_DIR)/tools $$b || exit 1; fi; done
 
 # reader-sim on a free port and the program set up to connect to it.
 demo: build

@@ -7,6 +7,7 @@
 #include "state/command_file_store.h"
 #include "state/program_settings_store.h"
 #include "state/view_settings_store.h"
+#include "support/pty_serial_port_api.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -32,7 +33,7 @@ CmdLines manyLines(int count) {
 void typeInLargeFile(benchmark::State& state) {
     const bool asHex = state.range(1) != 0;
     BenchPlatform platform;
-    AppRoot registry(platform);
+    AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
     registry.start();
     registry.viewSettingsStore().txAsHex(asHex);
     CommandFileStore& store = registry.commandFileStore();

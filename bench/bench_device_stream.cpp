@@ -5,6 +5,7 @@
 #include "app/app_root.h"
 #include "device/comm/comm_interface.h"
 #include "state/device_connection.h"
+#include "support/pty_serial_port_api.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -33,7 +34,7 @@ void BM_TcpStream(benchmark::State& state) {
     }
     const int port = sim.readLine().split(':').value(1).trimmed().toInt();
     QtPlatform platform;
-    AppRoot registry(platform);
+    AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
     DeviceConnection& connector = registry.deviceConnection();
     QCoro::waitFor(connector.setConnectionSettings(
         ConnectionSettings(ConnectionType::tcp, 115200, QStringLiteral("127.0.0.1"), port), false));

@@ -11,6 +11,7 @@
 #include "state/device_connection.h"
 #include "state/response_log.h"
 #include "state/view_settings_store.h"
+#include "support/pty_serial_port_api.h"
 #include "ui/qt_platform.h"
 
 #include <QApplication>
@@ -103,7 +104,7 @@ void BM_StreamWhileFollowing(benchmark::State& state) {
         const quint16 port = quint16(match.captured(1).toUInt());
 
         QtPlatform platform;
-        AppRoot registry(platform);
+        AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
         registry.start();
         MainPage page(registry);
         page.resize(1000, 700);

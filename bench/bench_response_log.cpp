@@ -5,6 +5,7 @@
 #include "model/response_line.h"
 #include "state/comm_settings_store.h"
 #include "state/response_log.h"
+#include "support/pty_serial_port_api.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,7 +18,7 @@
 namespace {
 struct Setup {
     BenchPlatform platform;
-    AppRoot registry{platform};
+    AppRoot registry{platform, std::make_shared<PtySerialPortApi>()};
     ResponseLog& resp = registry.responseLog();
     Setup() { registry.commSettingsStore().rxLineEnding(LineEnding::cr); }
 };

@@ -4,6 +4,7 @@
 #include "state/comm_settings_store.h"
 #include "state/response_log.h"
 #include "state/view_settings_store.h"
+#include "support/pty_serial_port_api.h"
 #include "ui/qt_platform.h"
 
 #include <QApplication>
@@ -17,7 +18,7 @@ namespace {
 // A log of `lines` 40-byte lines, every tenth a command, shown in a 800 x 600 window.
 struct Fixture {
     QtPlatform platform;
-    AppRoot registry{platform};
+    AppRoot registry{platform, std::make_shared<PtySerialPortApi>()};
     std::unique_ptr<ResponseWindow> window;
 
     Fixture(qsizetype lines, bool chat) {

@@ -5,6 +5,7 @@
 #include "bench_platform.h"
 #include "shared/terminal_input_guard.h"
 #include "state/terminal_screen.h"
+#include "support/pty_serial_port_api.h"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
@@ -43,7 +44,7 @@ const char* const kindNames[] = {"text",      "insert_delete", "scroll",  "long_
 
 void BM_TerminalWrite(benchmark::State& state) {
     BenchPlatform platform;
-    AppRoot registry(platform);
+    AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
     TerminalScreen& terminal = registry.terminalScreen();
     terminal.resize(60, 200);
     const QByteArray chunk = chunkOf(int(state.range(0)));

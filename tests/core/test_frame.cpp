@@ -6,6 +6,7 @@
 #include "state/program_settings_store.h"
 #include "state/view_settings_store.h"
 #include "support/fake_platform.h"
+#include "support/pty_serial_port_api.h"
 
 #include <QDate>
 #include <QDir>
@@ -78,7 +79,7 @@ private Q_SLOTS:
 
     void everyEntryIsCreatedOnceOnFirstUse() {
         FakePlatform platform;
-        AppRoot registry(platform);
+        AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
         registry.start();
         QCOMPARE(&registry.commSettingsStore(), &registry.commSettingsStore());
         QCOMPARE(&registry.viewSettingsStore(), &registry.viewSettingsStore());
@@ -134,7 +135,7 @@ private Q_SLOTS:
 
     void missingFilesLeaveDefaultsSilently() {
         FakePlatform platform;
-        AppRoot registry(platform);
+        AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
         registry.start();
         registry.logger().setLoggingFileDirectory(platform.appDir() + "logs/");
         QCOMPARE(registry.commSettingsStore().settings(), CommSettings{});
@@ -166,7 +167,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, content);
         FakePlatform platform;
         writeAll(platform.appDir() + file, content);
-        AppRoot registry(platform);
+        AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
         registry.start();
         const QString logs = platform.appDir() + "logs/";
         registry.logger().setLoggingFileDirectory(logs);
@@ -187,7 +188,7 @@ private Q_SLOTS:
         writeAll(platform.appDir() + "comm_settings.json",
                  R"({"tx_line_ending":3,"term_emu":true})");
         writeAll(platform.appDir() + "view_settings.json", R"({"rx_hex":true})");
-        AppRoot registry(platform);
+        AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
         registry.start();
         const CommSettings& comm = registry.commSettingsStore().settings();
         QCOMPARE(comm.txLineEnding, LineEnding::crlf);
@@ -200,7 +201,7 @@ private Q_SLOTS:
 
     void settersNotifyAndSaveWritesCompactFile() {
         FakePlatform platform;
-        AppRoot registry(platform);
+        AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
         registry.start();
         auto& comm = registry.commSettingsStore();
         QSignalSpy spy(&comm, &CommSettingsStore::changed);
@@ -219,7 +220,7 @@ private Q_SLOTS:
         view.fontSize(16);
         view.responseLimit(0);
         QVERIFY(view.saveViewSettings());
-        AppRoot second(platform);
+        AppRoot second(platform, std::make_shared<PtySerialPortApi>());
         second.start();
         QCOMPARE(second.viewSettingsStore().viewSettings(), view.viewSettings());
         QCOMPARE(second.commSettingsStore().settings(), comm.settings());
@@ -230,7 +231,7 @@ private Q_SLOTS:
 
     void programSettingsChangesSaveAtOnceWithoutNotifying() {
         FakePlatform platform;
-        AppRoot registry(platform);
+        AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
         registry.start();
         auto& program = registry.programSettingsStore();
         QSignalSpy spy(&program, &ProgramSettingsStore::changed);
@@ -248,7 +249,7 @@ private Q_SLOTS:
         FakePlatform platform;
         // A plain file where the application directory should be.
         writeAll(platform.documentsPath() + "/ostrilo2", "not a folder");
-        AppRoot registry(platform);
+        AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
         registry.start();
         const QString logs = platform.documentsPath() + "/logs/";
         registry.logger().setLoggingFileDirectory(logs);
@@ -260,7 +261,7 @@ private Q_SLOTS:
 
     void failedWriteKeepsTheOldFileAndIsLogged() {
         FakePlatform platform;
-        AppRoot registry(platform);
+        AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
         registry.start();
         auto& view = registry.viewSettingsStore();
         QVERIFY(view.saveViewSettings());
@@ -300,7 +301,7 @@ private Q_SLOTS:
         QFETCH(int, first);
         QFETCH(int, second);
         FakePlatform platform;
-        AppRoot registry(platform);
+        AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
         registry.start();
         auto& view = registry.viewSettingsStore();
         view.orientation(MainWindowOrientation(start));

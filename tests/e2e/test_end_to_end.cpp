@@ -61,7 +61,8 @@ struct ProgramRun {
 
     explicit ProgramRun(FakePlatform& p, std::shared_ptr<SerialPortApi> serial = nullptr)
         : platform(p) {
-        registry = std::make_unique<AppRoot>(platform, std::move(serial));
+        registry = std::make_unique<AppRoot>(
+            platform, serial ? std::move(serial) : std::make_shared<PtySerialPortApi>());
         registry->start();
         registry->noticeQueue().setHostAttached(true);
         QObject::connect(&registry->noticeQueue(), &NoticeQueue::noticeRaised,

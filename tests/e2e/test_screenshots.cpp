@@ -20,6 +20,7 @@
 #include "state/terminal_screen.h"
 #include "state/view_settings_store.h"
 #include "support/fake_platform.h"
+#include "support/pty_serial_port_api.h"
 #include "support/reader_sim_process.h"
 #include "ui/dialog_overlay.h"
 #include "ui/icon_button.h"
@@ -68,7 +69,7 @@ private Q_SLOTS:
         ReaderSimProcess sim;
         QVERIFY(sim.start());
         FakePlatform platform;
-        AppRoot registry(platform);
+        AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
         registry.start();
         registry.noticeQueue().setHostAttached(true);
         // The shell around the page, as the program shows it: it owns the theme.

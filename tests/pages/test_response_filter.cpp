@@ -8,6 +8,7 @@
 #include "state/response_log.h"
 #include "state/view_settings_store.h"
 #include "support/fake_platform.h"
+#include "support/pty_serial_port_api.h"
 #include "ui/dialog_overlay.h"
 #include "ui/theme.h"
 
@@ -45,7 +46,7 @@ class TestResponseFilter : public QObject {
 private Q_SLOTS:
     void init() {
         m_platform = std::make_unique<FakePlatform>();
-        m_registry = std::make_unique<AppRoot>(*m_platform);
+        m_registry = std::make_unique<AppRoot>(*m_platform, std::make_shared<PtySerialPortApi>());
         m_registry->commSettingsStore().rxLineEnding(LineEnding::lf);
         m_registry->viewSettingsStore().tsFormat(TimestampFormat::none);
         m_host = std::make_unique<QWidget>();

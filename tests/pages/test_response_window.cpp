@@ -6,6 +6,7 @@
 #include "state/response_log.h"
 #include "state/view_settings_store.h"
 #include "support/fake_platform.h"
+#include "support/pty_serial_port_api.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -54,7 +55,7 @@ class TestResponseWindow : public QObject {
 private Q_SLOTS:
     void init() {
         m_platform = std::make_unique<FakePlatform>();
-        m_registry = std::make_unique<AppRoot>(*m_platform);
+        m_registry = std::make_unique<AppRoot>(*m_platform, std::make_shared<PtySerialPortApi>());
         m_registry->commSettingsStore().rxLineEnding(LineEnding::lf);
         settings().tsFormat(TimestampFormat::none);
     }

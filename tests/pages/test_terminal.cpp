@@ -6,6 +6,7 @@
 #include "state/terminal_screen.h"
 #include "state/view_settings_store.h"
 #include "support/fake_platform.h"
+#include "support/pty_serial_port_api.h"
 
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -25,7 +26,7 @@ class TestTerminal : public QObject {
 private Q_SLOTS:
     void init() {
         m_platform = std::make_unique<FakePlatform>();
-        m_registry = std::make_unique<AppRoot>(*m_platform);
+        m_registry = std::make_unique<AppRoot>(*m_platform, std::make_shared<PtySerialPortApi>());
         m_registry->commSettingsStore().terminalEmulation(true);
     }
     void cleanup() {

@@ -3,6 +3,7 @@
 #include "state/response_log.h"
 #include "state/terminal_screen.h"
 #include "support/fake_platform.h"
+#include "support/pty_serial_port_api.h"
 
 #include <QTest>
 #include <array>
@@ -32,7 +33,7 @@ class TestTerminalFuzz : public QObject {
 private Q_SLOTS:
     void init() {
         m_platform = std::make_unique<FakePlatform>();
-        m_registry = std::make_unique<AppRoot>(*m_platform);
+        m_registry = std::make_unique<AppRoot>(*m_platform, std::make_shared<PtySerialPortApi>());
         m_registry->commSettingsStore().terminalEmulation(true);
     }
     void cleanup() {

@@ -6,6 +6,7 @@
 #include "state/command_file_store.h"
 #include "state/program_settings_store.h"
 #include "support/fake_platform.h"
+#include "support/pty_serial_port_api.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,7 +24,7 @@ struct CommandStoreFixture {
     void create() {
         registry.reset();
         platform = std::make_unique<FakePlatform>();
-        registry = std::make_unique<AppRoot>(*platform);
+        registry = std::make_unique<AppRoot>(*platform, std::make_shared<PtySerialPortApi>());
         registry->start();
         registry->noticeQueue().setHostAttached(true);
         notices =

@@ -1,4 +1,5 @@
 #include "state/test_command_file_store_fixture.h"
+#include "support/pty_serial_port_api.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -25,7 +26,7 @@ class TestProgramSettingsStore : public QObject {
         fx.registry.reset();
         fx.platform->destroyCount = 0;
         fx.platform->setBoundsCount = 0;
-        fx.registry = std::make_unique<AppRoot>(*fx.platform);
+        fx.registry = std::make_unique<AppRoot>(*fx.platform, std::make_shared<PtySerialPortApi>());
         fx.registry->start();
         fx.registry->noticeQueue().setHostAttached(true);
         fx.notices =
@@ -282,7 +283,7 @@ private Q_SLOTS:
         fx.registry.reset();
         const QString a = fx.writeCommandFile("a.json", "A");
         writeSettings(settingsWith({a}, a));
-        fx.registry = std::make_unique<AppRoot>(*fx.platform);
+        fx.registry = std::make_unique<AppRoot>(*fx.platform, std::make_shared<PtySerialPortApi>());
         fx.registry->start();
         fx.settings();
         QVERIFY(!fx.settings().isLoaded());

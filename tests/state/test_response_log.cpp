@@ -6,6 +6,7 @@
 #include "state/terminal_screen.h"
 #include "state/view_settings_store.h"
 #include "support/fake_platform.h"
+#include "support/pty_serial_port_api.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -66,7 +67,7 @@ private:
 
 void TestResponseLog::init() {
     m_platform = std::make_unique<FakePlatform>();
-    m_registry = std::make_unique<AppRoot>(*m_platform);
+    m_registry = std::make_unique<AppRoot>(*m_platform, std::make_shared<PtySerialPortApi>());
     m_registry->noticeQueue().setHostAttached(true);
     resp = &m_registry->responseLog();
     conn = &m_registry->deviceConnection();

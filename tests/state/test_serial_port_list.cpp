@@ -1,8 +1,10 @@
 #include "app/app_root.h"
+#include "device/comm/serial_port_api.h"
 #include "state/serial_port_list.h"
 #include "support/fake_platform.h"
 #include "support/pty_serial_port_api.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -40,6 +42,45 @@ private Q_SLOTS:
         }
         QCOMPARE(api->livePorts(), 0);
     }
+
+    // A test run refuses the real library at once, so a root built without
+    // the pseudo-terminal seam fails instead of probing the machine's ports;
+    // the program itself, without the variable, gets the library. Run in a
+    // child of this executable, which only asks for the library and never
+    // calls it.
+    void realLibraryOnlyOutsideTestRuns_data() {
+        QTest::addColumn<bool>("testRun");
+        QTest::newRow("test run") << true;
+        QTest::newRow("the program") << false;
+    }
+    void realLibraryOnlyOutsideTestRuns() {
+        QFETCH(bool, testRun);
+        if (qEnvironmentVariableIsSet(childMarker)) {
+            QVERIFY(makeLibSerialPortApi());
+            return;
+        }
+        QProcess child;
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QString::fromLatin1(forbidRealSerialVariable));
+        if (testRun)
+            env.insert(QString::fromLatin1(forbidRealSerialVariable), QStringLiteral("1"));
+        env.insert(QString::fromLatin1(childMarker), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.start(
+            QCoreApplication::applicationFilePath(),
+            {QStringLiteral("realLibraryOnlyOutsideTestRuns:%1")
+                 .arg(testRun ? QStringLiteral("test run") : QStringLiteral("the program"))});
+        QVERIFY(child.waitForFinished(120000));
+        const QByteArray output = child.readAll();
+        const bool passed = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+        QVERIFY2(passed != testRun, output.constData());
+        if (testRun)
+            QVERIFY2(output.contains(forbidRealSerialVariable), output.constData());
+    }
+
+private:
+    static constexpr const char* childMarker = "OSTRILO_SERIAL_GUARD_CHILD";
 };
 
 QTEST_GUILESS_MAIN(TestSerialPortList)

@@ -2,6 +2,7 @@
 #include "core/logger.h"
 #include "core/notice_queue.h"
 #include "support/fake_platform.h"
+#include "support/pty_serial_port_api.h"
 #include "ui/app_logo.h"
 #include "ui/app_shell.h"
 #include "ui/dialog_overlay.h"
@@ -35,7 +36,8 @@ QCoro::Task<void> markDone(QCoro::Task<void> task, bool* done) {
 struct Shell {
     FakePlatform platform;
     QTemporaryDir logs;
-    std::unique_ptr<AppRoot> registry = std::make_unique<AppRoot>(platform);
+    std::unique_ptr<AppRoot> registry =
+        std::make_unique<AppRoot>(platform, std::make_shared<PtySerialPortApi>());
     std::unique_ptr<AppShell> app;
 
     Shell() {
@@ -129,7 +131,7 @@ void TestUiWidgets::noticesQueuedInOrderInFrontOfDialog() {
 
 void TestUiWidgets::noticesDroppedWithoutShell() {
     FakePlatform platform;
-    AppRoot registry(platform);
+    AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
     {
         auto* app = new AppShell(registry, "x", {}, QString());
         QVERIFY(registry.noticeQueue().hostAttached());

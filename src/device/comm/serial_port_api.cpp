@@ -1,5 +1,7 @@
 #include "device/comm/serial_port_api.h"
 
+#include <QtGlobal>
+
 namespace {
 // Forwards every call to libserialport unchanged.
 class LibSerialPortApi final : public SerialPortApi {
@@ -73,5 +75,12 @@ public:
 } // namespace
 
 std::shared_ptr<SerialPortApi> makeLibSerialPortApi() {
+    // Listing ports opens some of them to probe them; a test run must never
+    // touch the machine's ports (one may be the kernel console), so it sets
+    // this and fails loudly when a test forgot to hand in its own seam.
+    if (qEnvironmentVariableIsSet(forbidRealSerialVariable))
+        qFatal("%s is set: this run must not reach the machine's serial ports; pass the "
+               "pseudo-terminal seam to the application root",
+               forbidRealSerialVariable);
     return std::make_shared<LibSerialPortApi>();
 }

@@ -53,5 +53,9 @@ public:
     virtual void sp_free_error_message(char* message) = 0;
 };
 
+// Set (to anything) in the environment of test runs: the production
+// implementation then refuses to start, so no test reaches the real ports.
+inline constexpr const char* forbidRealSerialVariable = "OSTRILO_FORBID_REAL_SERIAL";
+
 // The production implementation over libserialport.
 std::shared_ptr<SerialPortApi> makeLibSerialPortApi();
