@@ -6,12 +6,13 @@ namespace detail {
 AppHolders::AppHolders(Platform& platform_, std::shared_ptr<SerialPortApi> serialApi_)
     : platform(platform_), serialApi(serialApi_ ? std::move(serialApi_) : makeLibSerialPortApi()),
       commSettingsStore(platform, logger, noticeQueue),
-      viewSettingsStore(platform, logger, noticeQueue),
-      serialPortList(*serialApi), responseLog(platform, commSettingsStore, viewSettingsStore,
-                                              byteCounters, logger, noticeQueue),
+      viewSettingsStore(platform, logger, noticeQueue), serialPortList(*serialApi),
+      responseLog(platform, commSettingsStore, viewSettingsStore, byteCounters, logger,
+                  noticeQueue),
       deviceConnection(platform, serialApi, serialPortList, commSettingsStore, byteCounters, logger,
                        noticeQueue),
-      commandFileStore(platform, logger, noticeQueue), programSettingsStore(platform, logger, noticeQueue),
+      commandFileStore(platform, logger, noticeQueue),
+      programSettingsStore(platform, logger, noticeQueue),
       session(platform, programSettingsStore, commandFileStore, noticeQueue) {
 }
 } // namespace detail

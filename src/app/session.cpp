@@ -140,20 +140,23 @@ QCoro::Task<> Session::onWindowClose() {
         paths << f->path;
     m_settings.recordClose(paths, m_platform.windowBounds(), m_platform.windowMaximized());
     // Any failed write stops the close: the window and every edit stay, and
-    // the next close request tries again.
+    // the next close request tries again. The other files are still written.
+    bool failed = false;
     if (!m_settings.save(false)) {
         m_notices.showError(closeStoppedText(QFileInfo(m_settings.filePath()).fileName(),
                                              m_settings.lastSaveError()));
-        m_closing = false;
-        co_return;
+        failed = true;
     }
     for (const CommandFilePtr& file : files) {
         QString error;
         if (!m_files.writeIfChanged(file, &error)) {
             m_notices.showError(closeStoppedText(file->name, error));
-            m_closing = false;
-            co_return;
+            failed = true;
         }
+    }
+    if (failed) {
+        m_closing = false;
+        co_return;
     }
     m_platform.destroyWindow();
 }

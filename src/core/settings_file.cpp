@@ -47,9 +47,9 @@ int openTemp(const QString& target, TempFile& temp) {
     const QFileInfo info(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
         // Hidden, beside the target so the rename stays on one file system.
-        const QString name =
-            info.absolutePath() + QLatin1String("/.") + info.fileName() +
-            QStringLiteral(".tmp-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QChar('0'));
+        const QString name = info.absolutePath() + QLatin1String("/.") + info.fileName() +
+                             QStringLiteral(".tmp-%1").arg(QRandomGenerator::global()->generate(),
+                                                           8, 16, QChar('0'));
         const QByteArray encoded = QFile::encodeName(name);
         // 0666 so the umask decides, as for any new file.
         const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -103,8 +103,7 @@ QByteArray SettingsFile::readRegularFile(const QString& path, qint64 maxBytes) {
         bytes.append(buffer, qsizetype(n));
         // The file may grow while it is read.
         if (bytes.size() > maxBytes)
-            throw std::runtime_error(path.toStdString() + " is larger than " +
-                                     sizeText(maxBytes));
+            throw std::runtime_error(path.toStdString() + " is larger than " + sizeText(maxBytes));
     }
     return bytes;
 #else
@@ -163,8 +162,7 @@ void SettingsFile::writeBytes(const QString& path, const QByteArray& bytes, bool
         target = info.canonicalFilePath();
     const QByteArray encodedTarget = QFile::encodeName(target);
     struct stat old {};
-    const bool replacing =
-        ::stat(encodedTarget.constData(), &old) == 0 && S_ISREG(old.st_mode);
+    const bool replacing = ::stat(encodedTarget.constData(), &old) == 0 && S_ISREG(old.st_mode);
     // A read-only file is the user's decision; the rename would ignore it.
     if (replacing && ::access(encodedTarget.constData(), W_OK) != 0)
         fail("cannot write", target, errno);

@@ -62,8 +62,7 @@ public:
     std::optional<nlohmann::ordered_json> read(bool logAsInfo = false);
     // The same, decoded by Record::fromJson; a record that does not decode
     // counts as damaged.
-    template <typename Record>
-    std::optional<Record> readRecord(bool logAsInfo = false);
+    template <typename Record> std::optional<Record> readRecord(bool logAsInfo = false);
     // For a holder whose own checks refuse a file that decoded.
     void markDamaged(const QString& reason, bool logAsInfo = false);
     bool isDamaged() const { return m_damaged; }
@@ -105,8 +104,7 @@ std::optional<Record> loadSettingsRecord(const QString& path, Logger& log, bool 
     return std::nullopt;
 }
 
-template <typename Record>
-std::optional<Record> SettingsFileSlot::readRecord(bool logAsInfo) {
+template <typename Record> std::optional<Record> SettingsFileSlot::readRecord(bool logAsInfo) {
     const std::optional<nlohmann::ordered_json> object = read(logAsInfo);
     if (!object)
         return std::nullopt;

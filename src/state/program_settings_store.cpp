@@ -2,8 +2,7 @@
 
 #include "core/app_directory.h"
 
-ProgramSettingsStore::ProgramSettingsStore(Platform& platform, Logger& logger,
-                                           NoticeQueue& notices)
+ProgramSettingsStore::ProgramSettingsStore(Platform& platform, Logger& logger, NoticeQueue& notices)
     : m_file(getApplicationDirectory(platform) + fileName, logger, notices) {
 }
 
