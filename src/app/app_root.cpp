@@ -3,26 +3,26 @@
 #include "device/comm/serial_port_api.h"
 
 namespace detail {
-AppHolders::AppHolders(Platform& platform_, std::shared_ptr<SerialPortApi> serialApi_)
-    : platform(platform_), serialApi(serialApi_ ? std::move(serialApi_) : makeLibSerialPortApi()),
-      commSettingsStore(platform, logger, noticeQueue),
-      viewSettingsStore(platform, logger, noticeQueue), serialPortList(*serialApi),
-      responseLog(platform, commSettingsStore, viewSettingsStore, byteCounters, logger,
-                  noticeQueue),
-      deviceConnection(platform, serialApi, serialPortList, commSettingsStore, byteCounters, logger,
-                       noticeQueue),
-      commandFileStore(platform, logger, noticeQueue),
-      programSettingsStore(platform, logger, noticeQueue),
-      session(platform, programSettingsStore, commandFileStore, noticeQueue) {
+AppHolders::AppHolders(Platform& platform, std::shared_ptr<SerialPortApi> serialApi)
+    : platform_(platform), serialApi_(serialApi ? std::move(serialApi) : makeLibSerialPortApi()),
+      commSettingsStore_(platform_, logger_, noticeQueue_),
+      viewSettingsStore_(platform_, logger_, noticeQueue_), serialPortList_(*serialApi_),
+      responseLog_(platform_, commSettingsStore_, viewSettingsStore_, byteCounters_, logger_,
+                   noticeQueue_),
+      deviceConnection_(platform_, serialApi_, serialPortList_, commSettingsStore_, byteCounters_,
+                        logger_, noticeQueue_),
+      commandFileStore_(platform_, logger_, noticeQueue_),
+      programSettingsStore_(platform_, logger_, noticeQueue_),
+      session_(platform_, programSettingsStore_, commandFileStore_, noticeQueue_) {
 }
 } // namespace detail
 
-AppRoot::AppRoot(Platform& platform_, std::shared_ptr<SerialPortApi> serialApi_)
-    : AppHolders(platform_, std::move(serialApi_)),
-      AppContext(Holders{platform, serialApi, logger, noticeQueue, themeModeSetting, focusAnchor,
-                         byteCounters, commSettingsStore, viewSettingsStore, serialPortList,
-                         terminalScreen, responseLog, deviceConnection, commandFileStore,
-                         programSettingsStore}) {
+AppRoot::AppRoot(Platform& platform, std::shared_ptr<SerialPortApi> serialApi)
+    : AppHolders(platform, std::move(serialApi)),
+      AppContext(AppContext::Holders{
+          platform_, serialApi_, logger_, noticeQueue_, themeModeSetting_, focusAnchor_,
+          byteCounters_, commSettingsStore_, viewSettingsStore_, serialPortList_, terminalScreen_,
+          responseLog_, deviceConnection_, commandFileStore_, programSettingsStore_}) {
     wire();
 }
 
@@ -30,33 +30,33 @@ AppRoot::~AppRoot() = default;
 
 void AppRoot::wire() {
     // Received bytes go to the terminal while it emulates, else to the log.
-    QObject::connect(&deviceConnection, &DeviceConnection::received, &responseLog,
+    QObject::connect(&deviceConnection_, &DeviceConnection::received, &responseLog_,
                      [this](const QByteArray& chunk) {
-                         if (commSettingsStore.settings().terminalEmulation)
-                             terminalScreen.write(chunk);
+                         if (commSettingsStore_.settings().terminalEmulation)
+                             terminalScreen_.write(chunk);
                          else
-                             responseLog.handleData(chunk);
+                             responseLog_.handleData(chunk);
                      });
-    QObject::connect(&deviceConnection, &DeviceConnection::commandSent, &responseLog,
+    QObject::connect(&deviceConnection_, &DeviceConnection::commandSent, &responseLog_,
                      &ResponseLog::addCommand);
 
     // The program settings record the open files and the selection.
-    QObject::connect(&commandFileStore, &CommandFileStore::openFilesChanged, &programSettingsStore,
-                     [this](const QStringList& paths) {
-                         if (!session.isRestoring())
-                             programSettingsStore.changeOpenedFiles(paths);
+    QObject::connect(&commandFileStore_, &CommandFileStore::openFilesChanged,
+                     &programSettingsStore_, [this](const QStringList& paths) {
+                         if (!session_.isRestoring())
+                             programSettingsStore_.changeOpenedFiles(paths);
                      });
-    QObject::connect(&commandFileStore, &CommandFileStore::selectedFileChanged,
-                     &programSettingsStore, [this](const std::optional<QString>& path) {
-                         if (!session.isRestoring())
-                             programSettingsStore.changeSelectedFile(path);
+    QObject::connect(&commandFileStore_, &CommandFileStore::selectedFileChanged,
+                     &programSettingsStore_, [this](const std::optional<QString>& path) {
+                         if (!session_.isRestoring())
+                             programSettingsStore_.changeSelectedFile(path);
                      });
     // The store follows the autosave setting; turning it either way first
     // writes what is pending.
-    commandFileStore.setAutoSave(programSettingsStore.value().autoSave);
+    commandFileStore_.setAutoSave(programSettingsStore_.value().autoSave);
     QObject::connect(
-        &programSettingsStore, &ProgramSettingsStore::changed, &commandFileStore,
-        [this] { commandFileStore.setAutoSave(programSettingsStore.value().autoSave); });
-    QObject::connect(&programSettingsStore, &ProgramSettingsStore::autoSaveAboutToChange,
-                     &commandFileStore, &CommandFileStore::saveUnsavedFiles);
+        &programSettingsStore_, &ProgramSettingsStore::changed, &commandFileStore_,
+        [this] { commandFileStore_.setAutoSave(programSettingsStore_.value().autoSave); });
+    QObject::connect(&programSettingsStore_, &ProgramSettingsStore::autoSaveAboutToChange,
+                     &commandFileStore_, &CommandFileStore::saveUnsavedFiles);
 }

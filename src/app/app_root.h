@@ -28,22 +28,22 @@ namespace detail {
 struct AppHolders {
     AppHolders(Platform& platform, std::shared_ptr<SerialPortApi> serialApi);
 
-    Platform& platform;
-    std::shared_ptr<SerialPortApi> serialApi;
-    Logger logger;
-    NoticeQueue noticeQueue;
-    ThemeModeSetting themeModeSetting;
-    FocusAnchor focusAnchor;
-    ByteCounters byteCounters;
-    CommSettingsStore commSettingsStore;
-    ViewSettingsStore viewSettingsStore;
-    SerialPortList serialPortList;
-    TerminalScreen terminalScreen;
-    ResponseLog responseLog;
-    DeviceConnection deviceConnection;
-    CommandFileStore commandFileStore;
-    ProgramSettingsStore programSettingsStore;
-    Session session;
+    Platform& platform_;
+    std::shared_ptr<SerialPortApi> serialApi_;
+    Logger logger_;
+    NoticeQueue noticeQueue_;
+    ThemeModeSetting themeModeSetting_;
+    FocusAnchor focusAnchor_;
+    ByteCounters byteCounters_;
+    CommSettingsStore commSettingsStore_;
+    ViewSettingsStore viewSettingsStore_;
+    SerialPortList serialPortList_;
+    TerminalScreen terminalScreen_;
+    ResponseLog responseLog_;
+    DeviceConnection deviceConnection_;
+    CommandFileStore commandFileStore_;
+    ProgramSettingsStore programSettingsStore_;
+    Session session_;
 };
 } // namespace detail
 
@@ -57,8 +57,8 @@ public:
     ~AppRoot();
 
     // Starts the start-up restore (window bounds, open command files).
-    void start() { session.start(); }
-    Session& sessionLifecycle() { return session; }
+    void start() { session_.start(); }
+    Session& session() { return session_; }
 
 private:
     void wire();

@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 #include <QPointer>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <qcoro/qcorosignal.h>
@@ -40,7 +41,9 @@ void Session::start() {
     if (m_started)
         return;
     m_started = true;
-    restore();
+    // Once the event loop runs: the window is shown and every listener is
+    // connected before the first file is reopened.
+    QTimer::singleShot(0, this, [this] { restore(); });
 }
 
 QRectF Session::fitWindowBounds(QRectF stored, QRectF area) {

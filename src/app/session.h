@@ -22,7 +22,7 @@ public:
     Session(Platform& platform, ProgramSettingsStore& settings, CommandFileStore& files,
             NoticeQueue& notices);
 
-    // Starts the restore once; later calls do nothing.
+    // Starts the restore once, when the event loop next runs; later calls do nothing.
     void start();
     // True while the restore reopens files: what the store reports then is
     // the stored state itself and is not recorded again.

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 #include <stdexcept>
@@ -18,9 +19,14 @@ std::shared_ptr<spdlog::sinks::sink> consoleSink() {
 }
 } // namespace
 
-Logger::Logger() {
-    m_logger = std::make_shared<spdlog::logger>("ostrilo", consoleSink());
-    m_logger->set_pattern("%Y-%m-%d %H:%M:%S.%e [%l] %v");
+namespace {
+constexpr const char* logPattern = "%Y-%m-%d %H:%M:%S.%e [%l] %v";
+} // namespace
+
+Logger::Logger() : m_early(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(earlyMessageLimit)) {
+    m_logger = std::make_shared<spdlog::logger>("ostrilo",
+                                                spdlog::sinks_init_list{consoleSink(), m_early});
+    m_logger->set_pattern(logPattern);
     m_logger->flush_on(spdlog::level::info);
 }
 
@@ -43,12 +49,19 @@ void Logger::setLoggingFileDirectory(const QString& directory) {
         QFile file(filePath);
         if (!file.open(QIODevice::Append))
             throw std::runtime_error("cannot create log file " + filePath.toStdString());
+        // What was logged before there was a file (settings read at start-up)
+        // goes in first, so the day's file tells the whole story.
+        if (m_early) {
+            for (const std::string& line : m_early->last_formatted())
+                file.write(line.data(), qint64(line.size()));
+            m_early.reset();
+        }
     }
     auto fileSink =
         std::make_shared<spdlog::sinks::basic_file_sink_mt>(filePath.toStdString(), false);
     auto logger = std::make_shared<spdlog::logger>(
         "ostrilo", spdlog::sinks_init_list{consoleSink(), fileSink});
-    logger->set_pattern("%Y-%m-%d %H:%M:%S.%e [%l] %v");
+    logger->set_pattern(logPattern);
     logger->flush_on(spdlog::level::info);
     m_logger = std::move(logger);
     Q_EMIT changed();

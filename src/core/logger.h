@@ -3,13 +3,18 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <mutex>
 
 namespace spdlog {
 class logger;
+namespace sinks {
+template <typename Mutex> class ringbuffer_sink;
 }
+} // namespace spdlog
 
 // The program's log writer: console only at first, console plus the day's
-// file once the shell has drawn its first frame.
+// file once the shell has drawn its first frame. The last messages before
+// that are kept and written at the top of the file when it opens.
 class Logger : public QObject {
     Q_OBJECT
 public:
@@ -27,6 +32,9 @@ public:
     void error(const QString& message);
     void info(const QString& message);
 
+    // Messages kept until the day's file opens.
+    static constexpr size_t earlyMessageLimit = 200;
+
     // "y_M_d.log" for the given date, e.g. 2024_3_9.log.
     static QString logFileName(const QDate& date);
 
@@ -35,6 +43,7 @@ Q_SIGNALS:
 
 private:
     std::shared_ptr<spdlog::logger> m_logger;
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink<std::mutex>> m_early;
     QString m_logDirectoryPath;
     bool m_hasDirectory = false;
 };

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <stdexcept>
 
-CommandFile::CommandFile(QString name, QString path)
-    : name(std::move(name)), path(std::move(path)) {
+CommandFile::CommandFile(QString fileName, QString filePath)
+    : name(std::move(fileName)), path(std::move(filePath)) {
 }
 
 CommandFile CommandFile::fromJson(const nlohmann::ordered_json& map, QString name, QString path) {

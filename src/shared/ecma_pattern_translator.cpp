@@ -1,9 +1,13 @@
 #include "shared/ecma_pattern_translator.h"
 
 #include <QChar>
+#include <QString>
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -119,6 +123,243 @@ std::string categoryShortName(const std::string& name) {
     return name;
 }
 
+// ECMAScript's binary Unicode properties (long and short names); PCRE2 10.42
+// knows them all by the same names.
+const char* const kBinaryProperties[] = {
+    "ASCII_Hex_Digit",
+    "AHex",
+    "Alphabetic",
+    "Alpha",
+    "Bidi_Control",
+    "Bidi_C",
+    "Bidi_Mirrored",
+    "Bidi_M",
+    "Case_Ignorable",
+    "CI",
+    "Cased",
+    "Changes_When_Casefolded",
+    "CWCF",
+    "Changes_When_Casemapped",
+    "CWCM",
+    "Changes_When_Lowercased",
+    "CWL",
+    "Changes_When_NFKC_Casefolded",
+    "CWKCF",
+    "Changes_When_Titlecased",
+    "CWT",
+    "Changes_When_Uppercased",
+    "CWU",
+    "Dash",
+    "Default_Ignorable_Code_Point",
+    "DI",
+    "Deprecated",
+    "Dep",
+    "Diacritic",
+    "Dia",
+    "Emoji",
+    "Emoji_Component",
+    "EComp",
+    "Emoji_Modifier",
+    "EMod",
+    "Emoji_Modifier_Base",
+    "EBase",
+    "Emoji_Presentation",
+    "EPres",
+    "Extended_Pictographic",
+    "ExtPict",
+    "Extender",
+    "Ext",
+    "Grapheme_Base",
+    "Gr_Base",
+    "Grapheme_Extend",
+    "Gr_Ext",
+    "Hex_Digit",
+    "Hex",
+    "IDS_Binary_Operator",
+    "IDSB",
+    "IDS_Trinary_Operator",
+    "IDST",
+    "ID_Continue",
+    "IDC",
+    "ID_Start",
+    "IDS",
+    "Ideographic",
+    "Ideo",
+    "Join_Control",
+    "Join_C",
+    "Logical_Order_Exception",
+    "LOE",
+    "Lowercase",
+    "Lower",
+    "Math",
+    "Noncharacter_Code_Point",
+    "NChar",
+    "Pattern_Syntax",
+    "Pat_Syn",
+    "Pattern_White_Space",
+    "Pat_WS",
+    "Quotation_Mark",
+    "QMark",
+    "Radical",
+    "Regional_Indicator",
+    "RI",
+    "Sentence_Terminal",
+    "STerm",
+    "Soft_Dotted",
+    "SD",
+    "Terminal_Punctuation",
+    "Term",
+    "Unified_Ideograph",
+    "UIdeo",
+    "Uppercase",
+    "Upper",
+    "Variation_Selector",
+    "VS",
+    "White_Space",
+    "space",
+    "XID_Continue",
+    "XIDC",
+    "XID_Start",
+    "XIDS",
+};
+
+// General category values JS accepts, short names included.
+bool isCategoryValue(const std::string& name) {
+    static const char* const shortNames[] = {
+        "L",  "LC", "Lu", "Ll", "Lt", "Lm", "Lo", "M",  "Mn", "Mc", "Me", "N",  "Nd",
+        "Nl", "No", "P",  "Pc", "Pd", "Ps", "Pe", "Pi", "Pf", "Po", "S",  "Sm", "Sc",
+        "Sk", "So", "Z",  "Zs", "Zl", "Zp", "C",  "Cc", "Cf", "Cs", "Co", "Cn"};
+    for (const char* n : shortNames)
+        if (name == n)
+            return true;
+    for (const auto& [longName, shortName] : kCategoryNames)
+        if (name == longName)
+            return true;
+    return name == "Surrogate" || name == "Private_Use" || name == "Unassigned";
+}
+
+// Script names are passed to PCRE2, which matches them loosely ("greek");
+// ECMAScript wants the exact alias: Title_Case words or a 4-letter code.
+bool looksLikeScriptName(const std::string& name) {
+    if (name == "SignWriting")
+        return true;
+    bool wordStart = true;
+    for (char c : name) {
+        if (c == '_') {
+            if (wordStart)
+                return false;
+            wordStart = true;
+        } else if (wordStart) {
+            if (!(c >= 'A' && c <= 'Z'))
+                return false;
+            wordStart = false;
+        } else if (!(c >= 'a' && c <= 'z')) {
+            return false;
+        }
+    }
+    return !name.empty() && !wordStart;
+}
+
+// --- Case tables -----------------------------------------------------------
+
+// Without the u flag: ECMAScript's Canonicalize (toUpperCase when that gives
+// one unit and does not turn a non-ASCII character into ASCII) against the
+// simple case folding PCRE2 applies.
+struct LegacyCaseTable {
+    std::vector<char16_t> canon = std::vector<char16_t>(0x10000);
+    std::map<char16_t, std::vector<char16_t>> groups;       // canon -> members, only when > 1
+    std::vector<bool> problem = std::vector<bool>(0x10000); // PCRE2 would differ
+    // every unit in a group of more than one or with a problem, sorted
+    std::vector<char16_t> caseful;
+
+    LegacyCaseTable() {
+        std::map<char32_t, std::vector<char16_t>> foldGroups;
+        for (char32_t c = 0; c < 0x10000; ++c) {
+            char16_t k = char16_t(c);
+            if (!(c >= 0xD800 && c <= 0xDFFF)) {
+                const QString up = QString(QChar(char16_t(c))).toUpper();
+                if (up.size() == 1 && !(c >= 128 && up.at(0).unicode() < 128))
+                    k = up.at(0).unicode();
+            }
+            canon[c] = k;
+            groups[k].push_back(char16_t(c));
+            foldGroups[QChar::toCaseFolded(c)].push_back(char16_t(c));
+        }
+        for (auto it = groups.begin(); it != groups.end();)
+            it = it->second.size() > 1 ? std::next(it) : groups.erase(it);
+        for (const auto& [key, members] : foldGroups) {
+            for (char16_t m : members) {
+                const auto g = groups.find(canon[m]);
+                const bool same = g == groups.end() ? members.size() == 1 : g->second == members;
+                if (!same) {
+                    for (char16_t x : members)
+                        problem[x] = true;
+                    if (g != groups.end())
+                        for (char16_t x : g->second)
+                            problem[x] = true;
+                }
+            }
+        }
+        for (const auto& [key, members] : groups)
+            caseful.insert(caseful.end(), members.begin(), members.end());
+        for (char32_t c = 0; c < 0x10000; ++c)
+            if (problem[c] && !group(char16_t(c)))
+                caseful.push_back(char16_t(c));
+        std::sort(caseful.begin(), caseful.end());
+    }
+    const std::vector<char16_t>* group(char16_t c) const {
+        const auto it = groups.find(canon[c]);
+        return it == groups.end() ? nullptr : &it->second;
+    }
+};
+
+const LegacyCaseTable& legacyCase() {
+    static const LegacyCaseTable table;
+    return table;
+}
+
+bool isCasedCategory(const std::string& shortName) {
+    return shortName == "Lu" || shortName == "Ll" || shortName == "Lt" || shortName == "L&";
+}
+
+bool inCategory(char32_t c, const std::string& shortName) {
+    const QChar::Category cat = QChar::category(c);
+    if (shortName == "Lu")
+        return cat == QChar::Letter_Uppercase;
+    if (shortName == "Ll")
+        return cat == QChar::Letter_Lowercase;
+    if (shortName == "Lt")
+        return cat == QChar::Letter_Titlecase;
+    return cat == QChar::Letter_Uppercase || cat == QChar::Letter_Lowercase ||
+           cat == QChar::Letter_Titlecase;
+}
+
+// With the i and u flags a property escape matches every character whose
+// simple case folding is that of a character with the property. PCRE2 10.42
+// ignores case for no property, so the cased categories are spelled out.
+std::vector<std::pair<char32_t, char32_t>> caseClosedCategory(const std::string& shortName,
+                                                              bool negated) {
+    static std::mutex mutex;
+    static std::map<std::pair<std::string, bool>, std::vector<std::pair<char32_t, char32_t>>> cache;
+    const std::lock_guard lock(mutex);
+    auto& ranges = cache[{shortName, negated}];
+    if (!ranges.empty())
+        return ranges;
+    std::vector<bool> folds(0x110000);
+    for (char32_t c = 0; c < 0x110000; ++c)
+        if (inCategory(c, shortName) != negated)
+            folds[QChar::toCaseFolded(c)] = true;
+    for (char32_t c = 0; c < 0x110000; ++c) {
+        if (!folds[QChar::toCaseFolded(c)])
+            continue;
+        if (!ranges.empty() && ranges.back().second + 1 == c)
+            ranges.back().second = c;
+        else
+            ranges.push_back({c, c});
+    }
+    return ranges;
+}
+
 bool isIdStart(char32_t c) {
     return c == '$' || c == '_' || (!isSurrogate(c) && QChar::isLetter(c)) ||
            QChar::category(c) == QChar::Number_Letter;
@@ -142,10 +383,16 @@ bool isIdPart(char32_t c) {
 
 EcmaPatternTranslator::EcmaPatternTranslator(const QString& pattern, Options options)
     : m_options(options) {
+    if (pattern.size() > kMaxPatternLength) {
+        m_tooLong = true;
+        return;
+    }
     m_chars.reserve(size_t(pattern.size()));
+    m_offsets.reserve(size_t(pattern.size()) + 1);
     // In unicode mode the pattern is read as code points, otherwise as UTF-16 units.
     for (qsizetype i = 0; i < pattern.size(); ++i) {
         const char16_t u = pattern.at(i).unicode();
+        m_offsets.push_back(i);
         if (m_options.unicode && QChar::isHighSurrogate(u) && i + 1 < pattern.size() &&
             pattern.at(i + 1).isLowSurrogate()) {
             m_chars.push_back(QChar::surrogateToUcs4(u, pattern.at(i + 1).unicode()));
@@ -154,6 +401,21 @@ EcmaPatternTranslator::EcmaPatternTranslator(const QString& pattern, Options opt
             m_chars.push_back(u);
         }
     }
+    m_offsets.push_back(pattern.size());
+}
+
+qsizetype EcmaPatternTranslator::utf16Offset(size_t charIndex) const {
+    if (m_offsets.empty())
+        return 0;
+    return m_offsets[std::min(charIndex, m_offsets.size() - 1)];
+}
+
+bool EcmaPatternTranslator::failAt(size_t charIndex, const QString& message) {
+    if (m_error.isEmpty()) {
+        m_error = message;
+        m_errorOffset = utf16Offset(charIndex);
+    }
+    return false;
 }
 
 char32_t EcmaPatternTranslator::peek(size_t ahead) const {
@@ -162,15 +424,23 @@ char32_t EcmaPatternTranslator::peek(size_t ahead) const {
 }
 
 bool EcmaPatternTranslator::fail(const QString& message) {
-    if (m_error.isEmpty())
-        m_error = message;
-    return false;
+    return failAt(m_pos, message);
 }
 
 bool EcmaPatternTranslator::translate() {
     m_out.clear();
     m_error.clear();
+    m_errorOffset = -1;
     m_pos = 0;
+    m_depth = 0;
+    m_groupIndex = 0;
+    m_lookBehinds.clear();
+    if (m_tooLong) {
+        m_error =
+            QStringLiteral("Pattern too long (more than %1 characters)").arg(kMaxPatternLength);
+        m_errorOffset = kMaxPatternLength;
+        return false;
+    }
     scanGroups();
     if (!m_error.isEmpty())
         return false;
@@ -198,35 +468,87 @@ void EcmaPatternTranslator::scanGroups() {
             if (i + 1 >= n || m_chars[i + 1] != '?') {
                 ++m_groupCount;
                 m_groupNames.emplace_back();
-            } else if (i + 3 < n && m_chars[i + 2] == '<' && m_chars[i + 3] != '=' &&
-                       m_chars[i + 3] != '!') {
+            } else if (i + 2 < n && m_chars[i + 2] == '<' &&
+                       (i + 3 >= n || (m_chars[i + 3] != '=' && m_chars[i + 3] != '!'))) {
                 QString name;
                 size_t j = i + 3;
-                while (j < n && m_chars[j] != '>') {
-                    const char32_t nc = m_chars[j];
-                    if (!(name.isEmpty() ? isIdStart(nc) : isIdPart(nc))) {
-                        fail(QStringLiteral("Invalid capture group name"));
-                        return;
-                    }
-                    name.append(QString::fromUcs4(&nc, 1));
-                    ++j;
-                }
-                if (j >= n || name.isEmpty()) {
-                    fail(QStringLiteral("Invalid capture group name"));
+                if (!readIdentifierName(j, name)) {
+                    failAt(i + 3, QStringLiteral("Invalid capture group name"));
                     return;
                 }
                 if (std::find(m_groupNames.begin(), m_groupNames.end(), name) !=
                     m_groupNames.end()) {
-                    fail(QStringLiteral("Duplicate capture group name"));
+                    failAt(i + 3, QStringLiteral("Duplicate capture group name"));
                     return;
                 }
                 ++m_groupCount;
                 m_groupNames.push_back(name);
                 m_hasNames = true;
-                i = j;
+                i = j - 1;
             }
         }
     }
+}
+
+// ECMAScript group names may spell characters as \uXXXX, \uXXXX\uXXXX
+// (a surrogate pair) or \u{X...}, with or without the u flag, and are read as
+// code points either way. On success `pos` is just past the closing ">".
+bool EcmaPatternTranslator::readIdentifierName(size_t& pos, QString& name) const {
+    const size_t n = m_chars.size();
+    auto hexAt = [&](size_t p, size_t digits, char32_t& v) {
+        v = 0;
+        for (size_t k = 0; k < digits; ++k) {
+            if (p + k >= n || hexValue(m_chars[p + k]) < 0)
+                return false;
+            v = v * 16 + char32_t(hexValue(m_chars[p + k]));
+        }
+        return true;
+    };
+    name.clear();
+    size_t p = pos;
+    while (p < n && m_chars[p] != '>') {
+        char32_t c = m_chars[p];
+        if (c == '\\') {
+            if (p + 1 >= n || m_chars[p + 1] != 'u')
+                return false;
+            p += 2;
+            if (p < n && m_chars[p] == '{') {
+                size_t q = p + 1;
+                quint64 v = 0;
+                while (q < n && hexValue(m_chars[q]) >= 0) {
+                    v = std::min<quint64>(v * 16 + quint64(hexValue(m_chars[q])), 0x110000);
+                    ++q;
+                }
+                if (q == p + 1 || q >= n || m_chars[q] != '}' || v > 0x10FFFF)
+                    return false;
+                c = char32_t(v);
+                p = q + 1;
+            } else {
+                if (!hexAt(p, 4, c))
+                    return false;
+                p += 4;
+                char32_t low = 0;
+                if (QChar::isHighSurrogate(c) && p + 1 < n && m_chars[p] == '\\' &&
+                    m_chars[p + 1] == 'u' && hexAt(p + 2, 4, low) && QChar::isLowSurrogate(low)) {
+                    c = QChar::surrogateToUcs4(char16_t(c), char16_t(low));
+                    p += 6;
+                }
+            }
+        } else {
+            ++p;
+            if (QChar::isHighSurrogate(c) && p < n && QChar::isLowSurrogate(m_chars[p])) {
+                c = QChar::surrogateToUcs4(char16_t(c), char16_t(m_chars[p]));
+                ++p;
+            }
+        }
+        if (isSurrogate(c) || !(name.isEmpty() ? isIdStart(c) : isIdPart(c)))
+            return false;
+        name.append(QString::fromUcs4(&c, 1));
+    }
+    if (p >= n || name.isEmpty())
+        return false;
+    pos = p + 1;
+    return true;
 }
 
 bool EcmaPatternTranslator::parseDisjunction() {
@@ -252,6 +574,9 @@ bool EcmaPatternTranslator::parseAlternative() {
 bool EcmaPatternTranslator::parseTerm() {
     const char32_t c = peek();
     bool quantifiable = true;
+    // The quantifier may need the atom's output (nested terms overwrite these).
+    const size_t atomStart = m_out.size();
+    const int atomGroups = m_groupIndex;
     switch (c) {
     case '^':
         ++m_pos;
@@ -310,13 +635,23 @@ bool EcmaPatternTranslator::parseTerm() {
         emitChar(c);
         break;
     }
-    if (quantifiable)
+    if (quantifiable) {
+        m_atomStart = atomStart;
+        m_atomGroups = atomGroups;
         return parseQuantifier();
+    }
     return failIfQuantifierFollows();
 }
 
 bool EcmaPatternTranslator::parseGroup(bool& quantifiable) {
+    const size_t open = m_pos;
+    if (m_depth >= kMaxNesting)
+        return fail(
+            QStringLiteral("Groups nested too deeply (more than %1 levels)").arg(kMaxNesting));
     ++m_pos; // (
+    int lookBehind = -1;
+    size_t bodyStart = 0;
+    const int groupsBefore = m_groupIndex;
     if (peek() == '?') {
         const char32_t c1 = peek(1);
         if (c1 == ':') {
@@ -328,46 +663,105 @@ bool EcmaPatternTranslator::parseGroup(bool& quantifiable) {
             // Quantified look-aheads are a web-compatibility leftover.
             quantifiable = !m_options.unicode;
         } else if (c1 == '<' && (peek(2) == '=' || peek(2) == '!')) {
-            m_out += peek(2) == '=' ? "(?<=" : "(?<!";
+            lookBehind = int(m_lookBehinds.size());
+            LookBehind lb;
+            lb.positive = peek(2) == '=';
+            lb.callout = size_t(lookBehind) < m_options.calloutLookBehinds.size() &&
+                         m_options.calloutLookBehinds[size_t(lookBehind)];
+            lb.outStart = m_out.size();
+            m_lookBehinds.push_back(lb);
+            if (!lb.callout)
+                m_out += lb.positive ? "(?<=" : "(?<!";
+            bodyStart = m_out.size();
             m_pos += 3;
             quantifiable = false;
         } else if (c1 == '<') {
             // Names were checked by scanGroups; captures are emitted unnamed
             // since ECMAScript allows names PCRE2 does not.
-            m_pos += 2;
-            while (!atEnd() && peek() != '>')
-                ++m_pos;
-            ++m_pos;
+            size_t p = m_pos + 2;
+            QString name;
+            readIdentifierName(p, name);
+            m_pos = p;
+            ++m_groupIndex;
             m_out += '(';
         } else {
-            return fail(QStringLiteral("Invalid group"));
+            return failAt(open, QStringLiteral("Invalid group"));
         }
     } else {
+        ++m_groupIndex;
         m_out += '(';
     }
+    ++m_depth;
     if (!parseDisjunction())
         return false;
+    --m_depth;
     if (atEnd())
-        return fail(QStringLiteral("Unterminated group"));
+        return failAt(open, QStringLiteral("Unterminated group"));
     ++m_pos; // )
-    m_out += ')';
+    if (lookBehind < 0) {
+        m_out += ')';
+        return true;
+    }
+    LookBehind& lb = m_lookBehinds[size_t(lookBehind)];
+    if (!lb.callout) {
+        m_out += ')';
+        lb.outEnd = m_out.size();
+        return true;
+    }
+    // The body becomes a pattern of its own with the same group numbers:
+    // never-set placeholders stand for the groups outside it.
+    const int inside = m_groupIndex - groupsBefore;
+    auto placeholders = [](int count) {
+        std::string p;
+        if (count > 0) {
+            p = "(?:(?!)";
+            for (int i = 0; i < count; ++i)
+                p += "()";
+            p += ")?";
+        }
+        return p;
+    };
+    std::string body = m_out.substr(bodyStart);
+    m_out.resize(bodyStart);
+    for (size_t i = size_t(lookBehind) + 1; i < m_lookBehinds.size(); ++i) {
+        LookBehind& inner = m_lookBehinds[i];
+        if (inner.container == -1 && inner.outStart >= bodyStart) {
+            inner.container = lookBehind;
+            inner.outStart -= bodyStart;
+            inner.outEnd -= bodyStart;
+        }
+    }
+    const std::string prefix = placeholders(groupsBefore);
+    for (size_t i = size_t(lookBehind) + 1; i < m_lookBehinds.size(); ++i) {
+        LookBehind& inner = m_lookBehinds[i];
+        if (inner.container == lookBehind) {
+            inner.outStart += prefix.size() + 3;
+            inner.outEnd += prefix.size() + 3;
+        }
+    }
+    lb.body =
+        prefix + "(?:" + body + ")(?C255)" + placeholders(m_groupCount - groupsBefore - inside);
+    m_out += "(?C\"" + std::to_string(lookBehind) + "\")" + placeholders(inside);
+    lb.outEnd = m_out.size();
     return true;
 }
 
 bool EcmaPatternTranslator::parseAtomEscape(bool& quantifiable, bool& isAssertion) {
     ++m_pos; // backslash
     if (atEnd())
-        return fail(QStringLiteral("\\ at end of pattern"));
+        return failAt(m_pos - 1, QStringLiteral("\\ at end of pattern"));
     const char32_t c = peek();
     switch (c) {
     case 'b':
     case 'B': {
         ++m_pos;
         const std::string w = kWordClass;
+        // Without u, ignoring case must not make U+017F or U+212A word characters.
+        const char* open = legacyCaseless() ? "(?-i:" : "(?:";
         if (c == 'b')
-            m_out += "(?:(?<=" + w + ")(?!" + w + ")|(?<!" + w + ")(?=" + w + "))";
+            m_out += open + ("(?<=" + w + ")(?!" + w + ")|(?<!" + w + ")(?=" + w + "))");
         else
-            m_out += "(?:(?<=" + w + ")(?=" + w + ")|(?<!" + w + ")(?!" + w + "))";
+            m_out += open + ("(?<=" + w + ")(?=" + w + ")|(?<!" + w + ")(?!" + w + "))");
         quantifiable = false;
         isAssertion = true;
         return true;
@@ -379,19 +773,20 @@ bool EcmaPatternTranslator::parseAtomEscape(bool& quantifiable, bool& isAssertio
     case 'w':
     case 'W': {
         ++m_pos;
-        std::string cls = "[";
-        emitRanges(cls, shorthandRanges(c));
-        cls += ']';
-        m_out += cls == "[]" ? "(?:(?!))" : cls;
+        emitSet(shorthandRanges(c), false, {});
         return true;
     }
     case 'p':
     case 'P':
         if (m_options.unicode) {
             std::string prop;
-            if (!parseProperty(c == 'P', prop))
+            std::vector<Range> closure;
+            if (!parseProperty(c == 'P', prop, closure))
                 return false;
-            m_out += prop;
+            if (prop.empty())
+                emitSet(closure, false, {});
+            else
+                m_out += prop;
             return true;
         }
         break;
@@ -399,12 +794,16 @@ bool EcmaPatternTranslator::parseAtomEscape(bool& quantifiable, bool& isAssertio
         if (m_options.unicode || m_hasNames) {
             ++m_pos;
             QString name;
-            if (peek() != '<' || !parseGroupName(name))
+            size_t p = m_pos + 1;
+            if (peek() != '<' || !readIdentifierName(p, name))
                 return fail(QStringLiteral("Invalid named reference"));
+            m_pos = p;
             const auto it = std::find(m_groupNames.begin(), m_groupNames.end(), name);
             if (it == m_groupNames.end())
                 return fail(QStringLiteral("Invalid named capture referenced"));
-            m_out += "\\g{" + std::to_string(it - m_groupNames.begin() + 1) + "}";
+            // In a group, so that a quantifier repeats the reference even when
+            // it matches empty (a group not yet set matches empty).
+            m_out += "(?:\\g{" + std::to_string(it - m_groupNames.begin() + 1) + "})";
             return true;
         }
         break;
@@ -420,7 +819,7 @@ bool EcmaPatternTranslator::parseAtomEscape(bool& quantifiable, bool& isAssertio
         }
         if (value <= quint64(m_groupCount)) {
             m_pos = p;
-            m_out += "\\g{" + std::to_string(value) + "}";
+            m_out += "(?:\\g{" + std::to_string(value) + "})";
             return true;
         }
         if (m_options.unicode)
@@ -575,21 +974,23 @@ bool EcmaPatternTranslator::parseGroupName(QString& name) {
     return true;
 }
 
-bool EcmaPatternTranslator::parseProperty(bool negated, std::string& out) {
-    ++m_pos; // p or P
+bool EcmaPatternTranslator::parseProperty(bool negated, std::string& out,
+                                          std::vector<Range>& closure) {
+    const size_t start = m_pos - 1; // the backslash
+    ++m_pos;                        // p or P
     if (peek() != '{')
-        return fail(QStringLiteral("Invalid property name"));
+        return failAt(start, QStringLiteral("Invalid property name"));
     ++m_pos;
     std::string text;
     while (!atEnd() && peek() != '}') {
         const char32_t c = peek();
         if (!isAsciiAlnum(c) && c != '_' && c != '=')
-            return fail(QStringLiteral("Invalid property name"));
+            return failAt(start, QStringLiteral("Invalid property name"));
         text += char(c);
         ++m_pos;
     }
     if (atEnd() || text.empty())
-        return fail(QStringLiteral("Invalid property name"));
+        return failAt(start, QStringLiteral("Invalid property name"));
     ++m_pos; // }
     std::string prop;
     const auto eq = text.find('=');
@@ -597,20 +998,38 @@ bool EcmaPatternTranslator::parseProperty(bool negated, std::string& out) {
         const std::string name = text.substr(0, eq);
         const std::string value = text.substr(eq + 1);
         if (value.empty() || value.find('=') != std::string::npos)
-            return fail(QStringLiteral("Invalid property name"));
-        if (name == "General_Category" || name == "gc")
+            return failAt(start, QStringLiteral("Invalid property name"));
+        if ((name == "General_Category" || name == "gc") && isCategoryValue(value))
             prop = categoryShortName(value);
-        else if (name == "Script" || name == "sc")
+        else if ((name == "Script" || name == "sc") && looksLikeScriptName(value))
             prop = "sc:" + value;
-        else if (name == "Script_Extensions" || name == "scx")
+        else if ((name == "Script_Extensions" || name == "scx") && looksLikeScriptName(value))
             prop = "scx:" + value;
         else
-            return fail(QStringLiteral("Invalid property name"));
+            return failAt(start, QStringLiteral("Invalid property name"));
     } else if (text == "Assigned") {
         prop = "Cn";
         negated = !negated;
-    } else {
+    } else if (text == "Any") {
+        prop = "Any";
+    } else if (text == "ASCII") {
+        closure = {{0, 0x7F}};
+        if (negated)
+            closure = {{0x80, 0x10FFFF}};
+        return true;
+    } else if (isCategoryValue(text)) {
         prop = categoryShortName(text);
+    } else if (std::find_if(std::begin(kBinaryProperties), std::end(kBinaryProperties),
+                            [&](const char* b) { return text == b; }) !=
+               std::end(kBinaryProperties)) {
+        prop = text;
+    } else {
+        return failAt(start, QStringLiteral("Invalid property name"));
+    }
+    if (m_options.ignoreCase && isCasedCategory(prop)) {
+        for (const auto& [lo, hi] : caseClosedCategory(prop, negated))
+            closure.push_back({lo, hi});
+        return true;
     }
     out = (negated ? "\\P{" : "\\p{") + prop + "}";
     return true;
@@ -646,6 +1065,43 @@ bool EcmaPatternTranslator::tryBraceQuantifier(size_t& pos, quint64& min, quint6
     return true;
 }
 
+// PCRE2 repeats at most 65535 times; larger counts nest repeats, which keeps
+// the exact set of repeat counts: X{m} = (X{L}){m/L} X{m%L}, and the optional
+// part X{0,k} = (X{0,L}){0,k/L} X{0,k%L}. Counts beyond L*L*L are beyond any
+// text (and X* when X can match empty is the same as X{0,k}).
+void EcmaPatternTranslator::emitRepeat(const std::string& atom, quint64 min, quint64 max,
+                                       bool hasMax, bool lazy) {
+    const quint64 L = kMaxPcreRepeat;
+    const std::string q = lazy ? "?" : "";
+    // exactly n times
+    std::function<std::string(const std::string&, quint64)> exact = [&](const std::string& x,
+                                                                        quint64 n) -> std::string {
+        if (n <= L)
+            return n == 1 ? x : n == 0 ? std::string() : x + "{" + std::to_string(n) + "}";
+        return exact("(?:" + x + "{" + std::to_string(L) + "})", n / L) + exact(x, n % L);
+    };
+    // between 0 and n times
+    std::function<std::string(const std::string&, quint64)> upTo = [&](const std::string& x,
+                                                                       quint64 n) -> std::string {
+        if (n == 0)
+            return {};
+        if (n <= L)
+            return x + "{0," + std::to_string(n) + "}" + q;
+        return upTo("(?:" + x + "{0," + std::to_string(L) + "}" + q + ")", n / L) + upTo(x, n % L);
+    };
+    const quint64 beyond = L * L * L;
+    if (hasMax && max - min >= beyond)
+        hasMax = false;
+    if (min >= beyond)
+        min = beyond;
+    std::string out = "(?:" + exact(atom, min);
+    if (!hasMax)
+        out += atom + "*" + q;
+    else
+        out += upTo(atom, max - min);
+    m_out += out + ")";
+}
+
 bool EcmaPatternTranslator::failIfQuantifierFollows() {
     size_t p = m_pos;
     quint64 min = 0, max = 0;
@@ -671,13 +1127,30 @@ bool EcmaPatternTranslator::parseQuantifier() {
             return true; // a literal "{" follows as the next term
         }
         if (hasMax && max < min)
-            return fail(QStringLiteral("numbers out of order in {} quantifier"));
-        if (min > kMaxPcreRepeat)
-            return fail(QStringLiteral("Quantifier too large"));
-        // Beyond PCRE2's limit an upper bound makes no practical difference.
-        if (hasMax && max > kMaxPcreRepeat)
-            hasMax = false;
+            return fail(QStringLiteral("Numbers out of order in {} quantifier"));
         m_pos = p;
+        if (min > kMaxPcreRepeat || (hasMax && max > kMaxPcreRepeat)) {
+            if (m_groupIndex != m_atomGroups)
+                return fail(QStringLiteral("Repeat count above %1 on a group with captures")
+                                .arg(kMaxPcreRepeat));
+            const bool lazy = peek() == '?';
+            if (lazy)
+                ++m_pos;
+            // A single character or class repeats compactly in PCRE2; a group
+            // is copied once per count (PCRE2 may find it too large then).
+            std::string atom = m_out.substr(m_atomStart);
+            m_out.resize(m_atomStart);
+            // A character or class always consumes one: then a count beyond any
+            // text (2^32 units) can never match.
+            if (!atom.empty() && atom[0] != '(' && min > 0xFFFFFFFFull) {
+                m_out += "(?!)";
+                return failIfQuantifierFollows();
+            }
+            if (atom.empty() || atom[0] == '(')
+                atom = "(?:" + atom + ")";
+            emitRepeat(atom, min, max, hasMax, lazy);
+            return failIfQuantifierFollows();
+        }
         m_out += '{' + std::to_string(min);
         if (!hasMax)
             m_out += ',';
@@ -716,7 +1189,9 @@ EcmaPatternTranslator::shorthandRanges(char32_t letter) const {
     if (letter >= 'a')
         return set;
     // Caseless matching would let U+017F and U+212A drag s and k into \W.
-    if (letter == 'W' && m_options.ignoreCase) {
+    // (Without u, those two are not word characters and legacyCaseless() spells
+    // \W out exactly.)
+    if (letter == 'W' && m_options.ignoreCase && m_options.unicode) {
         set.insert(set.end(), {{0x017F, 0x017F}, {0x212A, 0x212A}});
         std::sort(set.begin(), set.end(), [](Range a, Range b) { return a.lo < b.lo; });
     }
@@ -741,7 +1216,7 @@ bool EcmaPatternTranslator::parseClassAtom(ClassAtom& atom) {
     }
     ++m_pos;
     if (atEnd())
-        return fail(QStringLiteral("\\ at end of pattern"));
+        return failAt(m_pos - 1, QStringLiteral("\\ at end of pattern"));
     const char32_t e = peek();
     const bool u = m_options.unicode;
     switch (e) {
@@ -763,7 +1238,7 @@ bool EcmaPatternTranslator::parseClassAtom(ClassAtom& atom) {
     case 'P':
         if (u) {
             atom.isSet = true;
-            return parseProperty(e == 'P', atom.property);
+            return parseProperty(e == 'P', atom.property, atom.ranges);
         }
         break;
     case 'B':
@@ -802,6 +1277,7 @@ bool EcmaPatternTranslator::parseClassAtom(ClassAtom& atom) {
 }
 
 bool EcmaPatternTranslator::parseClass() {
+    const size_t open = m_pos;
     ++m_pos; // [
     bool negated = false;
     if (peek() == '^') {
@@ -820,11 +1296,12 @@ bool EcmaPatternTranslator::parseClass() {
     };
     for (;;) {
         if (atEnd())
-            return fail(QStringLiteral("Unterminated character class"));
+            return failAt(open, QStringLiteral("Unterminated character class"));
         if (peek() == ']') {
             ++m_pos;
             break;
         }
+        const size_t atomStart = m_pos;
         ClassAtom a;
         if (!parseClassAtom(a))
             return false;
@@ -835,14 +1312,14 @@ bool EcmaPatternTranslator::parseClass() {
                 return false;
             if (a.isSet || b.isSet) {
                 if (m_options.unicode)
-                    return fail(QStringLiteral("Invalid character class"));
+                    return failAt(atomStart, QStringLiteral("Invalid character class"));
                 add(a);
                 ClassAtom dash;
                 dash.ch = '-';
                 add(dash);
                 add(b);
             } else if (a.ch > b.ch) {
-                return fail(QStringLiteral("Range out of order in character class"));
+                return failAt(atomStart, QStringLiteral("Range out of order in character class"));
             } else {
                 ranges.push_back({a.ch, b.ch});
             }
@@ -850,24 +1327,65 @@ bool EcmaPatternTranslator::parseClass() {
             add(a);
         }
     }
+    emitSet(ranges, negated, properties);
+    return true;
+}
+
+void EcmaPatternTranslator::emitSet(const std::vector<Range>& input, bool negated,
+                                    const std::string& properties) {
+    std::vector<Range> ranges = input;
+    bool exact = false;
+    if (legacyCaseless()) {
+        // Spell the class out with every character toUpperCase makes equal to
+        // a member, and match it case-sensitively, when PCRE2's folding would
+        // differ for some member.
+        const LegacyCaseTable& t = legacyCase();
+        std::vector<Range> merged = ranges;
+        std::sort(merged.begin(), merged.end(), [](Range a, Range b) { return a.lo < b.lo; });
+        size_t k = 0;
+        for (size_t i = 1; i < merged.size(); ++i) {
+            if (merged[i].lo <= merged[k].hi + 1)
+                merged[k].hi = std::max(merged[k].hi, merged[i].hi);
+            else
+                merged[++k] = merged[i];
+        }
+        if (!merged.empty())
+            merged.resize(k + 1);
+        auto contains = [&](char32_t c) {
+            auto it = std::upper_bound(merged.begin(), merged.end(), c,
+                                       [](char32_t v, Range r) { return v < r.lo; });
+            return it != merged.begin() && c <= std::prev(it)->hi;
+        };
+        std::vector<Range> extra;
+        for (char16_t c : t.caseful) {
+            if (!contains(c))
+                continue;
+            if (t.problem[c])
+                exact = true;
+            if (const auto* g = t.group(c))
+                for (char16_t m : *g)
+                    extra.push_back({m, m});
+        }
+        if (exact)
+            ranges.insert(ranges.end(), extra.begin(), extra.end());
+    }
     std::string body;
     emitRanges(body, ranges);
     body += properties;
+    std::string set;
     if (body.empty()) {
         // [] matches nothing, [^] any character.
         if (!negated) {
             m_out += "(?:(?!))";
-            return true;
+            return;
         }
-        std::string any = "[";
-        emitRanges(any, {{0, maxChar()}});
-        m_out += any + "]";
-        return true;
+        set = "[";
+        emitRanges(set, {{0, maxChar()}});
+        set += "]";
+    } else {
+        set = (negated ? "[^" : "[") + body + "]";
     }
-    m_out += negated ? "[^" : "[";
-    m_out += body;
-    m_out += ']';
-    return true;
+    m_out += exact ? "(?-i:" + set + ")" : set;
 }
 
 void EcmaPatternTranslator::emitClassChar(std::string& out, char32_t c) const {
@@ -899,6 +1417,17 @@ void EcmaPatternTranslator::emitRanges(std::string& out, const std::vector<Range
 }
 
 void EcmaPatternTranslator::emitChar(char32_t c) {
+    if (legacyCaseless() && c < 0x10000 && legacyCase().problem[c]) {
+        const auto* g = legacyCase().group(char16_t(c));
+        std::string set = "(?-i:[";
+        if (g)
+            for (char16_t m : *g)
+                emitClassChar(set, m);
+        else
+            emitClassChar(set, c);
+        m_out += set + "])";
+        return;
+    }
     if (m_options.unicode && isSurrogate(c)) {
         m_out += "(?:(?!))";
     } else if (isAsciiAlnum(c)) {

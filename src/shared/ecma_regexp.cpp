@@ -5,8 +5,11 @@
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
 
+#include <QChar>
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -18,32 +21,69 @@ constexpr uint32_t kDepthLimit = 100'000;
 constexpr PCRE2_SIZE kJitStackStart = 32 * 1024;
 constexpr PCRE2_SIZE kJitStackMax = 4 * 1024 * 1024;
 
-// Per-thread match state, so const searches can run on several threads.
-struct MatchScratch {
+struct LookBehindCode;
+
+// What a callout needs: the look-behinds of the pattern being matched and,
+// for a look-behind body, the position its match must end at.
+struct CalloutState {
+    const std::vector<LookBehindCode>* lookBehinds = nullptr;
+    size_t target = 0;
+    size_t depth = 0;
+    uint64_t* budget = nullptr; // inner matches left for this whole search
+    bool utf = false;
+};
+
+// Inner matches a search may run for variable-length look-behinds before it
+// counts as too costly.
+constexpr uint64_t kLookBehindBudget = 200'000;
+
+int onCallout(pcre2_callout_block_16* block, void* data);
+
+// The match state of one nesting level: the search itself is level 0, the
+// body of a variable-length look-behind tried inside it level 1, and so on.
+struct MatchFrame {
     pcre2_match_context_16* context = nullptr;
     pcre2_jit_stack_16* jitStack = nullptr;
     pcre2_match_data_16* matchData = nullptr;
-    char16_t* latin1 = nullptr;
-    size_t latin1Capacity = 0;
+    CalloutState state;
 
-    MatchScratch() {
+    MatchFrame() {
         context = pcre2_match_context_create_16(nullptr);
         pcre2_set_match_limit_16(context, kMatchLimit);
         pcre2_set_depth_limit_16(context, kDepthLimit);
+        pcre2_set_callout_16(context, onCallout, &state);
         jitStack = pcre2_jit_stack_create_16(kJitStackStart, kJitStackMax, nullptr);
         if (jitStack)
             pcre2_jit_stack_assign_16(context, nullptr, jitStack);
         // Only the whole match is ever reported.
         matchData = pcre2_match_data_create_16(1, nullptr);
     }
-    ~MatchScratch() {
+    ~MatchFrame() {
         pcre2_match_data_free_16(matchData);
         pcre2_jit_stack_free_16(jitStack);
         pcre2_match_context_free_16(context);
-        delete[] latin1;
     }
-    MatchScratch(const MatchScratch&) = delete;
-    MatchScratch& operator=(const MatchScratch&) = delete;
+    MatchFrame(const MatchFrame&) = delete;
+    MatchFrame& operator=(const MatchFrame&) = delete;
+};
+
+// Per-thread match state, so const searches can run on several threads.
+struct MatchScratch {
+    MatchFrame top;                                  // level 0, the search itself
+    std::vector<std::unique_ptr<MatchFrame>> frames; // levels 1...
+
+    char16_t* latin1 = nullptr;
+    size_t latin1Capacity = 0;
+
+    ~MatchScratch() { delete[] latin1; }
+
+    MatchFrame& frame(size_t depth) {
+        if (depth == 0)
+            return top;
+        while (frames.size() < depth)
+            frames.push_back(std::make_unique<MatchFrame>());
+        return *frames[depth - 1];
+    }
 
     const char16_t* widen(QByteArrayView bytes) {
         const auto n = size_t(bytes.size());
@@ -58,6 +98,74 @@ struct MatchScratch {
         return latin1;
     }
 };
+
+MatchScratch& scratch() {
+    thread_local MatchScratch s;
+    return s;
+}
+
+// A compiled pattern: > 0 for a match, 0 for none, < 0 for a search that hit
+// the effort bound.
+struct CodeRef {
+    pcre2_code_16* code = nullptr;
+    bool jit = false;
+
+    int run(const char16_t* text, size_t length, size_t from, MatchFrame& f) const {
+        const auto* subject = reinterpret_cast<PCRE2_SPTR16>(text ? text : u"");
+        const int rc =
+            jit ? pcre2_jit_match_16(code, subject, length, from, 0, f.matchData, f.context)
+                : pcre2_match_16(code, subject, length, from, 0, f.matchData, f.context);
+        if (rc >= 0)
+            return 1;
+        return rc == PCRE2_ERROR_NOMATCH ? 0 : -1;
+    }
+};
+
+// The body of a look-behind PCRE2 cannot do natively, compiled anchored.
+struct LookBehindCode {
+    CodeRef body;
+    bool positive = true;
+    size_t minLength = 0;
+};
+
+int onCallout(pcre2_callout_block_16* block, void* data) {
+    auto* state = static_cast<CalloutState*>(data);
+    if (!block->callout_string) // 255: the end of a look-behind body
+        return block->current_position == state->target ? 0 : 1;
+    size_t index = 0;
+    for (PCRE2_SIZE i = 0; i < block->callout_string_length; ++i)
+        index = index * 10 + size_t(block->callout_string[i] - '0');
+    if (!state->lookBehinds || index >= state->lookBehinds->size())
+        return PCRE2_ERROR_CALLOUT;
+    const LookBehindCode& lb = (*state->lookBehinds)[index];
+    const size_t pos = block->current_position;
+    const auto* text = reinterpret_cast<const char16_t*>(block->subject);
+    MatchFrame& f = scratch().frame(state->depth + 1);
+    f.state = *state;
+    f.state.target = pos;
+    f.state.depth = state->depth + 1;
+    // As ECMAScript does, from the nearest start position backwards: the
+    // assertion holds when the body matches some text ending right here.
+    bool found = false;
+    if (pos >= lb.minLength) {
+        for (size_t j = pos - lb.minLength + 1; j-- > 0;) {
+            if (state->utf && j > 0 && j < block->subject_length &&
+                QChar::isLowSurrogate(text[j]) && QChar::isHighSurrogate(text[j - 1]))
+                continue;
+            if (*state->budget == 0)
+                return PCRE2_ERROR_MATCHLIMIT;
+            --*state->budget;
+            const int rc = lb.body.run(text, block->subject_length, j, f);
+            if (rc < 0)
+                return PCRE2_ERROR_MATCHLIMIT;
+            if (rc > 0) {
+                found = true;
+                break;
+            }
+        }
+    }
+    return found == lb.positive ? 0 : 1;
+}
 
 // A code unit that could stand for a hex digit: 0-9, A-F, and a-f too, since
 // the first and required code units PCRE2 reports may be caseless (no other
@@ -91,40 +199,78 @@ bool mayMatchHexDigits(const pcre2_code_16* code) {
     return true;
 }
 
-MatchScratch& scratch() {
-    thread_local MatchScratch s;
-    return s;
+bool isLookBehindError(int errorCode) {
+    return errorCode == PCRE2_ERROR_LOOKBEHIND_NOT_FIXED_LENGTH ||
+           errorCode == PCRE2_ERROR_LOOKBEHIND_TOO_COMPLICATED ||
+           errorCode == PCRE2_ERROR_LOOKBEHIND_TOO_LONG;
+}
+
+QString pcreMessage(int errorCode) {
+    PCRE2_UCHAR16 buffer[256];
+    const int n = pcre2_get_error_message_16(errorCode, buffer, 256);
+    return n > 0 ? QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer), n)
+                 : QStringLiteral("unknown error");
 }
 
 } // namespace
 
 struct EcmaRegExp::Compiled {
-    pcre2_code_16* code = nullptr;
-    bool jit = false;
+    CodeRef main;
+    std::vector<LookBehindCode> lookBehinds;
+    bool utf = false;
     bool mayMatchHexText = true;
 
     Compiled() = default;
     Compiled(const Compiled&) = delete;
     Compiled& operator=(const Compiled&) = delete;
-    ~Compiled() { pcre2_code_free_16(code); }
+    ~Compiled() {
+        pcre2_code_free_16(main.code);
+        for (LookBehindCode& lb : lookBehinds)
+            pcre2_code_free_16(lb.body.code);
+    }
 
-    // Returns the match start and end, or -1 for no match (including a
-    // search that hit the effort bound).
-    bool match(const char16_t* text, size_t length, size_t from, PCRE2_SIZE& start,
-               PCRE2_SIZE& end) const {
-        MatchScratch& s = scratch();
-        const auto* subject = reinterpret_cast<PCRE2_SPTR16>(text ? text : u"");
-        const int rc =
-            jit ? pcre2_jit_match_16(code, subject, length, from, 0, s.matchData, s.context)
-                : pcre2_match_16(code, subject, length, from, 0, s.matchData, s.context);
+    // The first match at or after `from`: its start and end.
+    Outcome match(const char16_t* text, size_t length, size_t from, PCRE2_SIZE& start,
+                  PCRE2_SIZE& end) const {
+        MatchFrame& f = scratch().top;
+        uint64_t budget = kLookBehindBudget;
+        if (!lookBehinds.empty()) // only a pattern with callouts needs them
+            f.state = CalloutState{&lookBehinds, 0, 0, &budget, utf};
+        const int rc = main.run(text, length, from, f);
         if (rc < 0)
-            return false;
-        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer_16(s.matchData);
+            return Outcome::TooCostly;
+        if (rc == 0)
+            return Outcome::NoMatch;
+        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer_16(f.matchData);
         start = ov[0];
         end = ov[1];
-        return true;
+        return Outcome::Match;
     }
 };
+
+namespace {
+
+pcre2_code_16* compileAscii(const std::string& ascii, uint32_t options, int& errorCode,
+                            PCRE2_SIZE& errorOffset) {
+    const std::u16string translated(ascii.begin(), ascii.end());
+    return pcre2_compile_16(reinterpret_cast<PCRE2_SPTR16>(translated.data()), translated.size(),
+                            options, &errorCode, &errorOffset, nullptr);
+}
+
+// The innermost look-behind emitted natively in `container` around `offset`.
+int nativeLookBehindAt(const std::vector<EcmaPatternTranslator::LookBehind>& lbs, int container,
+                       size_t offset) {
+    int found = -1;
+    for (size_t i = 0; i < lbs.size(); ++i) {
+        const auto& lb = lbs[i];
+        if (!lb.callout && lb.container == container && lb.outStart <= offset &&
+            offset <= lb.outEnd)
+            found = int(i); // later ones are nested deeper
+    }
+    return found;
+}
+
+} // namespace
 
 EcmaRegExp::EcmaRegExp() : m_error(QStringLiteral("No pattern")) {
 }
@@ -133,14 +279,6 @@ EcmaRegExp::EcmaRegExp(const QString& pattern) : EcmaRegExp(pattern, Flags{}) {
 }
 
 EcmaRegExp::EcmaRegExp(const QString& pattern, Flags flags) : m_pattern(pattern), m_flags(flags) {
-    EcmaPatternTranslator translator(pattern, {flags.ignoreCase, flags.unicode, flags.dotAll});
-    if (!translator.translate()) {
-        m_error = translator.errorString();
-        return;
-    }
-    const std::string& ascii = translator.pcrePattern();
-    std::u16string translated(ascii.begin(), ascii.end());
-
     // Every shorthand is spelled out by the translator, so UCP only brings
     // Unicode case folding, which ECMAScript applies with and without the u flag.
     uint32_t options = PCRE2_UCP | PCRE2_MATCH_UNSET_BACKREF | PCRE2_DOLLAR_ENDONLY;
@@ -151,23 +289,92 @@ EcmaRegExp::EcmaRegExp(const QString& pattern, Flags flags) : m_pattern(pattern)
     if (flags.dotAll)
         options |= PCRE2_DOTALL;
 
-    int errorCode = 0;
-    PCRE2_SIZE errorOffset = 0;
-    pcre2_code_16* code =
-        pcre2_compile_16(reinterpret_cast<PCRE2_SPTR16>(translated.data()), translated.size(),
-                         options, &errorCode, &errorOffset, nullptr);
-    if (!code) {
-        PCRE2_UCHAR16 buffer[256];
-        const int n = pcre2_get_error_message_16(errorCode, buffer, 256);
-        m_error = n > 0 ? QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer), n)
-                        : QStringLiteral("Invalid regular expression");
+    EcmaPatternTranslator::Options topts{flags.ignoreCase, flags.unicode, flags.dotAll, {}};
+    auto fail = [&](const QString& reason, qsizetype offset) {
+        m_error = QStringLiteral("%1 at position %2").arg(reason).arg(offset);
+        m_errorOffset = offset;
+    };
+    // Look-behinds start native; each one PCRE2 refuses for its variable
+    // length is redone as a callout, one at a time.
+    for (;;) {
+        EcmaPatternTranslator translator(pattern, topts);
+        if (!translator.translate()) {
+            fail(translator.errorString(), translator.errorOffset());
+            return;
+        }
+        const auto& lbs = translator.lookBehinds();
+        auto retry = [&](int container, size_t offset) {
+            const int index = nativeLookBehindAt(lbs, container, offset);
+            topts.calloutLookBehinds.resize(lbs.size());
+            if (index >= 0) {
+                topts.calloutLookBehinds[size_t(index)] = true;
+                return true;
+            }
+            if (std::all_of(topts.calloutLookBehinds.begin(), topts.calloutLookBehinds.end(),
+                            [](bool b) { return b; }))
+                return false;
+            topts.calloutLookBehinds.assign(lbs.size(), true);
+            return true;
+        };
+        auto compiled = std::make_shared<Compiled>();
+        compiled->utf = flags.unicode;
+        int errorCode = 0;
+        PCRE2_SIZE errorOffset = 0;
+        const bool callouts =
+            std::find(topts.calloutLookBehinds.begin(), topts.calloutLookBehinds.end(), true) !=
+            topts.calloutLookBehinds.end();
+        compiled->main.code =
+            compileAscii(translator.pcrePattern(), options | (callouts ? PCRE2_NO_AUTO_POSSESS : 0),
+                         errorCode, errorOffset);
+        if (!compiled->main.code) {
+            if (isLookBehindError(errorCode) && retry(-1, errorOffset))
+                continue;
+            if (errorCode == PCRE2_ERROR_PATTERN_TOO_LARGE) {
+                fail(QStringLiteral("Pattern too large for the regex engine (a repeated group or "
+                                    "a repeat count far above 65535?)"),
+                     0);
+                return;
+            }
+            fail(QStringLiteral("Pattern too complex for the regex engine (%1)")
+                     .arg(pcreMessage(errorCode)),
+                 0);
+            return;
+        }
+        bool again = false;
+        if (callouts)
+            compiled->lookBehinds.resize(lbs.size());
+        for (size_t i = 0; i < lbs.size() && !again; ++i) {
+            if (!lbs[i].callout)
+                continue;
+            LookBehindCode& code = compiled->lookBehinds[i];
+            code.positive = lbs[i].positive;
+            // No auto-possessification: it would skip the callout that checks
+            // where the body ends.
+            code.body.code =
+                compileAscii(lbs[i].body, options | PCRE2_ANCHORED | PCRE2_NO_AUTO_POSSESS,
+                             errorCode, errorOffset);
+            if (!code.body.code) {
+                if (isLookBehindError(errorCode) && retry(int(i), errorOffset)) {
+                    again = true;
+                    break;
+                }
+                fail(QStringLiteral("Pattern too complex for the regex engine (%1)")
+                         .arg(pcreMessage(errorCode)),
+                     0);
+                return;
+            }
+            uint32_t minLength = 0;
+            pcre2_pattern_info_16(code.body.code, PCRE2_INFO_MINLENGTH, &minLength);
+            code.minLength = minLength;
+            code.body.jit = pcre2_jit_compile_16(code.body.code, PCRE2_JIT_COMPLETE) == 0;
+        }
+        if (again)
+            continue;
+        compiled->main.jit = pcre2_jit_compile_16(compiled->main.code, PCRE2_JIT_COMPLETE) == 0;
+        compiled->mayMatchHexText = mayMatchHexDigits(compiled->main.code);
+        m_compiled = std::move(compiled);
         return;
     }
-    auto compiled = std::make_shared<Compiled>();
-    compiled->code = code;
-    compiled->jit = pcre2_jit_compile_16(code, PCRE2_JIT_COMPLETE) == 0;
-    compiled->mayMatchHexText = mayMatchHexDigits(code);
-    m_compiled = std::move(compiled);
 }
 
 EcmaRegExp::~EcmaRegExp() = default;
@@ -192,11 +399,27 @@ EcmaRegExp::Flags EcmaRegExp::flags() const {
     return m_flags;
 }
 
-bool EcmaRegExp::search(QStringView text) const {
+qsizetype EcmaRegExp::errorOffset() const {
+    return m_errorOffset;
+}
+
+EcmaRegExp::Outcome EcmaRegExp::searchOutcome(QStringView text) const {
     if (!m_compiled)
-        return false;
+        return Outcome::NoMatch;
     PCRE2_SIZE start = 0, end = 0;
     return m_compiled->match(text.utf16(), size_t(text.size()), 0, start, end);
+}
+
+EcmaRegExp::Outcome EcmaRegExp::searchOutcomeLatin1(QByteArrayView bytes) const {
+    if (!m_compiled)
+        return Outcome::NoMatch;
+    const char16_t* wide = scratch().widen(bytes);
+    PCRE2_SIZE start = 0, end = 0;
+    return m_compiled->match(wide, size_t(bytes.size()), 0, start, end);
+}
+
+bool EcmaRegExp::search(QStringView text) const {
+    return searchOutcome(text) == Outcome::Match;
 }
 
 bool EcmaRegExp::mayMatchHexText() const {
@@ -204,14 +427,15 @@ bool EcmaRegExp::mayMatchHexText() const {
 }
 
 bool EcmaRegExp::searchLatin1(QByteArrayView bytes) const {
-    return firstMatchLatin1(bytes).has_value();
+    return searchOutcomeLatin1(bytes) == Outcome::Match;
 }
 
 std::optional<EcmaRegExp::Match> EcmaRegExp::firstMatch(QStringView text, qsizetype from) const {
     if (!m_compiled || from < 0 || from > text.size())
         return std::nullopt;
     PCRE2_SIZE start = 0, end = 0;
-    if (!m_compiled->match(text.utf16(), size_t(text.size()), size_t(from), start, end))
+    if (m_compiled->match(text.utf16(), size_t(text.size()), size_t(from), start, end) !=
+        Outcome::Match)
         return std::nullopt;
     return Match{qsizetype(start), qsizetype(end - start)};
 }
@@ -222,7 +446,7 @@ std::optional<EcmaRegExp::Match> EcmaRegExp::firstMatchLatin1(QByteArrayView byt
         return std::nullopt;
     const char16_t* wide = scratch().widen(bytes);
     PCRE2_SIZE start = 0, end = 0;
-    if (!m_compiled->match(wide, size_t(bytes.size()), size_t(from), start, end))
+    if (m_compiled->match(wide, size_t(bytes.size()), size_t(from), start, end) != Outcome::Match)
         return std::nullopt;
     return Match{qsizetype(start), qsizetype(end - start)};
 }

@@ -114,7 +114,9 @@ private Q_SLOTS:
         QCOMPARE(QDir(dir).entryList(QDir::Files).size(), 1);
         const QByteArray file = readAll(todaysLog(dir));
         QVERIFY(file.contains("disk on fire"));
-        QVERIFY(!file.contains("before the file"));
+        // Messages from before the file existed open it, in order.
+        QVERIFY(file.contains("before the file"));
+        QVERIFY(file.indexOf("before the file") < file.indexOf("disk on fire"));
         QVERIFY(console.contains("before the file"));
         QVERIFY(console.contains("disk on fire"));
 

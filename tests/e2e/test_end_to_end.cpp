@@ -53,13 +53,13 @@ void click(QWidget* w) {
 
 // One run of the program: a registry and a main page over a documents folder
 // that outlives it, so a second run finds what the first left.
-struct Session {
+struct ProgramRun {
     FakePlatform& platform;
     std::unique_ptr<AppRoot> registry;
     std::unique_ptr<MainPage> page;
     QStringList notices;
 
-    explicit Session(FakePlatform& p, std::shared_ptr<SerialPortApi> serial = nullptr)
+    explicit ProgramRun(FakePlatform& p, std::shared_ptr<SerialPortApi> serial = nullptr)
         : platform(p) {
         registry = std::make_unique<AppRoot>(platform, std::move(serial));
         registry->start();
@@ -72,7 +72,7 @@ struct Session {
         QVERIFY(QTest::qWaitForWindowExposed(page.get()));
         QTRY_VERIFY_WITH_TIMEOUT(registry->programSettingsStore().isLoaded(), kLong);
     }
-    ~Session() {
+    ~ProgramRun() {
         DeviceConnection& c = connector();
         if (c.connectionState() == State::connected)
             c.close();
@@ -148,7 +148,7 @@ private Q_SLOTS:
 
 void TestEndToEnd::firstStartWithoutSettings() {
     FakePlatform platform;
-    Session s(platform);
+    ProgramRun s(platform);
     CommandFileStore& files = s.registry->commandFileStore();
     QCOMPARE(files.files().size(), size_t(1));
     QCOMPARE(files.files().front()->name, QStringLiteral("New file"));
@@ -169,7 +169,7 @@ void TestEndToEnd::tcpSessionAndRestart() {
     QString firstFile;
     QString exported = platform.appDir() + QStringLiteral("export.txt");
     {
-        Session s(platform);
+        ProgramRun s(platform);
         // The connection dialog: TCP, address and port, Enter saves and closes.
         click(s.bar()->connectionSettingsButton());
         QTRY_VERIFY(DialogOverlay::topMost(s.page.get()));
@@ -276,7 +276,7 @@ void TestEndToEnd::tcpSessionAndRestart() {
 
     // The second start finds everything where it was left.
     platform.bounds = QRectF(0, 0, 1000, 700);
-    Session s(platform);
+    ProgramRun s(platform);
     CommandFileStore& files = s.registry->commandFileStore();
     QCOMPARE(files.files().size(), size_t(2));
     QCOMPARE(files.files()[0]->path, firstFile);
@@ -299,7 +299,7 @@ void TestEndToEnd::tcpDropAndNextCommandReconnects() {
     ReaderSimProcess sim;
     QVERIFY(sim.start(false));
     FakePlatform platform;
-    Session s(platform);
+    ProgramRun s(platform);
     QVERIFY(s.useConnection(
         ConnectionSettings(ConnectionType::tcp, 115200, QStringLiteral("127.0.0.1"), sim.port())));
     s.type(QStringLiteral("echo before"));
@@ -348,7 +348,7 @@ void TestEndToEnd::serialOverPseudoTerminal() {
     auto api = std::make_shared<PtySerialPortApi>();
     api->addPortAtPath(port, sim.ptyPath());
     FakePlatform platform;
-    Session s(platform, api);
+    ProgramRun s(platform, api);
     s.registry->commSettingsStore().autoReconnect(autoReconnect);
     s.registry->commSettingsStore().reconnectTimeout(1000);
     QVERIFY(s.useConnection(
@@ -391,7 +391,7 @@ void TestEndToEnd::streamOfManyLinesLosesNothing() {
     ReaderSimProcess sim;
     QVERIFY(sim.start(false));
     FakePlatform platform;
-    Session s(platform);
+    ProgramRun s(platform);
     QVERIFY(s.useConnection(
         ConnectionSettings(ConnectionType::tcp, 115200, QStringLiteral("127.0.0.1"), sim.port())));
     // The window follows the tail and keeps painting while the lines arrive.

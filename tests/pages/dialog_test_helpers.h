@@ -38,6 +38,10 @@ struct Harness {
         ThemeStyle::setSystemDarkProbe([] { return false; });
         for (const QString& name : ports)
             serial->addPort(name);
+        makeRoot();
+    }
+    // The holders read their files when the root creates them, as at a start.
+    void makeRoot() {
         registry = std::make_unique<AppRoot>(platform, serial);
         QObject::connect(&registry->noticeQueue(), &NoticeQueue::noticeRaised,
                          [this](const Notice& n) { notices << n.text; });
@@ -50,12 +54,18 @@ struct Harness {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    // Writes a settings file before the holder that reads it is created.
+    // Writes a settings file, then starts over so the holders read it.
     void writeSettings(const QString& fileName, const QByteArray& json) {
         QDir().mkpath(platform.appDir());
-        QFile f(platform.appDir() + fileName);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(json);
+        {
+            QFile f(platform.appDir() + fileName);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(json);
+        }
+        Q_ASSERT(!app);
+        registry.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        makeRoot();
     }
     QByteArray readSettings(const QString& fileName) const {
         QFile f(platform.appDir() + fileName);

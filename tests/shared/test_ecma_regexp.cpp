@@ -1,3 +1,4 @@
+#include "shared/ecma_pattern_translator.h"
 #include "shared/ecma_regexp.h"
 
 #include <QTest>
@@ -41,6 +42,11 @@ private Q_SLOTS:
     void mayMatchHexText_data();
     void mayMatchHexText();
     void concurrentSearches();
+    void pathologicalPatternsNeverCrash_data();
+    void pathologicalPatternsNeverCrash();
+    void errorReasons_data();
+    void errorReasons();
+    void tooCostlyIsReported();
 };
 
 void TestEcmaRegExp::semantics_data() {
@@ -246,6 +252,53 @@ void TestEcmaRegExp::semantics_data() {
     row("port six digits", kIpPortPattern, "", "123456", NoMatch);
     row("port letter", kIpPortPattern, "", "12a", NoMatch);
     row("filter hex", "4F4B", "", "4F4B0D", Matches);
+
+    // Variable-length look-behind (PCRE2 callouts), positive and negative.
+    row("lb var rssi", R"((?<=RSSI\s*)-\d+)", "", "RSSI   -42", Matches);
+    row("lb var rssi none", R"((?<=RSSI\s*)-\d+)", "", "RSS -42", NoMatch);
+    row("lb var colon", R"((?<=:\s?)\w+)", "", "key: v", Matches);
+    row("lb var colon two spaces", R"(^.{5}(?<=:\s?)\w+)", "", "key:  v", NoMatch);
+    row("lb var negative", R"((?<!-\d*)\d)", "", "-42", NoMatch);
+    row("lb var negative hit", R"((?<!-\d*)\d)", "", "-4 2", Matches);
+    row("lb var nested", R"((?<=(?<=a)b+)c)", "", "abbc", Matches);
+    row("lb var nested none", R"((?<=(?<=a)b+)c)", "", "xbbc", NoMatch);
+    row("lb var greedy body", R"((?<=x.*)y)", "", "xay", Matches);
+    row("lb fixed native", R"((?<=ab|c)d)", "", "abd", Matches);
+    // Properties ignore case with i and u.
+    row("Lu iu lower", R"(\p{Lu})", "iu", "a", Matches);
+    row("Lu u lower", R"(\p{Lu})", "u", "a", NoMatch);
+    row("not Lu iu upper", R"(\P{Lu})", "iu", "A", Matches);
+    row("class not Lu iu", R"([^\p{Lu}])", "iu", "a", NoMatch);
+    row("Lu iu sharp s", R"(\p{Lu})", "iu", QStringLiteral("\u00df"), Matches);
+    row("property name JS rejects", R"(\p{Greek})", "u", "a", Invalid);
+    row("property loose case", R"(\p{lu})", "u", "a", Invalid);
+    row("property script", R"(\p{Script=Greek})", "u", QStringLiteral("\u03b1"), Matches);
+    // Case folding without u by toUpperCase, with u by simple folding.
+    row("long s not s", "s", "i", QStringLiteral("\u017f"), NoMatch);
+    row("long s u", "s", "iu", QStringLiteral("\u017f"), Matches);
+    row("kelvin not k", "k", "i", QStringLiteral("\u212a"), NoMatch);
+    row("kelvin u", "k", "iu", QStringLiteral("\u212a"), Matches);
+    row("angstrom not a-ring", QStringLiteral("\u00e5"), "i", QStringLiteral("\u212b"), NoMatch);
+    row("sharp s not capital", QStringLiteral("\u00df"), "i", QStringLiteral("\u1e9e"), NoMatch);
+    row("sharp s capital u", QStringLiteral("\u00df"), "iu", QStringLiteral("\u1e9e"), Matches);
+    row("class a-z long s", "[a-z]", "i", QStringLiteral("\u017f"), NoMatch);
+    row("class a-z S", "[a-z]", "i", "S", Matches);
+    row("e acute", QStringLiteral("\u00e9"), "i", QStringLiteral("\u00c9"), Matches);
+    row("word boundary long s", R"(^\b)", "i", QStringLiteral("\u017f"), NoMatch);
+    // Back-references to groups that did not take part match empty, also repeated.
+    row("unset backref repeated", R"((a)|\1+b)", "", "b", Matches);
+    row("unset backref braces", R"((a)|\1{2}b)", "", "b", Matches);
+    // Group names with escapes.
+    row("escaped group name", R"((?<\u0061b>x)\k<ab>)", "", "xx", Matches);
+    row("braced escaped group name", R"((?<\u{61}>x)\k<a>)", "", "xx", Matches);
+    row("surrogate pair group name", R"((?<\uD835\uDC9C>x))", "", "x", Matches);
+    row("group name bad escape", R"((?<\x61>x))", "", "x", Invalid);
+    // Repeat counts above PCRE2's 65535.
+    row("a 70000", "^a{70000}$", "", QString(70000, u'a'), Matches);
+    row("a 70000 short", "^a{70000}$", "", QString(69999, u'a'), NoMatch);
+    row("a 65536-70000 long", "^a{65536,70000}$", "", QString(70001, u'a'), NoMatch);
+    row("a up to 100000", "^x{0,100000}y", "", "xxy", Matches);
+    row("a huge", "a{99999999999}", "", "aaa", NoMatch);
     row("filter hex blank", "4F 4B", "", "4F4B", NoMatch);
 }
 
@@ -432,6 +485,140 @@ void TestEcmaRegExp::mayMatchHexText() {
             }
         }
     }
+}
+
+void TestEcmaRegExp::pathologicalPatternsNeverCrash_data() {
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("flags");
+    QTest::addColumn<bool>("mayBeValid");
+    auto repeat = [](const QString& unit, int n) {
+        return unit.repeated(n);
+    };
+    const int maxNest = EcmaPatternTranslator::kMaxNesting;
+    QTest::newRow("26000 (") << repeat("(", 26000) << "" << false;
+    QTest::newRow("30000 (") << repeat("(", 30000) << "u" << false;
+    QTest::newRow("30000 (?:") << repeat("(?:", 30000) << "" << false;
+    QTest::newRow("30000 (?<=") << repeat("(?<=", 30000) << "" << false;
+    QTest::newRow("30000 (?=a") << repeat("(?=a", 30000) << "i" << false;
+    QTest::newRow("30000 [") << repeat("[", 30000) << "" << false;
+    QTest::newRow("30000 )") << repeat(")", 30000) << "" << false;
+    QTest::newRow("nested too deep closed")
+        << repeat("(", maxNest + 1) + "a" + repeat(")", maxNest + 1) << "" << false;
+    QTest::newRow("nested at the limit")
+        << repeat("(", maxNest) + "a" + repeat(")", maxNest) << "" << true;
+    QTest::newRow("nested quantified at the limit")
+        << repeat("(?:", maxNest) + "a" + repeat(")*", maxNest) << "" << true;
+    QTest::newRow("nested look-behinds") << repeat("(?<=a*", 150) + repeat(")", 150) + "b"
+                                         << "" << true;
+    QTest::newRow("nested word boundaries")
+        << repeat("(?:\\b", maxNest) + "a" + repeat(")", maxNest) << "i" << true;
+    QTest::newRow("nested backrefs")
+        << repeat("(", maxNest) + "a\\1+" + repeat(")+", maxNest) << "" << true;
+    QTest::newRow("huge alternation") << repeat("ab|", 10000) + "c"
+                                      << "" << true;
+    QTest::newRow("huge alternation groups") << repeat("(a)|", 5000) + "\\5000"
+                                             << "" << true;
+    QTest::newRow("long literal") << repeat("a", 40000) << "i" << true;
+    QTest::newRow("long classes") << repeat("[^\\w]", 5000) << "iu" << true;
+    QTest::newRow("too long") << repeat("a", 60000) << "" << false;
+    QTest::newRow("long dots") << repeat(".", 20000) << "u" << true;
+    QTest::newRow("many big repeats") << repeat("a{70000}", 200) << "" << true;
+    QTest::newRow("many properties") << repeat("\\p{Lu}", 2000) << "iu" << true;
+}
+
+void TestEcmaRegExp::pathologicalPatternsNeverCrash() {
+    QFETCH(QString, pattern);
+    QFETCH(QString, flags);
+    QFETCH(bool, mayBeValid);
+    const EcmaRegExp re(pattern, parseFlags(flags));
+    if (!re.isValid()) {
+        QVERIFY(!re.errorString().isEmpty());
+        QVERIFY(re.errorOffset() >= 0 && re.errorOffset() <= pattern.size());
+    } else {
+        QVERIFY(mayBeValid);
+        QCOMPARE(re.errorOffset(), -1);
+    }
+    // Searching never crashes either, valid or not.
+    for (const QString& subject : {QString(), QStringLiteral("aaab"), QString(2000, u'a')}) {
+        re.search(subject);
+        re.searchOutcome(subject);
+        re.firstMatch(subject);
+    }
+}
+
+void TestEcmaRegExp::errorReasons_data() {
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("flags");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("offset");
+    auto row = [](const char* pattern, const char* flags, const char* error, int offset) {
+        QTest::newRow(pattern) << QString::fromUtf8(pattern) << QString::fromLatin1(flags)
+                               << QString::fromUtf8(error) << offset;
+    };
+    row("abc((", "", "Unterminated group at position 4", 4);
+    row("*a", "", "Nothing to repeat at position 0", 0);
+    row("a**", "", "Nothing to repeat at position 2", 2);
+    row("x{2}+", "", "Nothing to repeat at position 4", 4);
+    row("a)", "", "Unmatched ')' at position 1", 1);
+    row("[a", "", "Unterminated character class at position 0", 0);
+    row("a{2,1}", "", "Numbers out of order in {} quantifier at position 1", 1);
+    row("[b-a]", "", "Range out of order in character class at position 1", 1);
+    row("\\", "", "\\ at end of pattern at position 0", 0);
+    row("a\\", "", "\\ at end of pattern at position 1", 1);
+    row("(?<a>x)(?<a>y)", "", "Duplicate capture group name at position 10", 10);
+    row("(?<1>x)", "", "Invalid capture group name at position 3", 3);
+    row("(?x)", "", "Invalid group at position 0", 0);
+    row("\\p{Foo}", "u", "Invalid property name at position 0", 0);
+    row("x\\p{lu}", "u", "Invalid property name at position 1", 1);
+    row("\\u{110000}", "u", "Invalid Unicode escape at position 2", 2);
+    row("[\\d-z]", "u", "Invalid character class at position 1", 1);
+    row("a{", "u", "Incomplete quantifier at position 1", 1);
+    row("]", "u", "Lone quantifier brackets at position 0", 0);
+    // Positions count UTF-16 units of the pattern, also in unicode mode.
+    row("\xF0\x9F\x98\x80(", "u", "Unterminated group at position 2", 2);
+}
+
+void TestEcmaRegExp::errorReasons() {
+    QFETCH(QString, pattern);
+    QFETCH(QString, flags);
+    QFETCH(QString, error);
+    QFETCH(int, offset);
+    const EcmaRegExp re(pattern, parseFlags(flags));
+    QVERIFY(!re.isValid());
+    QCOMPARE(re.errorString(), error);
+    QCOMPARE(re.errorOffset(), offset);
+
+    const EcmaRegExp deep(QString(300, u'('));
+    QCOMPARE(deep.errorString(),
+             QStringLiteral("Groups nested too deeply (more than 200 levels) at position 200"));
+    const EcmaRegExp longOne(QString(EcmaPatternTranslator::kMaxPatternLength + 1, u'a'));
+    QCOMPARE(longOne.errorOffset(), EcmaPatternTranslator::kMaxPatternLength);
+    QVERIFY(longOne.errorString().startsWith(QStringLiteral("Pattern too long")));
+    QCOMPARE(EcmaRegExp(QStringLiteral("a")).errorOffset(), -1);
+}
+
+void TestEcmaRegExp::tooCostlyIsReported() {
+    using Outcome = EcmaRegExp::Outcome;
+    const QString subject = QString(30, u'a') + u'b';
+    for (const bool unicode : {false, true}) {
+        const EcmaRegExp re(QStringLiteral("(a+)+$"), {false, unicode, false});
+        QCOMPARE(re.searchOutcome(subject), Outcome::TooCostly);
+        QCOMPARE(re.searchOutcomeLatin1(subject.toLatin1()), Outcome::TooCostly);
+        QVERIFY(!re.search(subject));
+        QCOMPARE(re.searchOutcome(u"aaa"), Outcome::Match);
+        QCOMPARE(re.searchOutcome(u"bbb"), Outcome::NoMatch);
+        QCOMPARE(re.searchOutcomeLatin1("aaa"), Outcome::Match);
+        QCOMPARE(re.searchOutcomeLatin1("bbb"), Outcome::NoMatch);
+    }
+    // As in JavaScript, this one finds its (empty) match at the end of a
+    // 20-character line within the bound.
+    const EcmaRegExp words(QStringLiteral("(\\w+\\s?)*$"));
+    QCOMPARE(words.searchOutcome(u"aaaaaaaaaaaaaaaaaaa!"), Outcome::Match);
+    // Variable-length look-behinds share the bound.
+    const EcmaRegExp lb(QStringLiteral("(?<=(a+)+x?)$"));
+    QVERIFY(lb.isValid());
+    QCOMPARE(lb.searchOutcome(QString(30, u'a') + u'b'), Outcome::TooCostly);
+    QCOMPARE(EcmaRegExp().searchOutcome(u"x"), Outcome::NoMatch);
 }
 
 void TestEcmaRegExp::concurrentSearches() {

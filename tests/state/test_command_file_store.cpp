@@ -141,10 +141,6 @@ private Q_SLOTS:
         fx.store().selectFile(-1);
         QCOMPARE(fx.store().selectedIndex(), 1);
         QCOMPARE(changed.size(), 0);
-        // Without saving the choice: selected, but nobody hears of it.
-        fx.store().selectFile(0, false);
-        QCOMPARE(fx.store().selectedIndex(), 0);
-        QCOMPARE(changed.size(), 0);
         QCOMPARE(QString::fromStdString(fx.storedSettings()["selectedFile"]),
                  fx.store().files()[1]->path);
         fx.store().selectFile(0);

@@ -89,7 +89,7 @@ private Q_SLOTS:
         QCOMPARE(connector().txCount(), 0);
         QVERIFY(!connector().commInterface());
         QSignalSpy changed(&connector(), &DeviceConnection::changed);
-        connector().addRxCount(0);
+        m_registry->byteCounters().addRx(0);
         QCOMPARE(changed.count(), 1);
     }
 
@@ -148,7 +148,7 @@ private Q_SLOTS:
     void countersResetOnConnect() {
         useServer();
         QCoro::waitFor(connector().sendCommand({QStringLiteral("abc")}));
-        connector().addRxCount(5);
+        m_registry->byteCounters().addRx(5);
         QCOMPARE(connector().rxCount(), 5);
         QCoro::waitFor(connector().close());
         QCOMPARE(connector().txCount(), 4);

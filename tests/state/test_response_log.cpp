@@ -431,7 +431,7 @@ void TestResponseLog::clearKeepsPendingLine() {
     resp->addCommand(QStringLiteral("C"), LineEnding::cr);
     resp->handleData("first");
     QTRY_COMPARE(resp->fullCollection().size(), 2);
-    conn->addRxCount(0);
+    m_registry->byteCounters().addRx(0);
     resp->handleData("pend");
     QSignalSpy views(resp, &ResponseLog::viewsChanged);
     resp->clearResponseWindow();

@@ -72,8 +72,8 @@ ResponseWindowStyle ResponseWindowView::currentStyle() const {
 void ResponseWindowView::refresh() {
     m_refreshTimer.stop();
     const ViewSettings& settings = m_registry.viewSettingsStore().viewSettings();
-    const ResponseLog& data = m_registry.responseLog();
-    m_view = settings.showCommands ? data.respAndCmdCollection() : data.respCollection();
+    const ResponseLog& responses = m_registry.responseLog();
+    m_view = settings.showCommands ? responses.respAndCmdCollection() : responses.respCollection();
     const qsizetype n = m_view.count();
     if (settings.chatStyle) {
         m_first = 0;
@@ -84,7 +84,7 @@ void ResponseWindowView::refresh() {
     m_count = n - m_first;
 
     const ResponseWindowStyle style = currentStyle();
-    const quint64 generation = data.fullCollection().generation();
+    const quint64 generation = responses.fullCollection().generation();
     const bool colorsChanged = style.colors.text != m_style.colors.text ||
                                style.colors.secondary != m_style.colors.secondary;
     if (!style.sameLayout(m_style) || colorsChanged || generation != m_generation ||
