@@ -14,6 +14,7 @@
 #include "state/command_file_store.h"
 #include "state/device_connection.h"
 #include "state/program_settings_store.h"
+#include "state/response_log.h"
 #include "state/view_settings_store.h"
 #include "support/fake_platform.h"
 #include "support/pty_serial_port_api.h"
@@ -24,6 +25,7 @@
 #include "ui/icon_button.h"
 #include "ui/split_widget.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -102,6 +104,7 @@ private Q_SLOTS:
     void dialogsKeepTheKeyboard_data();
     void dialogsKeepTheKeyboard();
     void escapeClosesOnlyTheTopDialog();
+    void exportButtonWritesTheLog();
 };
 
 void TestMainPage::frameLayoutAndMinimumSize() {
@@ -502,6 +505,26 @@ void TestMainPage::escapeClosesOnlyTheTopDialog() {
     QTest::keyClick(window, Qt::Key_Escape);
     QTRY_VERIFY(!DialogOverlay::topMost(f.page.get()));
     QCOMPARE(QApplication::focusWidget(), restore);
+}
+
+void TestMainPage::exportButtonWritesTheLog() {
+    PageFixture f;
+    f.registry->commSettingsStore().rxLineEnding(LineEnding::cr);
+    f.registry->viewSettingsStore().tsFormat(TimestampFormat::none);
+    f.registry->responseLog().handleData("OK\r");
+    const QString folder = f.platform.documentsPath() + "/exported";
+    QDir().mkpath(folder);
+    f.platform.pickDirectoryAnswers.push_back(folder);
+    QSignalSpy notices(&f.registry->noticeQueue(), &NoticeQueue::noticeRaised);
+    click(f.status()->exportButton());
+    QTRY_COMPARE(notices.count(), 1);
+    QVERIFY(notices.at(0).at(0).value<Notice>().text.startsWith("Successfully exported data to " +
+                                                                folder + "/"));
+    const QStringList files = QDir(folder).entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QFile file(folder + "/" + files[0]);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("Response: OK"));
 }
 
 QTEST_MAIN(TestMainPage)
