@@ -5,6 +5,7 @@
 #include "state/response_log.h"
 #include "state/view_settings_store.h"
 #include "support/fake_platform.h"
+#include "support/pty_serial_port_api.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,7 +37,7 @@ private:
 
 void TestResponseExport::init() {
     m_platform = std::make_unique<FakePlatform>();
-    m_registry = std::make_unique<AppRoot>(*m_platform);
+    m_registry = std::make_unique<AppRoot>(*m_platform, std::make_shared<PtySerialPortApi>());
     m_registry->noticeQueue().setHostAttached(true);
     resp = &m_registry->responseLog();
     exporter = &m_registry->responseExport();

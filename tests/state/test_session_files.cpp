@@ -25,7 +25,7 @@ class TestSessionFiles : public QObject {
     bool restart() {
         fx.registry.reset();
         fx.platform->destroyCount = 0;
-        fx.registry = std::make_unique<AppRoot>(*fx.platform);
+        fx.registry = std::make_unique<AppRoot>(*fx.platform, std::make_shared<PtySerialPortApi>());
         fx.registry->noticeQueue().setHostAttached(true);
         fx.notices =
             std::make_unique<QSignalSpy>(&fx.registry->noticeQueue(), &NoticeQueue::noticeRaised);
