@@ -1,9 +1,13 @@
 # Thin wrapper over CMake + Ninja. Every target installs missing packages first.
 BUILD_DIR ?= build
 ASAN_DIR  ?= build-asan
+TSAN_DIR  ?= build-tsan
 JOBS      ?= $(shell nproc)
+# Extra CMake arguments, e.g. CMAKE_EXTRA=-DOSTRILO_WERROR=ON (CI does this).
+CMAKE_EXTRA ?=
+SOURCES = $(shell find src tests bench tools \( -name '*.h' -o -name '*.cpp' \) | sort)
 
-.PHONY: all deps build run test bench asan-test demo format clean
+.PHONY: all deps build run test bench asan-test tsan-test demo format format-check tidy clean
 
 all: build
 
@@ -11,9 +15,12 @@ deps:
 	@./scripts/install-deps.sh
 
 $(BUILD_DIR)/build.ninja: | deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_EXTRA)
 
 build: deps $(BUILD_DIR)/build.ninja
+ifneq ($(strip $(CMAKE_EXTRA)),)
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_EXTRA)
+endif
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
@@ -34,10 +41,28 @@ demo: build
 asan-test: deps
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTRILO_SANITIZE=ON
 	cmake --build $(ASAN_DIR) -j $(JOBS)
-	cd $(ASAN_DIR) && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_DIR) && QT_QPA_PLATFORM=offscreen OSTRILO_FUZZ_ITERATIONS=100000 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+# ThreadSanitizer build of the whole suite. Qt is not instrumented, so races
+# inside Qt and glib are suppressed (scripts/tsan.supp, built into each
+# program); ours are not. The first report fails the test.
+tsan-test: deps
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRILO_TSAN=ON $(CMAKE_EXTRA)
+	cmake --build $(TSAN_DIR) -j $(JOBS)
+	cd $(TSAN_DIR) && QT_QPA_PLATFORM=offscreen \
+	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS)
 
 format:
-	find src tests bench tools -name '*.h' -o -name '*.cpp' | xargs clang-format -i
+	clang-format -i $(SOURCES)
+
+# Fails, listing the differences, when a file is not clang-formatted.
+format-check: deps
+	@echo "clang-format --dry-run --Werror: $(words $(SOURCES)) files in src tests bench tools"
+	@clang-format --dry-run --Werror $(SOURCES)
+
+# clang-tidy over our sources (checks in .clang-tidy); needs a configured build.
+tidy: build
+	./scripts/tidy.sh $(BUILD_DIR) $(JOBS)
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR)

@@ -163,10 +163,10 @@ void BM_StreamWhileFollowing(benchmark::State& state) {
         QTemporaryDir dir;
         const QString exportPath = dir.filePath(QStringLiteral("export.txt"));
         bool exported = false;
-        [](ResponseLog& r, QString path, bool* done) -> QCoro::Task<void> {
+        [](ResponseExport& r, QString path, bool* done) -> QCoro::Task<void> {
             co_await r.exportToTxt(path, {}, false);
             *done = true;
-        }(registry.responseLog(), exportPath, &exported);
+        }(registry.responseExport(), exportPath, &exported);
         spinUntil([&] { return exported; }, 60000);
         qint64 exportedLines = 0;
         {

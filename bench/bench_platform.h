@@ -16,6 +16,9 @@ public:
     QCoro::Task<QString> pickDirectory(QString, QString) override { co_return {}; }
     QRectF windowBounds() const override { return {0, 0, 1000, 700}; }
     QCoro::Task<void> setWindowBounds(QRectF) override { co_return; }
+    QRectF availableArea(QRectF) const override { return {0, 0, 1920, 1040}; }
+    bool windowMaximized() const override { return false; }
+    void setWindowMaximized(bool) override {}
     void setMinimumWindowSize(QSizeF) override {}
     void setPreventClose(bool) override {}
     void destroyWindow() override {}

@@ -4,6 +4,7 @@
 #include "core/platform.h"
 #include "model/response_line.h"
 #include "state/comm_settings_store.h"
+#include "state/response_export.h"
 #include "state/response_log.h"
 
 #include <QCoreApplication>
@@ -142,8 +143,8 @@ void BM_Export(benchmark::State& state) {
     feed(s.resp, makeStream(state.range(0)));
     const QString path = s.platform.documentsPath() + "/export.txt";
     for (auto _ : state) {
-        const QByteArray text =
-            ResponseLog::exportText(s.resp.fullCollection(), TimestampFormat::hhmmss, false, true);
+        const QByteArray text = ResponseExport::exportText(s.resp.fullCollection(),
+                                                           TimestampFormat::hhmmss, false, true);
         QSaveFile file(path);
         file.open(QIODevice::WriteOnly);
         file.write(text);

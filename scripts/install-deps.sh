@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config clang-format
+  build-essential cmake ninja-build pkg-config clang-format clang-tidy python3
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev libxkbcommon-dev
   qcoro-qt6-dev libserialport-dev libpcre2-dev libvterm-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev libbenchmark-dev

@@ -5,23 +5,25 @@
 namespace detail {
 AppHolders::AppHolders(Platform& platform, std::shared_ptr<SerialPortApi> serialApi)
     : platform_(platform), serialApi_(serialApi ? std::move(serialApi) : makeLibSerialPortApi()),
-      commSettingsStore_(platform_, logger_), viewSettingsStore_(platform_, logger_),
-      serialPortList_(*serialApi_), responseLog_(platform_, commSettingsStore_, viewSettingsStore_,
-                                                 byteCounters_, logger_, noticeQueue_),
+      commSettingsStore_(platform_, logger_, noticeQueue_),
+      viewSettingsStore_(platform_, logger_, noticeQueue_), serialPortList_(*serialApi_),
+      responseLog_(commSettingsStore_, byteCounters_),
+      responseExport_(platform_, responseLog_, viewSettingsStore_, logger_, noticeQueue_),
       deviceConnection_(platform_, serialApi_, serialPortList_, commSettingsStore_, byteCounters_,
                         logger_, noticeQueue_),
       commandFileStore_(platform_, logger_, noticeQueue_),
-      programSettingsStore_(platform_, logger_),
-      session_(platform_, programSettingsStore_, commandFileStore_) {
+      programSettingsStore_(platform_, logger_, noticeQueue_),
+      session_(platform_, programSettingsStore_, commandFileStore_, noticeQueue_) {
 }
 } // namespace detail
 
 AppRoot::AppRoot(Platform& platform, std::shared_ptr<SerialPortApi> serialApi)
     : AppHolders(platform, std::move(serialApi)),
-      AppContext(AppContext::Holders{
-          platform_, serialApi_, logger_, noticeQueue_, themeModeSetting_, focusAnchor_,
-          byteCounters_, commSettingsStore_, viewSettingsStore_, serialPortList_, terminalScreen_,
-          responseLog_, deviceConnection_, commandFileStore_, programSettingsStore_}) {
+      AppContext(AppContext::Holders{platform_, serialApi_, logger_, noticeQueue_,
+                                     themeModeSetting_, focusAnchor_, byteCounters_,
+                                     commSettingsStore_, viewSettingsStore_, serialPortList_,
+                                     terminalScreen_, responseLog_, responseExport_,
+                                     deviceConnection_, commandFileStore_, programSettingsStore_}) {
     wire();
 }
 

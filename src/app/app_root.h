@@ -8,6 +8,7 @@
 #include "state/command_file_store.h"
 #include "state/device_connection.h"
 #include "state/program_settings_store.h"
+#include "state/response_export.h"
 #include "state/response_log.h"
 #include "state/serial_port_list.h"
 #include "state/terminal_screen.h"
@@ -40,6 +41,7 @@ struct AppHolders {
     SerialPortList serialPortList_;
     TerminalScreen terminalScreen_;
     ResponseLog responseLog_;
+    ResponseExport responseExport_;
     DeviceConnection deviceConnection_;
     CommandFileStore commandFileStore_;
     ProgramSettingsStore programSettingsStore_;

@@ -1,15 +1,35 @@
 #include "app/session.h"
 
+#include "core/notice_queue.h"
 #include "core/platform.h"
 #include "state/command_file_store.h"
 #include "state/program_settings_store.h"
 
+#include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <qcoro/qcorosignal.h>
 
-Session::Session(Platform& platform, ProgramSettingsStore& settings, CommandFileStore& files)
-    : m_platform(platform), m_settings(settings), m_files(files) {
+namespace {
+constexpr double defaultWidth = 1000;
+constexpr double defaultHeight = 700;
+
+// Outside the coroutines: g++ 12 cannot build string literals inside them.
+QString newFileName() {
+    return QStringLiteral("New file");
+}
+QString closeStoppedText(const QString& what, const QString& reason) {
+    return QStringLiteral("Could not save %1: %2. The program stays open; close it again to "
+                          "retry.")
+        .arg(what, reason);
+}
+} // namespace
+
+Session::Session(Platform& platform, ProgramSettingsStore& settings, CommandFileStore& files,
+                 NoticeQueue& notices)
+    : m_platform(platform), m_settings(settings), m_files(files), m_notices(notices) {
     // The handlers' tasks are started and left to finish on their own.
     connect(&platform, &Platform::windowMoved, this, [this] { onWindowMoved(); });
     connect(&platform, &Platform::windowResized, this, [this] { onWindowResized(); });
@@ -26,17 +46,43 @@ void Session::start() {
     QTimer::singleShot(0, this, [this] { restore(); });
 }
 
+QRectF Session::fitWindowBounds(QRectF stored, QRectF area) {
+    double w = stored.width();
+    double h = stored.height();
+    if (!std::isfinite(w) || !std::isfinite(h) || w <= 0 || h <= 0) {
+        w = defaultWidth;
+        h = defaultHeight;
+    }
+    double x = std::isfinite(stored.x()) ? stored.x() : 0.0;
+    double y = std::isfinite(stored.y()) ? stored.y() : 0.0;
+    if (area.isEmpty())
+        return QRectF(x, y, std::min(w, 16384.0), std::min(h, 16384.0));
+    w = std::min(w, area.width());
+    h = std::min(h, area.height());
+    x = std::clamp(x, area.left(), area.left() + area.width() - w);
+    y = std::clamp(y, area.top(), area.top() + area.height() - h);
+    return QRectF(x, y, w, h);
+}
+
 QCoro::Task<> Session::restore() {
     QPointer<Session> self(this);
     if (m_settings.loadProgramSettings() && m_settings.value().applicationBounds) {
-        co_await m_platform.setWindowBounds(*m_settings.value().applicationBounds);
+        const QRectF stored = *m_settings.value().applicationBounds;
+        const bool maximized = m_settings.value().windowMaximized;
+        co_await m_platform.setWindowBounds(
+            fitWindowBounds(stored, m_platform.availableArea(stored)));
         if (!self)
             co_return; // the program ended during the restore
+        if (maximized)
+            m_platform.setWindowMaximized(true);
     }
 
     // Copies: the record changes while files are opened.
     const QStringList stored = m_settings.value().openedFiles;
-    const std::optional<QString> selected = m_settings.value().selectedFile;
+    const std::optional<QString> selected =
+        m_settings.value().selectedFile
+            ? std::optional<QString>(m_files.resolvePath(*m_settings.value().selectedFile))
+            : std::nullopt;
     if (!stored.isEmpty()) {
         m_restoring = true;
         const size_t before = m_files.files().size();
@@ -57,24 +103,28 @@ QCoro::Task<> Session::restore() {
         m_restoring = false;
     }
     if (m_files.files().empty())
-        co_await m_files.addFile(QStringLiteral("New file"));
+        co_await m_files.addFile(newFileName());
     if (!self)
         co_return;
     m_settings.markLoaded();
 }
 
+void Session::recordWindow() {
+    m_settings.changeWindowState(m_platform.windowBounds(), m_platform.windowMaximized());
+}
+
 QCoro::Task<> Session::onWindowMoved() {
-    m_settings.changeApplicationBounds(m_platform.windowBounds());
+    recordWindow();
     co_return;
 }
 
 QCoro::Task<> Session::onWindowResized() {
-    m_settings.changeApplicationBounds(m_platform.windowBounds());
+    recordWindow();
     co_return;
 }
 
 QCoro::Task<> Session::onWindowClose() {
-    // A second request while the sequence runs is ignored: the window goes anyway.
+    // A second request while the sequence runs is ignored.
     if (m_closing)
         co_return;
     m_closing = true;
@@ -91,13 +141,25 @@ QCoro::Task<> Session::onWindowClose() {
     QStringList paths;
     for (const CommandFilePtr& f : files)
         paths << f->path;
-    m_settings.changeOpenedFiles(paths);
-    m_settings.changeApplicationBounds(m_platform.windowBounds());
+    m_settings.recordClose(paths, m_platform.windowBounds(), m_platform.windowMaximized());
+    // Any failed write stops the close: the window and every edit stay, and
+    // the next close request tries again. The other files are still written.
+    bool failed = false;
+    if (!m_settings.save(false)) {
+        m_notices.showError(closeStoppedText(QFileInfo(m_settings.filePath()).fileName(),
+                                             m_settings.lastSaveError()));
+        failed = true;
+    }
     for (const CommandFilePtr& file : files) {
-        // A failed write has been logged and noticed; the window closes anyway.
-        co_await m_files.saveFile(file);
-        if (!self)
-            co_return;
+        QString error;
+        if (!m_files.writeIfChanged(file, &error)) {
+            m_notices.showError(closeStoppedText(file->name, error));
+            failed = true;
+        }
+    }
+    if (failed) {
+        m_closing = false;
+        co_return;
     }
     m_platform.destroyWindow();
 }

@@ -1,23 +1,26 @@
 #pragma once
 
 #include <QObject>
+#include <QRectF>
 #include <qcoro/qcorotask.h>
 
 class CommandFileStore;
-class Logger;
+class NoticeQueue;
 class Platform;
 class ProgramSettingsStore;
 
 // The life of one program run around the window: the start-up restore (the
 // window bounds and the open command files from the program settings), the
 // stored bounds after each move or resize, and the close sequence (record
-// the open files and the bounds, write every file, then let the window go).
+// the open files and the bounds, write every changed file, then let the
+// window go; any failed write stops it, so nothing is lost).
 class Session : public QObject {
     Q_OBJECT
 public:
     // Listens to the window manager and prevents closing; nothing is
     // restored before start().
-    Session(Platform& platform, ProgramSettingsStore& settings, CommandFileStore& files);
+    Session(Platform& platform, ProgramSettingsStore& settings, CommandFileStore& files,
+            NoticeQueue& notices);
 
     // Starts the restore once, when the event loop next runs; later calls do nothing.
     void start();
@@ -30,10 +33,18 @@ public:
     QCoro::Task<> onWindowResized();
     QCoro::Task<> onWindowClose();
 
+    // Stored bounds brought onto `area` (the screen's available area): no
+    // larger than it and wholly inside it. Unusable numbers give the default
+    // size. An empty area (no screen known) leaves sane bounds as they are.
+    static QRectF fitWindowBounds(QRectF stored, QRectF area);
+
 private:
+    void recordWindow();
+
     Platform& m_platform;
     ProgramSettingsStore& m_settings;
     CommandFileStore& m_files;
+    NoticeQueue& m_notices;
     bool m_started = false;
     bool m_restoring = false;
     bool m_closing = false;

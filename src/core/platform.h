@@ -31,6 +31,14 @@ public:
     // logical pixels: the frame is unknown until the window is decorated.
     virtual QRectF windowBounds() const = 0;
     virtual QCoro::Task<void> setWindowBounds(QRectF bounds) = 0;
+    // The area a window's own area may take on the screen that shows most of
+    // `near` (else the primary screen): the screen less task bars and, once
+    // known, less the window's frame. Empty when there is no screen.
+    virtual QRectF availableArea(QRectF near) const = 0;
+    // Maximised by the user or the window manager. While maximised,
+    // windowBounds() are those the window returns to.
+    virtual bool windowMaximized() const = 0;
+    virtual void setWindowMaximized(bool maximized) = 0;
     virtual void setMinimumWindowSize(QSizeF size) = 0;
     // While close is prevented, a close request only emits windowCloseRequested().
     virtual void setPreventClose(bool prevent) = 0;

@@ -1,19 +1,136 @@
 #include "core/settings_file.h"
 
+#include "core/logger.h"
+#include "core/notice_queue.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
-std::optional<nlohmann::ordered_json> SettingsFile::readObject(const QString& path) {
-    if (!QFileInfo::exists(path))
-        return std::nullopt;
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#else
+#include <QSaveFile>
+#endif
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const QString& path, int error) {
+    throw std::runtime_error(std::string(what) + " " + path.toStdString() + ": " +
+                             std::strerror(error));
+}
+
+std::string sizeText(qint64 bytes) {
+    return std::to_string(bytes / (1024 * 1024)) + " MiB";
+}
+
+#ifdef Q_OS_UNIX
+// Closes the descriptor and removes the temporary file unless released.
+struct TempFile {
+    int fd = -1;
+    QByteArray path;
+    ~TempFile() {
+        if (fd >= 0)
+            ::close(fd);
+        if (!path.isEmpty())
+            ::unlink(path.constData());
+    }
+};
+
+int openTemp(const QString& target, TempFile& temp) {
+    const QFileInfo info(target);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // Hidden, beside the target so the rename stays on one file system.
+        const QString name = info.absolutePath() + QLatin1String("/.") + info.fileName() +
+                             QStringLiteral(".tmp-%1").arg(QRandomGenerator::global()->generate(),
+                                                           8, 16, QChar('0'));
+        const QByteArray encoded = QFile::encodeName(name);
+        // 0666 so the umask decides, as for any new file.
+        const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            temp.fd = fd;
+            temp.path = encoded;
+            return fd;
+        }
+        if (errno != EEXIST)
+            fail("cannot create a temporary file for", target, errno);
+    }
+    fail("cannot create a temporary file for", target, EEXIST);
+}
+#endif
+
+} // namespace
+
+QByteArray SettingsFile::readRegularFile(const QString& path, qint64 maxBytes) {
+#ifdef Q_OS_UNIX
+    const QByteArray encoded = QFile::encodeName(path);
+    // Non-blocking so that opening a FIFO never waits for a writer.
+    const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        fail("cannot read", path, errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        fail("cannot read", path, errno);
+    if (!S_ISREG(st.st_mode))
+        throw std::runtime_error(path.toStdString() + " is not a regular file");
+    if (st.st_size > maxBytes)
+        throw std::runtime_error(path.toStdString() + " is larger than " + sizeText(maxBytes));
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    QByteArray bytes;
+    bytes.reserve(qsizetype(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("cannot read", path, errno);
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, qsizetype(n));
+        // The file may grow while it is read.
+        if (bytes.size() > maxBytes)
+            throw std::runtime_error(path.toStdString() + " is larger than " + sizeText(maxBytes));
+    }
+    return bytes;
+#else
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        throw std::runtime_error(path.toStdString() + " is not a regular file");
+    if (info.size() > maxBytes)
+        throw std::runtime_error(path.toStdString() + " is larger than " + sizeText(maxBytes));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("cannot read " + path.toStdString() + ": " +
                                  file.errorString().toStdString());
-    const QByteArray bytes = file.readAll();
+    const QByteArray bytes = file.read(maxBytes + 1);
+    if (file.error() != QFileDevice::NoError)
+        throw std::runtime_error("cannot read " + path.toStdString() + ": " +
+                                 file.errorString().toStdString());
+    if (bytes.size() > maxBytes)
+        throw std::runtime_error(path.toStdString() + " is larger than " + sizeText(maxBytes));
+    return bytes;
+#endif
+}
+
+std::optional<nlohmann::ordered_json> SettingsFile::readObject(const QString& path) {
+    // A dangling link counts as missing, like a missing file.
+    if (!QFileInfo::exists(path))
+        return std::nullopt;
+    const QByteArray bytes = readRegularFile(path, maxSettingsBytes);
     nlohmann::ordered_json json;
     try {
         json = nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
@@ -37,16 +154,86 @@ void SettingsFile::writeBytes(const QString& path, const QByteArray& bytes, bool
         if (!QDir().mkpath(folder))
             throw std::runtime_error("cannot create folder " + folder.toStdString());
     }
+#ifdef Q_OS_UNIX
+    QString target = QFileInfo(path).absoluteFilePath();
+    const QFileInfo info(target);
+    // A link to a regular file stays a link: its target is replaced.
+    if (info.isSymLink() && info.isFile())
+        target = info.canonicalFilePath();
+    const QByteArray encodedTarget = QFile::encodeName(target);
+    struct stat old {};
+    const bool replacing = ::stat(encodedTarget.constData(), &old) == 0 && S_ISREG(old.st_mode);
+    // A read-only file is the user's decision; the rename would ignore it.
+    if (replacing && ::access(encodedTarget.constData(), W_OK) != 0)
+        fail("cannot write", target, errno);
+
+    TempFile temp;
+    const int fd = openTemp(target, temp);
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("cannot write", target, errno);
+        }
+        if (n == 0)
+            fail("cannot write", target, ENOSPC);
+        data += n;
+        left -= n;
+    }
+    if (replacing && ::fchmod(fd, old.st_mode & 07777) != 0)
+        fail("cannot write", target, errno);
+    // On file systems that allocate late, a full disk shows up here.
+    if (::fsync(fd) != 0)
+        fail("cannot write", target, errno);
+    const int closed = ::close(temp.fd);
+    temp.fd = -1;
+    if (closed != 0)
+        fail("cannot write", target, errno);
+    if (::rename(temp.path.constData(), encodedTarget.constData()) != 0)
+        fail("cannot replace", target, errno);
+    temp.path.clear();
+
+    // Without this the rename itself may not survive a power cut.
+    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        fail("cannot sync the folder of", target, errno);
+    const int synced = ::fsync(dir);
+    const int syncError = errno;
+    ::close(dir);
+    // Some file systems cannot sync a folder at all; that is not a failure.
+    if (synced != 0 && syncError != EINVAL && syncError != ENOTSUP)
+        fail("cannot sync the folder of", target, syncError);
+#else
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw std::runtime_error("cannot write " + path.toStdString() + ": " +
                                  file.errorString().toStdString());
-    if (file.write(bytes) != bytes.size() || !file.commit())
+    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
         throw std::runtime_error("cannot write " + path.toStdString() + ": " +
                                  file.errorString().toStdString());
+#endif
 }
 
-#include "core/logger.h"
+QString SettingsFile::keepDamaged(const QString& path, const QDateTime& now) {
+    const QString base =
+        path + QLatin1String(".damaged-") + now.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString kept = base;
+    for (int n = 2; QFileInfo(kept).exists() || QFileInfo(kept).isSymLink(); ++n)
+        kept = base + QStringLiteral("-%1").arg(n);
+#ifdef Q_OS_UNIX
+    // rename() moves a link or a FIFO itself, never what it points to.
+    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(kept).constData()) != 0)
+        fail("cannot keep the damaged file", path, errno);
+#else
+    if (!QFile::rename(path, kept))
+        throw std::runtime_error("cannot keep the damaged file " + path.toStdString());
+#endif
+    return kept;
+}
 
 void logSettingsFailure(Logger& log, bool asInfo, const QString& path, const char* what) {
     const QString message =
@@ -64,6 +251,56 @@ bool saveSettingsObject(const QString& path, const nlohmann::ordered_json& objec
         return true;
     } catch (const std::exception& e) {
         log.error(QStringLiteral("Could not write %1: %2").arg(path, QString::fromUtf8(e.what())));
+        return false;
+    }
+}
+
+SettingsFileSlot::SettingsFileSlot(QString path, Logger& logger, NoticeQueue& notices)
+    : m_path(std::move(path)), m_logger(logger), m_notices(notices) {
+}
+
+std::optional<nlohmann::ordered_json> SettingsFileSlot::read(bool logAsInfo) {
+    m_damaged = false;
+    try {
+        return SettingsFile::readObject(m_path);
+    } catch (const std::exception& e) {
+        markDamaged(QString::fromUtf8(e.what()), logAsInfo);
+    }
+    return std::nullopt;
+}
+
+void SettingsFileSlot::markDamaged(const QString& reason, bool logAsInfo) {
+    logSettingsFailure(m_logger, logAsInfo, m_path, reason.toUtf8().constData());
+    m_damaged = true;
+}
+
+bool SettingsFileSlot::write(const nlohmann::ordered_json& object, bool notifyFailure) {
+    const QString fileName = QFileInfo(m_path).fileName();
+    QString kept;
+    try {
+        // Still there and still not ours: keep it for the user to recover from.
+        if (m_damaged && (QFileInfo::exists(m_path) || QFileInfo(m_path).isSymLink()))
+            kept = SettingsFile::keepDamaged(m_path, QDateTime::currentDateTime());
+        m_damaged = false;
+        SettingsFile::writeObject(m_path, object, true);
+        m_failing = false;
+        m_lastError.clear();
+        if (!kept.isEmpty()) {
+            m_logger.info(QStringLiteral("%1 could not be read; kept it as %2").arg(m_path, kept));
+            m_notices.showInfo(
+                QStringLiteral("%1 could not be read and was replaced with defaults; the old "
+                               "file was kept as %2")
+                    .arg(fileName, QFileInfo(kept).fileName()));
+        }
+        return true;
+    } catch (const std::exception& e) {
+        m_lastError = QString::fromUtf8(e.what());
+        m_logger.error(QStringLiteral("Could not write %1: %2").arg(m_path, m_lastError));
+        if (!kept.isEmpty())
+            m_logger.info(QStringLiteral("%1 could not be read; kept it as %2").arg(m_path, kept));
+        if (notifyFailure && !m_failing)
+            m_notices.showError(QStringLiteral("Could not save %1: %2").arg(fileName, m_lastError));
+        m_failing = true;
         return false;
     }
 }

@@ -1,17 +1,31 @@
 #pragma once
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
 
+class Logger;
+class NoticeQueue;
+
 // The shared mechanism behind the settings files: one compact JSON object per
-// file. Writes replace the file atomically, so a crash or a full disk never
-// leaves a truncated file behind.
+// file. Writes replace the file atomically and durably, so a crash or a full
+// disk never leaves a truncated or empty file behind.
 class SettingsFile {
 public:
+    // Settings files are a few hundred bytes; anything far larger is not one.
+    static constexpr qint64 maxSettingsBytes = 4 * 1024 * 1024;
+
     // nullopt when the file does not exist. Throws std::runtime_error when it
-    // cannot be read, is not JSON or its top level is not an object.
+    // cannot be read, is not a regular file, is larger than maxSettingsBytes,
+    // is not JSON or its top level is not an object.
     static std::optional<nlohmann::ordered_json> readObject(const QString& path);
+
+    // The whole content of the regular file at `path`. Never waits on a FIFO
+    // or a device: those, folders and files larger than `maxBytes` throw
+    // std::runtime_error, as does any read error.
+    static QByteArray readRegularFile(const QString& path, qint64 maxBytes);
 
     // Writes `object` compactly as the whole new content. With
     // `createFolders`, missing parent folders are created first. Throws
@@ -19,11 +33,54 @@ public:
     static void writeObject(const QString& path, const nlohmann::ordered_json& object,
                             bool createFolders);
 
-    // Atomic whole-file write of raw bytes; throws std::runtime_error on failure.
+    // Atomic, durable whole-file write of raw bytes: a temporary file beside
+    // the target is written, checked and synced, renamed over the target, and
+    // the folder is synced. A link to a regular file is written through; the
+    // old file's permissions are kept. Throws std::runtime_error on any
+    // failure, with the old file left as it was.
     static void writeBytes(const QString& path, const QByteArray& bytes, bool createFolders);
+
+    // Moves the file (or whatever is) at `path` aside to
+    // "<path>.damaged-yyyyMMdd-HHmmss" (with "-2", "-3"... when taken) and
+    // returns the new path. Throws std::runtime_error when it cannot.
+    static QString keepDamaged(const QString& path, const QDateTime& now);
 };
 
-class Logger;
+// One settings file of a holder. Remembers when its last read found the file
+// damaged: the next write first keeps the damaged file beside the new one and
+// says so in a notice, so a user's edits in it are never silently replaced by
+// defaults. Write failures are logged and reported to the caller; the first
+// one of a series is also shown as a notice.
+class SettingsFileSlot {
+public:
+    SettingsFileSlot(QString path, Logger& logger, NoticeQueue& notices);
+
+    const QString& path() const { return m_path; }
+
+    // The stored object: nullopt when the file is missing (silently) or
+    // damaged (logged, at info level when asked, and remembered).
+    std::optional<nlohmann::ordered_json> read(bool logAsInfo = false);
+    // The same, decoded by Record::fromJson; a record that does not decode
+    // counts as damaged.
+    template <typename Record> std::optional<Record> readRecord(bool logAsInfo = false);
+    // For a holder whose own checks refuse a file that decoded.
+    void markDamaged(const QString& reason, bool logAsInfo = false);
+    bool isDamaged() const { return m_damaged; }
+
+    // Writes `object`; false on failure (logged, the old file kept, the
+    // reason in lastError()). With `notifyFailure`, the first failure after a
+    // success raises an error notice.
+    bool write(const nlohmann::ordered_json& object, bool notifyFailure = true);
+    const QString& lastError() const { return m_lastError; }
+
+private:
+    QString m_path;
+    Logger& m_logger;
+    NoticeQueue& m_notices;
+    bool m_damaged = false;
+    bool m_failing = false;
+    QString m_lastError;
+};
 
 // Loads a settings record from `path`: nullopt when the file is missing
 // (silently) or unreadable/malformed (logged, at info level when asked).
@@ -43,6 +100,18 @@ std::optional<Record> loadSettingsRecord(const QString& path, Logger& log, bool 
             return Record::fromJson(*object);
     } catch (const std::exception& e) {
         logSettingsFailure(log, logAsInfo, path, e.what());
+    }
+    return std::nullopt;
+}
+
+template <typename Record> std::optional<Record> SettingsFileSlot::readRecord(bool logAsInfo) {
+    const std::optional<nlohmann::ordered_json> object = read(logAsInfo);
+    if (!object)
+        return std::nullopt;
+    try {
+        return Record::fromJson(*object);
+    } catch (const std::exception& e) {
+        markDamaged(QString::fromUtf8(e.what()), logAsInfo);
     }
     return std::nullopt;
 }

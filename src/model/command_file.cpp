@@ -1,14 +1,15 @@
 #include "model/command_file.h"
 
 #include "core/app_directory.h"
+#include "core/settings_file.h"
 #include "model/json_read.h"
 
 #include <QFile>
 #include <cmath>
 #include <stdexcept>
 
-CommandFile::CommandFile(QString name, QString path)
-    : name(std::move(name)), path(std::move(path)) {
+CommandFile::CommandFile(QString fileName, QString filePath)
+    : name(std::move(fileName)), path(std::move(filePath)) {
 }
 
 CommandFile CommandFile::fromJson(const nlohmann::ordered_json& map, QString name, QString path) {
@@ -29,27 +30,53 @@ CommandFile CommandFile::fromJson(const nlohmann::ordered_json& map, QString nam
     if (scroll == map.end() || !scroll->is_number())
         json_read::fail("scrollPosition", "a number");
     file.scrollPosition = scroll->get<double>();
+    file.storedScrollPosition = file.scrollPosition;
+    file.storedKeys = nlohmann::ordered_json::object();
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        const bool known = it.key() == "cmdLines" || it.key() == "scrollPosition";
+        file.storedKeys[it.key()] = known ? nlohmann::ordered_json() : it.value();
+    }
     return file;
 }
 
 CommandFile CommandFile::readFrom(const QString& path, QString name) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(file.errorString().toStdString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw std::runtime_error(file.errorString().toStdString());
+    QByteArray bytes;
+    try {
+        bytes = SettingsFile::readRegularFile(path, maxFileBytes);
+    } catch (const std::exception& e) {
+        // The notice names the file already; keep the reason short.
+        const std::string what = e.what();
+        const std::string full = path.toStdString();
+        const size_t at = what.find(full);
+        throw std::runtime_error(at == std::string::npos ? what
+                                                         : what.substr(0, at) + "the file" +
+                                                               what.substr(at + full.size()));
+    }
     nlohmann::ordered_json json;
     try {
         json = nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
     } catch (const nlohmann::json::exception&) {
         throw std::runtime_error("not a valid JSON file");
     }
-    return fromJson(json, std::move(name), path);
+    CommandFile file = fromJson(json, std::move(name), path);
+    file.onDisk = true;
+    return file;
+}
+
+bool CommandFile::needsWrite() const {
+    return !onDisk || hasUnsavedChanges || scrollPosition != storedScrollPosition;
+}
+
+void CommandFile::markWritten() {
+    onDisk = true;
+    hasUnsavedChanges = false;
+    storedScrollPosition = scrollPosition;
 }
 
 nlohmann::ordered_json CommandFile::toMap() const {
-    nlohmann::ordered_json map = nlohmann::ordered_json::object();
+    // Assigning to a key that is there keeps its place.
+    nlohmann::ordered_json map =
+        storedKeys.is_object() ? storedKeys : nlohmann::ordered_json::object();
     if (cmdLines) {
         auto array = nlohmann::ordered_json::array();
         for (const CommandLine& line : *cmdLines)

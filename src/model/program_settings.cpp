@@ -36,6 +36,8 @@ ProgramSettings ProgramSettings::fromJson(const nlohmann::ordered_json& map) {
         const double height = floating(b[3], "applicationBounds");
         s.applicationBounds = QRectF(left, top, width, height);
     }
+    if (has(map, "windowMaximized"))
+        s.windowMaximized = boolean(map["windowMaximized"], "windowMaximized");
     return s;
 }
 
@@ -56,5 +58,7 @@ nlohmann::ordered_json ProgramSettings::toMap() const {
         const QRectF& r = *applicationBounds;
         j["applicationBounds"] = {r.left(), r.top(), r.width(), r.height()};
     }
+    if (windowMaximized)
+        j["windowMaximized"] = true;
     return j;
 }

@@ -15,6 +15,9 @@ struct ProgramSettings {
     bool autoSave = true;
     // Window bounds (left, top, right, bottom) in logical pixels.
     std::optional<QRectF> applicationBounds;
+    // The window was maximised; the bounds are then those it returns to.
+    // Stored only when true, so older versions read the file as before.
+    bool windowMaximized = false;
 
     // Throws std::runtime_error on a format violation.
     static ProgramSettings fromJson(const nlohmann::ordered_json& map);

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QTime>
+#include <algorithm>
 
 using namespace json_read;
 
@@ -48,7 +49,8 @@ ViewSettings ViewSettings::fromJson(const nlohmann::ordered_json& map) {
     if (has(map, "show_line_endings"))
         s.showLineEndings = boolean(map["show_line_endings"], "show_line_endings");
     if (has(map, "font_size"))
-        s.fontSize = floating(map["font_size"], "font_size");
+        // A huge or tiny size makes the text vanish; keep it readable instead.
+        s.fontSize = std::clamp(floating(map["font_size"], "font_size"), minFontSize, maxFontSize);
     if (has(map, "orientation"))
         s.orientation = static_cast<MainWindowOrientation>(
             index(map["orientation"], "orientation", mainWindowOrientationCount));

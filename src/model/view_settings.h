@@ -22,7 +22,10 @@ struct ViewSettings {
     bool showCommands = false;
     bool showLineEndings = false;
     bool chatStyle = false;
+    // Points; a stored size is brought into the range the view dialog offers.
     double fontSize = 13.0;
+    static constexpr double minFontSize = 13.0;
+    static constexpr double maxFontSize = 48.0;
     MainWindowOrientation orientation = MainWindowOrientation::autoOrientation;
     long long responseLimit = 1000;
 

@@ -1,24 +1,20 @@
 #include "state/comm_settings_store.h"
 
 #include "core/app_directory.h"
-#include "core/settings_file.h"
 
-CommSettingsStore::CommSettingsStore(Platform& platform, Logger& logger)
-    : m_platform(platform), m_logger(logger) {
+CommSettingsStore::CommSettingsStore(Platform& platform, Logger& logger, NoticeQueue& notices)
+    : m_file(getApplicationDirectory(platform) + fileName, logger, notices) {
     loadCommSettings();
 }
 
-QString CommSettingsStore::filePath() const {
-    return getApplicationDirectory(m_platform) + fileName;
-}
-
 void CommSettingsStore::loadCommSettings() {
-    if (auto record = loadSettingsRecord<CommSettings>(filePath(), m_logger))
+    // A damaged file is kept aside at the next write.
+    if (auto record = m_file.readRecord<CommSettings>())
         m_settings = *record;
 }
 
 bool CommSettingsStore::saveCommSettings() {
-    return saveSettingsObject(filePath(), m_settings.toMap(), true, m_logger);
+    return m_file.write(m_settings.toMap());
 }
 
 #define OSTRILO_SETTER(name, type, field)                                                          \

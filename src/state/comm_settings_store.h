@@ -1,17 +1,19 @@
 #pragma once
 
+#include "core/settings_file.h"
 #include "model/comm_settings.h"
 
 #include <QObject>
 
 class Logger;
+class NoticeQueue;
 class Platform;
 
 // Holds the communication settings; setters notify and never write the file.
 class CommSettingsStore : public QObject {
     Q_OBJECT
 public:
-    CommSettingsStore(Platform& platform, Logger& logger);
+    CommSettingsStore(Platform& platform, Logger& logger, NoticeQueue& notices);
 
     const CommSettings& settings() const { return m_settings; }
 
@@ -24,7 +26,8 @@ public:
 
     // Replaces the settings from "comm_settings.json" without notifying.
     void loadCommSettings();
-    // Writes "comm_settings.json"; false (and logged) on failure.
+    // Writes "comm_settings.json"; false on failure (logged; the first failure of a series
+    // is noticed). A file found damaged at the last read is kept beside it.
     bool saveCommSettings();
 
     static constexpr const char* fileName = "comm_settings.json";
@@ -33,9 +36,6 @@ Q_SIGNALS:
     void changed();
 
 private:
-    QString filePath() const;
-
-    Platform& m_platform;
-    Logger& m_logger;
+    SettingsFileSlot m_file;
     CommSettings m_settings;
 };

@@ -12,10 +12,20 @@
 
 namespace {
 
-bool nameTaken(const std::vector<CommandFilePtr>& files, const QString& name) {
-    return std::any_of(files.begin(), files.end(), [&](const CommandFilePtr& f) {
-        return f->name.compare(name, Qt::CaseInsensitive) == 0;
-    });
+// Taken by an open file, or by anything in the folder where a new file goes:
+// closing the program writes every new file, and must never overwrite one.
+// Case is ignored either way, as among the tabs.
+bool nameTaken(const std::vector<CommandFilePtr>& files, const QStringList& onDisk,
+               const QString& name) {
+    const auto sameName = [&](const QString& other) {
+        return other.compare(name, Qt::CaseInsensitive) == 0;
+    };
+    return std::any_of(files.begin(), files.end(),
+                       [&](const CommandFilePtr& f) { return sameName(f->name); }) ||
+           std::any_of(onDisk.begin(), onDisk.end(), [&](const QString& entry) {
+               return entry.endsWith(QLatin1String(".json"), Qt::CaseInsensitive) &&
+                      sameName(entry.chopped(5));
+           });
 }
 
 bool samePayloads(const CmdLines& a, const CmdLines& b) {
@@ -64,9 +74,13 @@ void CommandFileStore::recordOpenFiles() {
 }
 
 QCoro::Task<> CommandFileStore::addFile(QString name) {
-    if (nameTaken(m_files, name)) {
+    // Hidden and system entries count too: any of them would be replaced.
+    const QStringList onDisk =
+        QDir(commandsFolder())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    if (nameTaken(m_files, onDisk, name)) {
         name += QStringLiteral(" (2)");
-        for (int n = 2; nameTaken(m_files, name); ++n) {
+        for (int n = 2; nameTaken(m_files, onDisk, name); ++n) {
             const QString from = QStringLiteral("(%1)").arg(n);
             const qsizetype at = name.indexOf(from);
             name.replace(at, from.size(), QStringLiteral("(%1)").arg(n + 1));
@@ -93,7 +107,16 @@ CommandFilePtr CommandFileStore::readFile(const QString& path) {
     }
 }
 
+QString CommandFileStore::resolvePath(const QString& path) const {
+    // Relative to the program's folder, never to wherever it was started from.
+    if (path.isEmpty() || QFileInfo(path).isAbsolute())
+        return path;
+    return QDir::cleanPath(QDir(getApplicationDirectory(m_platform)).absoluteFilePath(path));
+}
+
 QCoro::Task<> CommandFileStore::loadFile(std::optional<QString> path, bool isProgramLoadUp) {
+    if (path)
+        path = resolvePath(*path);
     if (!path) {
         const QStringList picked =
             co_await m_platform.pickFiles(openTitle(), jsonFilter(), commandsFolder());
@@ -146,23 +169,43 @@ QCoro::Task<bool> CommandFileStore::saveFile(CommandFilePtr file, bool openFileP
 
     bool written = false;
     if (write) {
-        try {
-            SettingsFile::writeBytes(target, file->toBytes(), false);
-            written = true;
-            // Only a file that really is at the new place takes its path and name.
-            file->path = target;
-            file->name = name;
-            file->hasUnsavedChanges = false;
-        } catch (const std::exception& e) {
-            const QString reason = QString::fromUtf8(e.what());
-            m_logger.error(
-                QStringLiteral("Could not save command file %1: %2").arg(target, reason));
+        QString reason;
+        written = writeTo(file, target, name, &reason);
+        if (!written)
             m_notices.showError(QStringLiteral("Could not save %1: %2").arg(name, reason));
-        }
     }
     recordOpenFiles();
     Q_EMIT changed();
     co_return written;
+}
+
+bool CommandFileStore::writeTo(const CommandFilePtr& file, const QString& target,
+                               const QString& name, QString* error) {
+    try {
+        SettingsFile::writeBytes(target, file->toBytes(), false);
+        // Only a file that really is at the new place takes its path and name.
+        file->path = target;
+        file->name = name;
+        file->markWritten();
+        return true;
+    } catch (const std::exception& e) {
+        const QString reason = QString::fromUtf8(e.what());
+        m_logger.error(QStringLiteral("Could not save command file %1: %2").arg(target, reason));
+        if (error)
+            *error = reason;
+        return false;
+    }
+}
+
+bool CommandFileStore::writeIfChanged(const CommandFilePtr& file, QString* error) {
+    if (!file || !file->needsWrite())
+        return true;
+    const QString folder = commandsFolder();
+    if (!QDir().mkpath(folder))
+        m_logger.error(QStringLiteral("Could not create folder %1").arg(folder));
+    const bool written = writeTo(file, file->path, file->name, error);
+    Q_EMIT changed();
+    return written;
 }
 
 void CommandFileStore::selectFile(int index) {

@@ -37,10 +37,12 @@ public:
     bool autoSavePending() const { return m_autoSaveTimer.isActive(); }
 
     // Appends a new empty file named after `name` (with " (2)", " (3)"... when
-    // taken, ignoring case) and selects it. Nothing is written.
+    // taken by an open file or by anything in the commands folder, ignoring
+    // case) and selects it. Nothing is written.
     QCoro::Task<> addFile(QString name);
     // Without `path`: asks for files and opens each, selecting the last one.
-    // With `path`: opens it if it exists; selects it unless `isProgramLoadUp`.
+    // With `path`: opens it if it is a file; selects it unless `isProgramLoadUp`.
+    // A relative path is taken from the application folder.
     // A file that cannot be read is skipped with an error notice.
     QCoro::Task<> loadFile(std::optional<QString> path = std::nullopt,
                            bool isProgramLoadUp = false);
@@ -50,6 +52,13 @@ public:
     // unsaved mark and raises an error notice.
     QCoro::Task<bool> saveFile(CommandFilePtr file, bool openFilePicker = false,
                                std::optional<QString> path = std::nullopt);
+    // Writes `file` to its own path when its lines or scroll offset differ
+    // from the disk, or it has never been written. True when written or
+    // nothing was due; on failure false with the reason in `error` (logged,
+    // not noticed: the caller says what the failure means).
+    bool writeIfChanged(const CommandFilePtr& file, QString* error = nullptr);
+    // `path` as the store opens it: relative paths from the application folder.
+    QString resolvePath(const QString& path) const;
     // Selects the file at `index`; out of range does nothing.
     void selectFile(int index);
     void selectFileObject(CommandFilePtr file);
@@ -75,6 +84,9 @@ Q_SIGNALS:
 private:
     void recordOpenFiles();
     void onAutoSave();
+    // Writes `file` to `target`; on success it takes that path and name.
+    bool writeTo(const CommandFilePtr& file, const QString& target, const QString& name,
+                 QString* error);
     // Reads one file; on failure shows and logs why and returns null.
     CommandFilePtr readFile(const QString& path);
 

@@ -30,7 +30,8 @@ DeviceConnection::DeviceConnection(Platform& platform, std::shared_ptr<SerialPor
                                    const CommSettingsStore& commSettings, ByteCounters& counters,
                                    Logger& logger, NoticeQueue& notices)
     : m_platform(platform), m_serialApi(std::move(serialApi)), m_serialPorts(serialPorts),
-      m_commSettings(commSettings), m_counters(counters), m_logger(logger), m_notices(notices) {
+      m_commSettings(commSettings), m_counters(counters), m_logger(logger), m_notices(notices),
+      m_settingsFile(getApplicationDirectory(platform) + fileName, logger, notices) {
     connect(&m_counters, &ByteCounters::changed, this, &DeviceConnection::changed);
     [[maybe_unused]] auto started = loadConnectionSettings();
 }
@@ -79,18 +80,17 @@ std::function<void()> DeviceConnection::getPossibleAction() {
 }
 
 QCoro::Task<void> DeviceConnection::loadConnectionSettings() {
+    const auto object = m_settingsFile.read(true);
+    if (!object)
+        co_return;
     try {
-        const auto object = SettingsFile::readObject(filePath());
-        if (!object)
-            co_return;
         const ConnectionSettings settings = ConnectionSettings::fromJson(*object);
         // Such a file cannot come from the dialog; treat it as unreadable.
         if (settings.connType == ConnectionType::tcp && settings.ipAddr && !settings.ipPort)
             throw std::runtime_error("TCP settings with an address but without a port");
         co_await setConnectionSettings(settings);
     } catch (const std::exception& e) {
-        m_logger.info(QStringLiteral("Cannot load %1: %2")
-                          .arg(QString::fromUtf8(fileName), QString::fromUtf8(e.what())));
+        m_settingsFile.markDamaged(QString::fromUtf8(e.what()), true);
     }
 }
 
@@ -128,7 +128,7 @@ QCoro::Task<void> DeviceConnection::setConnectionSettings(ConnectionSettings set
             notify();
         }
         if (saveSettings)
-            saveSettingsObject(filePath(), settings.toMap(), true, m_logger);
+            m_settingsFile.write(settings.toMap());
     } catch (const std::exception& e) {
         logError(QStringLiteral("Cannot apply connection settings: ") +
                  QString::fromUtf8(e.what()));

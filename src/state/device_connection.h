@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/settings_file.h"
 #include "device/comm/comm_error.h"
 #include "device/link_event.h"
 #include "model/connection_settings.h"
@@ -100,6 +101,8 @@ protected:
     ByteCounters& m_counters;
     Logger& m_logger;
     NoticeQueue& m_notices;
+    // "connection_settings.json"; a damaged one is kept aside at the next write.
+    SettingsFileSlot m_settingsFile;
     DeviceConnectionState m_connectionState = DeviceConnectionState::disconnected;
     std::optional<QDateTime> m_connectedSince;
     std::optional<ConnectionSettings> m_connectionSettings;

@@ -1,15 +1,9 @@
 #include "state/program_settings_store.h"
 
 #include "core/app_directory.h"
-#include "core/logger.h"
-#include "core/settings_file.h"
 
-ProgramSettingsStore::ProgramSettingsStore(Platform& platform, Logger& logger)
-    : m_platform(platform), m_logger(logger) {
-}
-
-QString ProgramSettingsStore::filePath() const {
-    return getApplicationDirectory(m_platform) + fileName;
+ProgramSettingsStore::ProgramSettingsStore(Platform& platform, Logger& logger, NoticeQueue& notices)
+    : m_file(getApplicationDirectory(platform) + fileName, logger, notices) {
 }
 
 void ProgramSettingsStore::setValue(ProgramSettings settings) {
@@ -18,15 +12,9 @@ void ProgramSettingsStore::setValue(ProgramSettings settings) {
 }
 
 bool ProgramSettingsStore::loadProgramSettings() {
-    const QString path = filePath();
-    try {
-        if (auto object = SettingsFile::readObject(path)) {
-            setValue(ProgramSettings::fromJson(*object));
-            return true;
-        }
-    } catch (const std::exception& e) {
-        m_logger.error(
-            QStringLiteral("Could not restore %1: %2").arg(path, QString::fromUtf8(e.what())));
+    if (auto record = m_file.readRecord<ProgramSettings>()) {
+        setValue(std::move(*record));
+        return true;
     }
     return false;
 }
@@ -36,32 +24,49 @@ void ProgramSettingsStore::markLoaded() {
     Q_EMIT loadFinished();
 }
 
+bool ProgramSettingsStore::save(bool notifyFailure) {
+    return m_file.write(m_settings.toMap(), notifyFailure);
+}
+
 QCoro::Task<bool> ProgramSettingsStore::saveProgramSettings() {
-    co_return saveSettingsObject(filePath(), m_settings.toMap(), true, m_logger);
+    co_return save();
 }
 
 void ProgramSettingsStore::changeOpenedFiles(const QStringList& paths) {
     m_settings.openedFiles = paths;
-    saveProgramSettings();
+    save();
 }
 
 void ProgramSettingsStore::changeSelectedFile(std::optional<QString> path) {
     m_settings.selectedFile = std::move(path);
-    saveProgramSettings();
+    save();
 }
 
 void ProgramSettingsStore::changeWindowSplit(const std::vector<double>& fractions) {
     m_settings.windowSplit = fractions;
-    saveProgramSettings();
+    save();
 }
 
 void ProgramSettingsStore::changeApplicationBounds(QRectF bounds) {
     m_settings.applicationBounds = bounds;
-    saveProgramSettings();
+    save();
+}
+
+void ProgramSettingsStore::changeWindowState(QRectF bounds, bool maximized) {
+    m_settings.applicationBounds = bounds;
+    m_settings.windowMaximized = maximized;
+    save();
+}
+
+void ProgramSettingsStore::recordClose(const QStringList& openedFiles, QRectF bounds,
+                                       bool maximized) {
+    m_settings.openedFiles = openedFiles;
+    m_settings.applicationBounds = bounds;
+    m_settings.windowMaximized = maximized;
 }
 
 void ProgramSettingsStore::changeAutoSave(bool value) {
     Q_EMIT autoSaveAboutToChange(value);
     setValue(m_settings.copyWithAutoSave(value));
-    saveProgramSettings();
+    save();
 }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "core/settings_file.h"
 #include "model/program_settings.h"
 
 #include <QObject>
 #include <qcoro/qcorotask.h>
 
 class Logger;
+class NoticeQueue;
 class Platform;
 
 // Holds the program settings record and writes "program_settings.json"
@@ -15,26 +17,36 @@ class Platform;
 class ProgramSettingsStore : public QObject {
     Q_OBJECT
 public:
-    ProgramSettingsStore(Platform& platform, Logger& logger);
+    ProgramSettingsStore(Platform& platform, Logger& logger, NoticeQueue& notices);
 
     const ProgramSettings& value() const { return m_settings; }
     // Installs a new record and notifies.
     void setValue(ProgramSettings settings);
 
     // Reads the stored record and installs it; false when there is none or
-    // it could not be read (logged).
+    // it could not be read (logged; a damaged file is kept beside the next
+    // one written).
     bool loadProgramSettings();
     // True once the start-up restore has finished (loadFinished() then).
     bool isLoaded() const { return m_loaded; }
     void markLoaded();
     // Writes the current record; a failure is logged and yields false.
     QCoro::Task<bool> saveProgramSettings();
+    // The same, at once. Without `notifyFailure` the caller reports a failure
+    // itself (lastSaveError() says why).
+    bool save(bool notifyFailure = true);
+    const QString& lastSaveError() const { return m_file.lastError(); }
+    QString filePath() const { return m_file.path(); }
 
     // Replace one field in place, then save; no notification.
     void changeOpenedFiles(const QStringList& paths);
     void changeSelectedFile(std::optional<QString> path);
     void changeWindowSplit(const std::vector<double>& fractions);
     void changeApplicationBounds(QRectF bounds);
+    // Bounds and maximised state together, written once.
+    void changeWindowState(QRectF bounds, bool maximized);
+    // The close sequence's record, set in place without writing.
+    void recordClose(const QStringList& openedFiles, QRectF bounds, bool maximized);
     // Announces the change (listeners write every file with unsaved changes
     // first), then installs and saves the new value.
     void changeAutoSave(bool value);
@@ -47,10 +59,7 @@ Q_SIGNALS:
     void autoSaveAboutToChange(bool value);
 
 private:
-    QString filePath() const;
-
-    Platform& m_platform;
-    Logger& m_logger;
+    SettingsFileSlot m_file;
     ProgramSettings m_settings;
     bool m_loaded = false;
 };

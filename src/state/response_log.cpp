@@ -1,18 +1,10 @@
 #include "state/response_log.h"
 
-#include "core/app_directory.h"
-#include "core/logger.h"
-#include "core/notice_queue.h"
-#include "core/platform.h"
-#include "core/settings_file.h"
 #include "state/byte_counters.h"
 #include "state/comm_settings_store.h"
-#include "state/view_settings_store.h"
 
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 // A re-filter in progress: the log's first `end` entries are scanned from the
@@ -28,37 +20,29 @@ namespace {
 bool matchesAll(const std::optional<EcmaRegExp>& expression) {
     return !expression || expression->pattern().isEmpty();
 }
-
-qsizetype findSeparator(const char* p, qsizetype from, qsizetype n, LineEnding ending) {
-    if (ending == LineEnding::cr || ending == LineEnding::lf) {
-        const char sep = ending == LineEnding::cr ? '\r' : '\n';
-        const void* hit = std::memchr(p + from, sep, size_t(n - from));
-        return hit ? static_cast<const char*>(hit) - p : -1;
-    }
-    // CR LF: find the LF, then look back for its CR inside the line.
-    for (qsizetype at = from; at < n;) {
-        const void* hit = std::memchr(p + at, '\n', size_t(n - at));
-        if (!hit)
-            return -1;
-        const qsizetype lf = static_cast<const char*>(hit) - p;
-        if (lf > from && p[lf - 1] == '\r')
-            return lf - 1;
-        at = lf + 1;
-    }
-    return -1;
-}
 } // namespace
 
-ResponseLog::ResponseLog(Platform& platform, const CommSettingsStore& commSettings,
-                         const ViewSettingsStore& viewSettings, ByteCounters& counters,
-                         Logger& logger, NoticeQueue& notices)
-    : m_platform(platform), m_commSettings(commSettings), m_viewSettings(viewSettings),
-      m_counters(counters), m_logger(logger), m_notices(notices) {
+// Appends closed lines to the log. One clock reading per chunk: the lines
+// of a chunk arrived together.
+struct ResponseLog::LineSink {
+    ResponseEntries& log;
+    qint64 now = 0;
+    void operator()(QByteArrayView head, QByteArrayView tail, LineEnding ending) {
+        if (!now)
+            now = ResponseEntries::nowUs();
+        log.append(head, tail, now, false, ending);
+    }
+};
+
+ResponseLog::ResponseLog(const CommSettingsStore& commSettings, ByteCounters& counters)
+    : m_commSettings(commSettings), m_counters(counters),
+      m_framer(commSettings.settings().rxLineEnding) {
     m_rxTimer.setSingleShot(true);
     // A coarse timer may fire up to 5 % early and cut a line the device is
     // still sending.
     m_rxTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_rxTimer, &QTimer::timeout, this, &ResponseLog::onRxTimeout);
+    connect(&commSettings, &CommSettingsStore::changed, this, &ResponseLog::onCommSettingsChanged);
     m_refilterTimer.setSingleShot(true);
     m_refilterTimer.setInterval(0);
     connect(&m_refilterTimer, &QTimer::timeout, this, [this] {
@@ -75,93 +59,44 @@ ResponseLog::ResponseLog(Platform& platform, const CommSettingsStore& commSettin
 ResponseLog::~ResponseLog() = default;
 
 void ResponseLog::handleData(const QByteArray& data) {
-    responseHandler(data, m_commSettings.settings().rxLineEnding);
-}
-
-void ResponseLog::responseHandler(const QByteArray& data, LineEnding ending) {
+    const qsizetype first = m_log.size();
+    LineSink sink{m_log};
+    qint64 bytes = 0;
+    // Settings replaced without a notification still take effect here.
+    const LineEnding ending = m_commSettings.settings().rxLineEnding;
+    if (ending != m_framer.ending())
+        bytes += m_framer.setEnding(ending, sink);
     if (ending == LineEnding::none) {
         m_rxTimer.stop();
-        m_rxBuffer.append(data);
+        m_framer.feed(data, sink);
         m_rxTimer.start(std::max(0, m_commSettings.settings().rxTimeout));
-        return;
-    }
-
-    const char* p = data.constData();
-    const qsizetype n = data.size();
-    const qsizetype sepLength = ending == LineEnding::crlf ? 2 : 1;
-    qsizetype pos = 0;
-    qint64 counted = 0;
-    qint64 now = 0;
-
-    const qsizetype first = m_log.size();
-
-    // The first line may begin in the buffer, and with CR LF its separator
-    // may be split: CR at the end of the buffer, LF at the start of the chunk.
-    if (!m_rxBuffer.isEmpty()) {
-        QByteArrayView head = m_rxBuffer;
-        qsizetype cut;
-        if (ending == LineEnding::crlf && m_rxBuffer.endsWith('\r') && n > 0 && p[0] == '\n') {
-            head.chop(1);
-            cut = 0;
-            pos = 1;
-        } else {
-            cut = findSeparator(p, 0, n, ending);
-            if (cut < 0) {
-                m_rxBuffer.append(data);
-                return;
-            }
-            pos = cut + sepLength;
-        }
-        now = ResponseEntries::nowUs();
-        m_log.append(head, QByteArrayView(p, cut), now, false, ending);
-        counted += head.size() + cut;
-        m_rxBuffer.clear();
-    }
-
-    if (ending == LineEnding::crlf) {
-        for (;;) {
-            const qsizetype cut = findSeparator(p, pos, n, ending);
-            if (cut < 0)
-                break;
-            if (!now)
-                now = ResponseEntries::nowUs();
-            m_log.append(QByteArrayView(p + pos, cut - pos), now, false, ending);
-            counted += cut - pos;
-            pos = cut + sepLength;
-        }
     } else {
-        // The hot loop of a fast stream: one memchr and one append per line.
-        const char sep = ending == LineEnding::cr ? '\r' : '\n';
-        while (pos < n) {
-            const void* hit = std::memchr(p + pos, sep, size_t(n - pos));
-            if (!hit)
-                break;
-            const qsizetype cut = static_cast<const char*>(hit) - p;
-            if (!now)
-                now = ResponseEntries::nowUs();
-            m_log.append(QByteArrayView(p + pos, cut - pos), now, false, ending);
-            counted += cut - pos;
-            pos = cut + 1;
-        }
+        bytes += m_framer.feed(data, sink);
     }
-    const qint64 closed = m_log.size() - first;
-    addToViews(first, m_log.size());
-    if (pos < n)
-        m_rxBuffer.append(p + pos, n - pos);
-    if (!closed)
-        return;
+    linesClosed(first, bytes);
+}
 
-    // One count and one notification per chunk, however many lines it closed.
-    m_counters.addRx(counted + closed * sepLength);
-    notify(ViewChange::appended);
+void ResponseLog::onCommSettingsChanged() {
+    const LineEnding ending = m_commSettings.settings().rxLineEnding;
+    if (ending == m_framer.ending())
+        return;
+    const qsizetype first = m_log.size();
+    LineSink sink{m_log};
+    linesClosed(first, m_framer.setEnding(ending, sink));
 }
 
 void ResponseLog::onRxTimeout() {
-    m_log.append(m_rxBuffer, ResponseEntries::nowUs(), false, LineEnding::none);
-    addToViews(m_log.size() - 1, m_log.size());
-    const qint64 count = m_rxBuffer.size();
-    m_rxBuffer.clear();
-    m_counters.addRx(count);
+    const qsizetype first = m_log.size();
+    LineSink sink{m_log};
+    linesClosed(first, m_framer.flush(sink));
+}
+
+void ResponseLog::linesClosed(qsizetype first, qint64 bytes) {
+    if (m_log.size() == first)
+        return;
+    addToViews(first, m_log.size());
+    // One count and one notification per chunk, however many lines it closed.
+    m_counters.addRx(bytes);
     notify(ViewChange::appended);
 }
 
@@ -335,161 +270,4 @@ void ResponseLog::finishRefilter() {
     m_views.all = matchesAll(r.expression) ? nullptr : build(r.allFound, r.allTail);
     m_viewFilter = std::move(r.expression);
     m_refilter.reset();
-}
-
-// ---- export ----
-
-QString ResponseLog::exportFileName(qint64 timestampUs) {
-    qint64 ms = timestampUs / 1000;
-    qint64 us = timestampUs % 1000;
-    if (us < 0) {
-        --ms;
-        us += 1000;
-    }
-    QString name =
-        QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-    if (us)
-        name += QStringLiteral("%1").arg(us, 3, 10, QLatin1Char('0'));
-    return name + QStringLiteral("_rx-data.txt");
-}
-
-namespace {
-// Formats timestamps for the export, reusing the local "HH:mm:ss" of the
-// previous entry while the second is the same (converting to local time is
-// by far the most expensive step otherwise).
-class TimestampCache {
-public:
-    explicit TimestampCache(TimestampFormat format) : m_format(format) {}
-    void appendTo(QByteArray& out, qint64 us) {
-        if (m_format == TimestampFormat::none)
-            return;
-        if (m_format == TimestampFormat::ms) {
-            out.append(formatTimestamp(m_format, us).toLatin1());
-            return;
-        }
-        qint64 ms = us / 1000;
-        if (us % 1000 < 0)
-            --ms;
-        qint64 sec = ms / 1000;
-        qint64 msInSec = ms % 1000;
-        if (msInSec < 0) {
-            --sec;
-            msInSec += 1000;
-        }
-        if (!m_valid || sec != m_second) {
-            m_text = formatTimestamp(TimestampFormat::hhmmss, sec * 1000000).toLatin1();
-            m_second = sec;
-            m_valid = true;
-        }
-        out.append(m_text);
-        if (m_format == TimestampFormat::hhmmssSSS) {
-            char buf[5] = {':', char('0' + msInSec / 100), char('0' + msInSec / 10 % 10),
-                           char('0' + msInSec % 10), 0};
-            out.append(buf, 4);
-        }
-    }
-
-private:
-    TimestampFormat m_format;
-    bool m_valid = false;
-    qint64 m_second = 0;
-    QByteArray m_text;
-};
-
-void appendEntry(QByteArray& out, const ResponseEntries::Entry& e, TimestampCache& stamps,
-                 TimestampFormat format, bool asHex, bool showLineEndings) {
-    out.append(e.isCommand ? "Command: " : "Response: ");
-    if (format != TimestampFormat::none) {
-        stamps.appendTo(out, e.timestamp);
-        out.append("  ");
-    }
-    if (asHex) {
-        const qsizetype at = out.size();
-        out.resize(at + e.bytes.size() * 3);
-        out.truncate(at + ResponseLine::hexInto(out.data() + at, e.bytes, true));
-    } else {
-        // The content as it shows, with the marks' delimiters left out. Only
-        // the delimiters: a received byte B3 is content and is kept. Written
-        // through a pointer: at most 5 bytes per byte ("<LF>" and LF).
-        const qsizetype at = out.size();
-        out.resize(at + e.bytes.size() * 5);
-        char* p = out.data() + at;
-        for (const char c : e.bytes) {
-            const auto b = static_cast<unsigned char>(c);
-            if (b == '\n' || b == '\r') {
-                if (showLineEndings) {
-                    std::memcpy(p, b == '\n' ? "<LF>" : "<CR>", 4);
-                    p += 4;
-                }
-                *p++ = '\n';
-            } else if (b < 0x80) {
-                *p++ = char(b);
-            } else {
-                *p++ = char(0xC0 | (b >> 6));
-                *p++ = char(0x80 | (b & 0x3F));
-            }
-        }
-        out.truncate(p - out.constData());
-    }
-    if (showLineEndings) {
-        static const char* const marks[2][4] = {{"", "<LF>", "<CR>", "<CR><LF>"},
-                                                {"", " 0A", " 0D", " 0D 0A"}};
-        out.append(marks[asHex ? 1 : 0][int(e.lineEnding)]);
-    }
-}
-} // namespace
-
-QByteArray ResponseLog::exportEntryText(const ResponseEntries::Entry& entry, TimestampFormat format,
-                                        bool asHex, bool showLineEndings) {
-    QByteArray out;
-    TimestampCache stamps(format);
-    appendEntry(out, entry, stamps, format, asHex, showLineEndings);
-    return out;
-}
-
-QByteArray ResponseLog::exportText(const ResponseEntries& log, TimestampFormat format, bool asHex,
-                                   bool showLineEndings) {
-    QByteArray out;
-    out.reserve(log.size() * 48);
-    TimestampCache stamps(format);
-    for (qsizetype i = 0; i < log.size(); ++i) {
-        if (i)
-            out.append('\n');
-        appendEntry(out, log.entry(i), stamps, format, asHex, showLineEndings);
-    }
-    return out;
-}
-
-QCoro::Task<void> ResponseLog::exportToTxt(std::optional<QString> filePath,
-                                           std::function<void()> onError, bool showSnackBar) {
-    QString path;
-    try {
-        if (filePath) {
-            path = *filePath;
-        } else {
-            Platform& platform = m_platform;
-            const QString directory = co_await platform.pickDirectory(
-                QStringLiteral("Select save location"), getApplicationDirectory(platform));
-            if (directory.isEmpty())
-                co_return;
-            path = directory;
-            if (!path.endsWith(QLatin1String(pathSeparator)))
-                path += QLatin1String(pathSeparator);
-            path += exportFileName(ResponseEntries::nowUs());
-        }
-        const ViewSettings& view = m_viewSettings.viewSettings();
-        const QByteArray text =
-            exportText(m_log, view.tsFormat, view.rxAsHex, view.showLineEndings);
-        SettingsFile::writeBytes(path, text, false);
-    } catch (const std::exception& e) {
-        m_logger.error(QStringLiteral("Could not export data to %1: %2")
-                           .arg(path, QString::fromUtf8(e.what())));
-        if (showSnackBar)
-            m_notices.showError(QStringLiteral("Could not export data to txt"));
-        if (onError)
-            onError();
-        co_return;
-    }
-    if (showSnackBar)
-        m_notices.showInfo(QStringLiteral("Successfully exported data to ") + path);
 }

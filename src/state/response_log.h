@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/line_ending.h"
+#include "model/line_framer.h"
 #include "model/response_entries.h"
 #include "model/response_view.h"
 #include "shared/ecma_regexp.h"
@@ -9,24 +10,19 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
 
 class ByteCounters;
 class CommSettingsStore;
-class Logger;
-class NoticeQueue;
-class Platform;
-class ViewSettingsStore;
 
 // The response log and its filtered views.
 //
-// Received chunks are cut into lines (by the receive line ending, or closed
-// by the receive time-out) and stored with sent commands in one compact log.
-// Two filtered views are kept as index lists that grow as lines arrive:
-// received lines only (respCollection) and all entries (respAndCmdCollection).
+// Received chunks are cut into lines by a LineFramer (at the receive line
+// ending, or closed by the receive time-out) and stored with sent commands in
+// one compact log. Two filtered views are kept as index lists that grow as
+// lines arrive: received lines only (respCollection) and all entries
+// (respAndCmdCollection).
 // A new pattern or option re-filters the whole log in slices on the event
 // loop, newest entries first; the views switch to the new result when it is
 // complete (isFiltering() meanwhile). UI thread only.
@@ -37,9 +33,7 @@ public:
     enum class ViewChange { appended, reset };
     Q_ENUM(ViewChange)
 
-    ResponseLog(Platform& platform, const CommSettingsStore& commSettings,
-                const ViewSettingsStore& viewSettings, ByteCounters& counters, Logger& logger,
-                NoticeQueue& notices);
+    ResponseLog(const CommSettingsStore& commSettings, ByteCounters& counters);
     ~ResponseLog() override;
 
     // Every chunk the device link delivers for the log (not those for the
@@ -60,11 +54,6 @@ public:
     // both byte counters to 0.
     void clearResponseWindow();
 
-    // Writes the whole log as text. Without `filePath` the user picks a
-    // folder and the file is named "<local ISO 8601 time>_rx-data.txt".
-    QCoro::Task<void> exportToTxt(std::optional<QString> filePath = std::nullopt,
-                                  std::function<void()> onError = {}, bool showSnackBar = true);
-
     // The filter. An invalid pattern keeps the filter in force.
     QString rxFilter() const;
     void rxFilter(const QString& pattern);
@@ -80,17 +69,8 @@ public:
     bool isFiltering() const { return bool(m_refilter); }
 
     // Received text not yet part of a closed line.
-    const QByteArray& rxBuffer() const { return m_rxBuffer; }
+    const QByteArray& rxBuffer() const { return m_framer.pending(); }
     bool isRxTimerActive() const { return m_rxTimer.isActive(); }
-
-    // The text of one entry as the export writes it (without a trailing LF).
-    static QByteArray exportEntryText(const ResponseEntries::Entry& entry, TimestampFormat format,
-                                      bool asHex, bool showLineEndings);
-    // The export file name for a moment (microseconds since the epoch), local time.
-    static QString exportFileName(qint64 timestampUs);
-    // The whole export text for the log, UTF-8.
-    static QByteArray exportText(const ResponseEntries& log, TimestampFormat format, bool asHex,
-                                 bool showLineEndings);
 
     // Time a re-filter slice may take before the event loop gets a turn; the
     // first slice runs inside the setter, so small logs re-filter at once.
@@ -108,8 +88,14 @@ private:
         std::shared_ptr<ResponseView::Indices> all; // every entry that passes; null: all entries
     };
 
-    void responseHandler(const QByteArray& data, LineEnding ending);
+    // Stores the lines the framer closes, stamped with the time of the first.
+    struct LineSink;
+    // A new receive line ending re-cuts the pending text at once.
+    void onCommSettingsChanged();
     void onRxTimeout();
+    // Shows, counts and announces the entries [first, end of log) just closed
+    // from `bytes` received bytes (separators included).
+    void linesClosed(qsizetype first, qint64 bytes);
     // Adds entries [first, end) of the log to the views and to a running re-filter.
     void addToViews(qsizetype first, qsizetype end);
     void addToViews(qsizetype index);
@@ -124,12 +110,8 @@ private:
     void resetViews();
     void notify(ViewChange change);
 
-    Platform& m_platform;
     const CommSettingsStore& m_commSettings;
-    const ViewSettingsStore& m_viewSettings;
     ByteCounters& m_counters;
-    Logger& m_logger;
-    NoticeQueue& m_notices;
     ResponseEntries m_log;
     Views m_views;
     // The expression the views were built with (differs from
@@ -138,7 +120,7 @@ private:
     std::unique_ptr<Refilter> m_refilter;
     QTimer m_refilterTimer;
 
-    QByteArray m_rxBuffer;
+    LineFramer m_framer;
     QTimer m_rxTimer;
 
     std::optional<EcmaRegExp> m_filterExpression;

@@ -6,21 +6,24 @@
 #include <vector>
 #include <vterm.h>
 
-const QRgb TerminalScreen::palette[16] = {
+const TerminalScreen::Rgb TerminalScreen::palette[16] = {
     0xFF000000, 0xFFCD3131, 0xFF0DBC79, 0xFFE5E510, 0xFF2472C8, 0xFFBC3FBC, 0xFF11A8CD, 0xFFE5E5E5,
     0xFF666666, 0xFFF14C4C, 0xFF23D18B, 0xFFF5F543, 0xFF3B8EEA, 0xFFD670D6, 0xFF29B8DB, 0xFFFFFFFF,
 };
 
 namespace {
-VTermColor vtermColor(QRgb rgb) {
+VTermColor vtermColor(TerminalScreen::Rgb rgb) {
     VTermColor color;
-    vterm_color_rgb(&color, quint8(qRed(rgb)), quint8(qGreen(rgb)), quint8(qBlue(rgb)));
+    vterm_color_rgb(&color, quint8(rgb >> 16), quint8(rgb >> 8), quint8(rgb));
     return color;
+}
+TerminalScreen::Rgb opaque(quint8 red, quint8 green, quint8 blue) {
+    return 0xFF000000u | (quint32(red) << 16) | (quint32(green) << 8) | blue;
 }
 } // namespace
 
 struct TerminalScreen::Emulator {
-    explicit Emulator(TerminalScreen& owner) : owner(owner) {
+    explicit Emulator(TerminalScreen& terminal) : owner(terminal) {
         vt = vterm_new(defaultRows, defaultColumns);
         vterm_set_utf8(vt, 1);
         // Whatever the emulator would send back is dropped.
@@ -183,8 +186,8 @@ TerminalScreen::Cell TerminalScreen::cell(int line, int column) const {
     VTermColor bg = raw.bg;
     vterm_screen_convert_color_to_rgb(m_emulator->screen, &fg);
     vterm_screen_convert_color_to_rgb(m_emulator->screen, &bg);
-    cell.foreground = qRgb(fg.rgb.red, fg.rgb.green, fg.rgb.blue);
-    cell.background = qRgb(bg.rgb.red, bg.rgb.green, bg.rgb.blue);
+    cell.foreground = opaque(fg.rgb.red, fg.rgb.green, fg.rgb.blue);
+    cell.background = opaque(bg.rgb.red, bg.rgb.green, bg.rgb.blue);
     if (raw.attrs.reverse) {
         std::swap(cell.foreground, cell.background);
         cell.defaultBackground = false;

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QObject>
 #include <QPoint>
-#include <QRgb>
 #include <QString>
 #include <memory>
 
@@ -16,6 +15,10 @@
 class TerminalScreen : public QObject {
     Q_OBJECT
 public:
+    // A colour as 0xAARRGGBB, the layout QColor::fromRgba takes; kept free of
+    // the GUI module so the holders build without it.
+    using Rgb = quint32;
+
     static constexpr int scrollbackLines = 1000;
     static constexpr int defaultRows = 24;
     static constexpr int defaultColumns = 80;
@@ -24,8 +27,8 @@ public:
     struct Cell {
         QString text;  // "" for a blank cell or the second half of a wide character
         int width = 1; // 2 for the first half of a wide character
-        QRgb foreground = 0;
-        QRgb background = 0;
+        Rgb foreground = 0;
+        Rgb background = 0;
         bool defaultBackground = true; // drawn with the view's translucent background
         bool bold = false;
         bool italic = false;
@@ -62,10 +65,10 @@ public:
     bool isCursorVisible() const { return m_cursorVisible; }
 
     // The colours of the view: foreground, background, the 16-colour palette.
-    static constexpr QRgb foregroundColor = 0xFFCCCCCC;
-    static constexpr QRgb backgroundColor = 0xFF1E1E1E;
-    static constexpr QRgb cursorColor = 0xAAAEAFAD;
-    static const QRgb palette[16];
+    static constexpr Rgb foregroundColor = 0xFFCCCCCC;
+    static constexpr Rgb backgroundColor = 0xFF1E1E1E;
+    static constexpr Rgb cursorColor = 0xAAAEAFAD;
+    static const Rgb palette[16];
 
 Q_SIGNALS:
     // The screen, the scrollback or the cursor changed.

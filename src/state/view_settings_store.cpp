@@ -1,24 +1,20 @@
 #include "state/view_settings_store.h"
 
 #include "core/app_directory.h"
-#include "core/settings_file.h"
 
-ViewSettingsStore::ViewSettingsStore(Platform& platform, Logger& logger)
-    : m_platform(platform), m_logger(logger) {
+ViewSettingsStore::ViewSettingsStore(Platform& platform, Logger& logger, NoticeQueue& notices)
+    : m_file(getApplicationDirectory(platform) + fileName, logger, notices) {
     loadViewSettings();
 }
 
-QString ViewSettingsStore::filePath() const {
-    return getApplicationDirectory(m_platform) + fileName;
-}
-
 void ViewSettingsStore::loadViewSettings() {
-    if (auto record = loadSettingsRecord<ViewSettings>(filePath(), m_logger))
+    // A damaged file is kept aside at the next write.
+    if (auto record = m_file.readRecord<ViewSettings>())
         m_settings = *record;
 }
 
 bool ViewSettingsStore::saveViewSettings() {
-    return saveSettingsObject(filePath(), m_settings.toMap(), true, m_logger);
+    return m_file.write(m_settings.toMap());
 }
 
 void ViewSettingsStore::toggleOrientation(QSizeF windowSize) {

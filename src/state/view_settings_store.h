@@ -1,18 +1,20 @@
 #pragma once
 
+#include "core/settings_file.h"
 #include "model/view_settings.h"
 
 #include <QObject>
 #include <QSizeF>
 
 class Logger;
+class NoticeQueue;
 class Platform;
 
 // Holds the view settings; setters notify and never write the file.
 class ViewSettingsStore : public QObject {
     Q_OBJECT
 public:
-    ViewSettingsStore(Platform& platform, Logger& logger);
+    ViewSettingsStore(Platform& platform, Logger& logger, NoticeQueue& notices);
 
     const ViewSettings& viewSettings() const { return m_settings; }
 
@@ -30,7 +32,11 @@ public:
     // auto does not show for a window of `windowSize`.
     void toggleOrientation(QSizeF windowSize);
 
+    // Replaces the settings from "view_settings.json" without notifying.
     void loadViewSettings();
+    // Writes "view_settings.json"; false on failure (logged; the first failure
+    // of a series is noticed). A file found damaged at the last read is kept
+    // beside it.
     bool saveViewSettings();
 
     static constexpr const char* fileName = "view_settings.json";
@@ -39,9 +45,6 @@ Q_SIGNALS:
     void changed();
 
 private:
-    QString filePath() const;
-
-    Platform& m_platform;
-    Logger& m_logger;
+    SettingsFileSlot m_file;
     ViewSettings m_settings;
 };

@@ -11,6 +11,7 @@ class Logger;
 class NoticeQueue;
 class Platform;
 class ProgramSettingsStore;
+class ResponseExport;
 class ResponseLog;
 class SerialPortApi;
 class SerialPortList;
@@ -36,6 +37,7 @@ public:
         SerialPortList& serialPortList;
         TerminalScreen& terminalScreen;
         ResponseLog& responseLog;
+        ResponseExport& responseExport;
         DeviceConnection& deviceConnection;
         CommandFileStore& commandFileStore;
         ProgramSettingsStore& programSettingsStore;
@@ -58,6 +60,7 @@ public:
     SerialPortList& serialPortList() const { return m_h.serialPortList; }
     TerminalScreen& terminalScreen() const { return m_h.terminalScreen; }
     ResponseLog& responseLog() const { return m_h.responseLog; }
+    ResponseExport& responseExport() const { return m_h.responseExport; }
     DeviceConnection& deviceConnection() const { return m_h.deviceConnection; }
     CommandFileStore& commandFileStore() const { return m_h.commandFileStore; }
     ProgramSettingsStore& programSettingsStore() const { return m_h.programSettingsStore; }

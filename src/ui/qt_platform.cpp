@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QWidget>
 #include <qcoro/qcorosignal.h>
@@ -86,8 +88,50 @@ QRectF QtPlatform::windowBounds() const {
         return {};
     // The client area, not the outer frame: the frame is unknown until the
     // window manager has decorated the window, so restoring outer bounds at
-    // start would grow the window by its title bar on every run.
+    // start would grow the window by its title bar on every run. While
+    // maximised, the bounds it returns to.
+    if (m_window->isMaximized() && m_window->normalGeometry().isValid())
+        return QRectF(m_window->normalGeometry());
     return QRectF(m_window->geometry());
+}
+
+QRectF QtPlatform::availableArea(QRectF near) const {
+    QScreen* screen = nullptr;
+    qreal best = 0;
+    for (QScreen* s : QGuiApplication::screens()) {
+        const QRectF common = QRectF(s->geometry()).intersected(near);
+        const qreal area = common.width() * common.height();
+        if (area > best) {
+            best = area;
+            screen = s;
+        }
+    }
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return {};
+    QRectF area(screen->availableGeometry());
+    // The frame is known once the window manager has decorated the window.
+    if (m_window) {
+        const QRect frame = m_window->frameGeometry();
+        const QRect inner = m_window->geometry();
+        area.adjust(inner.left() - frame.left(), inner.top() - frame.top(),
+                    inner.right() - frame.right(), inner.bottom() - frame.bottom());
+    }
+    return area;
+}
+
+bool QtPlatform::windowMaximized() const {
+    return m_window && m_window->isMaximized();
+}
+
+void QtPlatform::setWindowMaximized(bool maximized) {
+    if (!m_window)
+        return;
+    if (maximized)
+        m_window->setWindowState(m_window->windowState() | Qt::WindowMaximized);
+    else
+        m_window->setWindowState(m_window->windowState() & ~Qt::WindowMaximized);
 }
 
 QCoro::Task<void> QtPlatform::setWindowBounds(QRectF bounds) {

@@ -26,6 +26,9 @@ public:
 
     QRectF windowBounds() const override;
     QCoro::Task<void> setWindowBounds(QRectF bounds) override;
+    QRectF availableArea(QRectF near) const override;
+    bool windowMaximized() const override;
+    void setWindowMaximized(bool maximized) override;
     void setMinimumWindowSize(QSizeF size) override;
     void setPreventClose(bool prevent) override;
     void destroyWindow() override;

@@ -227,7 +227,7 @@ void TestEndToEnd::tcpSessionAndRestart() {
 
         // The export holds every entry, commands included.
         bool done = false;
-        markDone(s.responses().exportToTxt(exported), &done);
+        markDone(s.registry->responseExport().exportToTxt(exported), &done);
         QTRY_VERIFY(done);
         const QStringList lines = readLines(exported);
         QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^Command: "))).size(), 2);
@@ -431,7 +431,7 @@ void TestEndToEnd::streamOfManyLinesLosesNothing() {
 
     const QString exported = platform.appDir() + QStringLiteral("stream.txt");
     bool done = false;
-    markDone(s.responses().exportToTxt(exported), &done);
+    markDone(s.registry->responseExport().exportToTxt(exported), &done);
     QTRY_VERIFY_WITH_TIMEOUT(done, kLong);
     const QStringList out = readLines(exported);
     const QStringList received = out.filter(QRegularExpression(QStringLiteral("^Response: ")));

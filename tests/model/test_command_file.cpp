@@ -2,6 +2,7 @@
 
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sys/stat.h>
 
 // The stored form of command files: what is written and what is accepted.
 class TestCommandFile : public QObject {
@@ -28,6 +29,71 @@ private Q_SLOTS:
         QCOMPARE(back.name, QStringLiteral("new"));
         QCOMPARE(back.path, path);
         QVERIFY(!back.hasUnsavedChanges);
+    }
+
+    // Keys this version does not know keep their place and value when the
+    // file is written; only the lines and the scroll offset change.
+    void unknownKeysSurviveAWrite() {
+        const QString path = write(
+            "later.json", R"({"format":3,"cmdLines":[{"lineNo":1,"payload":"inv","colour":"red"}],)"
+                          R"("scrollPosition":12,"macros":{"a":[1,2]}})");
+        CommandFile file = CommandFile::readFrom(path, "later");
+        QVERIFY(file.onDisk);
+        QVERIFY(!file.needsWrite());
+        file.cmdLines = std::make_shared<CmdLines>(CmdLines{CommandLine::fromString(1, u"ver")});
+        file.scrollPosition = 0;
+        QCOMPARE(file.toBytes(),
+                 QByteArray(R"({"format":3,"cmdLines":[{"lineNo":1,"payload":"ver"}],)"
+                            R"("scrollPosition":0.0,"macros":{"a":[1,2]}})"));
+    }
+
+    // What makes a file due for writing at close.
+    void needsWrite() {
+        CommandFile fresh("n", "/n.json");
+        QVERIFY(fresh.needsWrite()); // never written
+        fresh.markWritten();
+        QVERIFY(!fresh.needsWrite());
+        fresh.scrollPosition = 30.0;
+        QVERIFY(fresh.needsWrite());
+        fresh.markWritten();
+        QVERIFY(!fresh.needsWrite());
+        fresh.hasUnsavedChanges = true;
+        QVERIFY(fresh.needsWrite());
+        fresh.markWritten();
+        QVERIFY(!fresh.hasUnsavedChanges);
+    }
+
+    // Files that are not regular, or far too large, are refused at once with
+    // a short reason; the notice names the file already.
+    void oddFilesRefused_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("fifo") << "fifo"
+                              << "the file is not a regular file";
+        QTest::newRow("device") << "device"
+                                << "the file is not a regular file";
+        QTest::newRow("too large") << "too large"
+                                   << "the file is larger than 64 MiB";
+    }
+    void oddFilesRefused() {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        const QString path = m_dir.filePath(kind + ".json");
+        if (kind == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+        } else if (kind == "device") {
+            QVERIFY(QFile::link("/dev/zero", path));
+        } else {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.resize(CommandFile::maxFileBytes + 1)); // sparse
+        }
+        try {
+            CommandFile::readFrom(path, kind);
+            QFAIL("read");
+        } catch (const std::runtime_error& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), reason);
+        }
     }
 
     void compactFormWithFractionAndEscapes() {

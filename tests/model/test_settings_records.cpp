@@ -170,6 +170,47 @@ private Q_SLOTS:
             QVERIFY_THROWS_EXCEPTION(std::runtime_error, ProgramSettings::fromJson(in));
     }
 
+    // A stored font size outside what the view dialog offers is brought into
+    // its range, so the text neither vanishes nor fills the screen.
+    void fontSizeClampedWhenRead_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<double>("read");
+        QTest::newRow("huge") << "1e300" << 48.0;
+        QTest::newRow("just above") << "48.5" << 48.0;
+        QTest::newRow("largest offered") << "48.0" << 48.0;
+        QTest::newRow("between") << "20.5" << 20.5;
+        QTest::newRow("smallest offered") << "13.0" << 13.0;
+        QTest::newRow("tiny") << "0.001" << 13.0;
+        QTest::newRow("negative") << "-26.0" << 13.0;
+    }
+    void fontSizeClampedWhenRead() {
+        QFETCH(QString, stored);
+        QFETCH(double, read);
+        const ViewSettings v =
+            ViewSettings::fromJson(json::parse(("{\"font_size\":" + stored + "}").toStdString()));
+        QCOMPARE(v.fontSize, read);
+    }
+
+    // The maximised flag is written only when set, so files of windows that
+    // are not maximised stay as older versions write them; unknown keys are
+    // ignored either way.
+    void maximisedFlag() {
+        ProgramSettings s;
+        s.applicationBounds = QRectF(10, 20, 800, 600);
+        s.windowMaximized = true;
+        const std::string text = s.toMap().dump();
+        QVERIFY(
+            text.find(R"("applicationBounds":[10.0,20.0,800.0,600.0],"windowMaximized":true)") !=
+            std::string::npos);
+        QCOMPARE(ProgramSettings::fromJson(json::parse(text)), s);
+        s.windowMaximized = false;
+        QVERIFY(s.toMap().dump().find("windowMaximized") == std::string::npos);
+        QCOMPARE(ProgramSettings::fromJson(json::parse(R"({"windowMaximized":false,"later":1})")),
+                 ProgramSettings{});
+        QVERIFY_THROWS_EXCEPTION(
+            std::runtime_error, ProgramSettings::fromJson(json::parse(R"({"windowMaximized":1})")));
+    }
+
     void timestampFormats() {
         const QDateTime local(QDate(2024, 3, 9), QTime(14, 3, 7, 42));
         const qint64 us = local.toMSecsSinceEpoch() * 1000 + 999;

@@ -1,5 +1,5 @@
-#include "shared/command_editor_text.h"
-#include "shared/hex_typing.h"
+#include "model/command_editor_text.h"
+#include "model/hex_typing.h"
 
 #include <QtTest>
 

@@ -181,6 +181,28 @@ private Q_SLOTS:
         QVERIFY(in.readAll().contains("\"payload\":" + onDisk));
     }
 
+    // "Save changes" whose write fails keeps the tab with its unsaved mark:
+    // closing it would drop the edit.
+    void failedSaveKeepsTab() {
+        const CommandFilePtr file = changedFile("a");
+        // A regular file where the folder was fails the write, for root too.
+        QVERIFY(QDir(f.commandsFolder()).removeRecursively());
+        QFile blocker(QDir::cleanPath(f.commandsFolder()));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QSignalSpy notices(&f.registry->noticeQueue(), &NoticeQueue::noticeRaised);
+        bar->onTabClosePressed(file);
+        QTRY_VERIFY(answerButton("Save changes"));
+        QTest::mouseClick(answerButton("Save changes"), Qt::LeftButton);
+        QTRY_VERIFY(!question());
+        QTRY_COMPARE(notices.size(), 1);
+        QCOMPARE(notices[0][0].value<Notice>().text.left(16), QStringLiteral("Could not save a"));
+        QCOMPARE(f.store().files().size(), size_t(1));
+        QCOMPARE(bar->tabCount(), 1);
+        QVERIFY(file->hasUnsavedChanges);
+        QVERIFY(!bar->tab(0)->showsCloseButton()); // the slot shows the unsaved dot
+    }
+
     void discardingNewFileWritesNothing() {
         QTest::mouseClick(bar->addButton(), Qt::LeftButton);
         const CommandFilePtr file = f.store().selectedFile();

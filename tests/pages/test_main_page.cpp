@@ -9,6 +9,7 @@
 #include "state/comm_settings_store.h"
 #include "state/device_connection.h"
 #include "state/program_settings_store.h"
+#include "state/response_log.h"
 #include "state/view_settings_store.h"
 #include "support/fake_platform.h"
 #include "ui/default_splitter.h"
@@ -17,6 +18,7 @@
 #include "ui/icon_button.h"
 #include "ui/split_widget.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -73,6 +75,7 @@ private Q_SLOTS:
     void barsAtFirstStart();
     void barsFollowAConnection();
     void settingsDialogsSaveWhenClosed();
+    void exportButtonWritesTheLog();
 };
 
 void TestMainPage::frameLayoutAndMinimumSize() {
@@ -348,6 +351,26 @@ void TestMainPage::settingsDialogsSaveWhenClosed() {
     QCOMPARE(DialogOverlay::topMost(f.page.get()), overlay);
     QTest::mouseClick(overlay, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
     QTRY_VERIFY(!DialogOverlay::topMost(f.page.get()));
+}
+
+void TestMainPage::exportButtonWritesTheLog() {
+    PageFixture f;
+    f.registry->commSettingsStore().rxLineEnding(LineEnding::cr);
+    f.registry->viewSettingsStore().tsFormat(TimestampFormat::none);
+    f.registry->responseLog().handleData("OK\r");
+    const QString folder = f.platform.documentsPath() + "/exported";
+    QDir().mkpath(folder);
+    f.platform.pickDirectoryAnswers.push_back(folder);
+    QSignalSpy notices(&f.registry->noticeQueue(), &NoticeQueue::noticeRaised);
+    click(f.status()->exportButton());
+    QTRY_COMPARE(notices.count(), 1);
+    QVERIFY(notices.at(0).at(0).value<Notice>().text.startsWith("Successfully exported data to " +
+                                                                folder + "/"));
+    const QStringList files = QDir(folder).entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QFile file(folder + "/" + files[0]);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("Response: OK"));
 }
 
 QTEST_MAIN(TestMainPage)

@@ -3,6 +3,7 @@
 #include "pages/response/response_window_jump_button.h"
 #include "pages/response/response_window_view.h"
 #include "state/comm_settings_store.h"
+#include "state/response_export.h"
 #include "state/response_log.h"
 #include "state/view_settings_store.h"
 #include "support/fake_platform.h"
@@ -91,8 +92,8 @@ private Q_SLOTS:
         }
         // The log and its export keep every line.
         QCOMPARE(data().fullCollection().size(), 1500);
-        const QByteArray exported =
-            ResponseLog::exportText(data().fullCollection(), TimestampFormat::none, false, false);
+        const QByteArray exported = ResponseExport::exportText(data().fullCollection(),
+                                                               TimestampFormat::none, false, false);
         QCOMPARE(exported.count('\n') + 1, 1500);
         QVERIFY(exported.startsWith("Response: line 1\n"));
     }

@@ -88,8 +88,8 @@ private Q_SLOTS:
         const QSize cell = window.view()->cellSize();
         bool sawRed = false;
         for (int y = 0; y < cell.height(); ++y)
-            for (int x = 0; x < cell.width() * 3; ++x)
-                sawRed |= image.pixel(x, y) == TerminalScreen::palette[1];
+            for (int px = 0; px < cell.width() * 3; ++px)
+                sawRed |= image.pixel(px, y) == TerminalScreen::palette[1];
         QVERIFY(sawRed);
         QCOMPARE(image.pixel(cell.width() * 4 + 1, 1), TerminalScreen::palette[4]);
     }

@@ -188,7 +188,9 @@ private Q_SLOTS:
 };
 
 void TestEcmaCorpus::agreesWithNode() {
-    const QString path = QFINDTESTDATA("data/ecma_corpus.txt");
+    // The build passes the corpus path; relative source paths (as a compiler
+    // cache may give) would leave QFINDTESTDATA looking in the wrong place.
+    const QString path = QStringLiteral(OSTRILO_ECMA_CORPUS);
     QVERIFY2(!path.isEmpty(), "tests/shared/data/ecma_corpus.txt not found");
     const std::vector<Case> cases = loadCorpus(path);
     QVERIFY(cases.size() > 1000);

@@ -36,27 +36,53 @@ private Q_SLOTS:
 
     void addFileNaming_data() {
         QTest::addColumn<QStringList>("open");
+        QTest::addColumn<QStringList>("onDisk"); // in the commands folder, not open
         QTest::addColumn<QString>("requested");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("free") << QStringList{} << "New File"
+        QTest::newRow("free") << QStringList{} << QStringList{} << "New File"
                               << "New File";
-        QTest::newRow("taken") << QStringList{"New File"} << "New File"
+        QTest::newRow("taken") << QStringList{"New File"} << QStringList{} << "New File"
                                << "New File (2)";
-        QTest::newRow("two taken") << QStringList{"New File", "New File (2)"} << "New File"
-                                   << "New File (3)";
-        QTest::newRow("case ignored, case kept") << QStringList{"New File"} << "new file"
-                                                 << "new file (2)";
-        QTest::newRow("first (n) replaced") << QStringList{"A (2)", "A (2) (2)"} << "A (2)"
-                                            << "A (3) (2)";
-        QTest::newRow("gap not filled") << QStringList{"B", "B (3)"} << "B"
+        QTest::newRow("two taken")
+            << QStringList{"New File", "New File (2)"} << QStringList{} << "New File"
+            << "New File (3)";
+        QTest::newRow("case ignored, case kept")
+            << QStringList{"New File"} << QStringList{} << "new file"
+            << "new file (2)";
+        QTest::newRow("first (n) replaced")
+            << QStringList{"A (2)", "A (2) (2)"} << QStringList{} << "A (2)"
+            << "A (3) (2)";
+        QTest::newRow("gap not filled") << QStringList{"B", "B (3)"} << QStringList{} << "B"
                                         << "B (2)";
+        QTest::newRow("on disk") << QStringList{} << QStringList{"New File.json"} << "New File"
+                                 << "New File (2)";
+        QTest::newRow("on disk, other case")
+            << QStringList{} << QStringList{"new file.JSON"} << "New File"
+            << "New File (2)";
+        QTest::newRow("open and on disk")
+            << QStringList{"New File"} << QStringList{"New File (2).json", "New File (3).json"}
+            << "New File"
+            << "New File (4)";
+        QTest::newRow("a folder of that name") << QStringList{} << QStringList{"X.json/"} << "X"
+                                               << "X (2)";
+        QTest::newRow("other names on disk")
+            << QStringList{} << QStringList{"New File.txt", "New File (2)"} << "New File"
+            << "New File";
     }
     void addFileNaming() {
         QFETCH(QStringList, open);
+        QFETCH(QStringList, onDisk);
         QFETCH(QString, requested);
         QFETCH(QString, expected);
         for (const QString& n : open)
             fx.store().addFile(n);
+        for (const QString& n : onDisk) {
+            if (n.endsWith('/'))
+                QVERIFY(QDir().mkpath(fx.commands() + n));
+            else
+                CommandStoreFixture::writeText(fx.commands() + n, "mine");
+        }
+        const QStringList before = QDir(fx.commands()).entryList(QDir::AllEntries);
         fx.store().addFile(requested);
         const CommandFilePtr added = fx.store().files().back();
         QCOMPARE(added->name, expected);
@@ -64,7 +90,8 @@ private Q_SLOTS:
         QVERIFY(!added->cmdLines);
         QCOMPARE(fx.store().selectedFile(), added);
         // Nothing is written and no folder made yet; the settings know the file.
-        QVERIFY(!QFileInfo::exists(fx.commands()));
+        QCOMPARE(QDir(fx.commands()).entryList(QDir::AllEntries), before);
+        QCOMPARE(QFileInfo::exists(fx.commands()), !onDisk.isEmpty());
         QCOMPARE(QString::fromStdString(fx.storedSettings()["selectedFile"]), added->path);
         QCOMPARE(fx.storedSettings()["openedFiles"].size(), size_t(open.size() + 1));
     }

@@ -252,18 +252,25 @@ private Q_SLOTS:
         QCOMPARE(written, (QStringList{"New file", "B", "A"}));
     }
 
-    void closeGoesOnAfterFailedWrites() {
+    // A failed write stops the close so the edit is not lost; the other files
+    // are still written, and the next request tries again.
+    void closeStopsAfterFailedWrites() {
         QVERIFY(start());
         CommandFileStore& store = fx.store();
         store.addFile("B");
         store.changeFileCmdLines(store.files()[0], fx.lines({"x"}));
         // A folder in the way of the first file makes its write fail.
         QVERIFY(QDir().mkpath(store.files()[0]->path));
-        QVERIFY(closeWindow());
-        QCOMPARE(fx.platform->destroyCount, 1);
+        Q_EMIT fx.platform->windowCloseRequested();
+        QTRY_COMPARE(fx.errorTexts().size(), 1);
+        QCOMPARE(fx.platform->destroyCount, 0);
         QVERIFY(store.files()[0]->hasUnsavedChanges);
         QVERIFY(QFileInfo(store.files()[1]->path).isFile());
-        QCOMPARE(fx.errorTexts().size(), 1);
+        QVERIFY(fx.errorTexts()[0].startsWith("Could not save New file: "));
+        QVERIFY(QDir(store.files()[0]->path).removeRecursively());
+        QVERIFY(closeWindow());
+        QCOMPARE(fx.platform->destroyCount, 1);
+        QVERIFY(!store.files()[0]->hasUnsavedChanges);
     }
 
     void secondCloseRequestIgnored() {

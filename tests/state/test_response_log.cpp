@@ -7,10 +7,7 @@
 #include "state/view_settings_store.h"
 #include "support/fake_platform.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -37,6 +34,8 @@ private Q_SLOTS:
     void oneNotificationPerChunk();
     void timeoutMergesChunks();
     void timeoutZeroMakesEachChunkAnEntry();
+    void endingChangeCutsPendingText_data();
+    void endingChangeCutsPendingText();
     void commandsInterleave();
     void terminalEmulationBypassesLog();
     void filter_data();
@@ -46,13 +45,6 @@ private Q_SLOTS:
     void filterAppliesToNewLines();
     void largeRefilterRunsInSlices();
     void clearKeepsPendingLine();
-    void exportText_data();
-    void exportText();
-    void exportWithChooser();
-    void exportCancelled();
-    void exportEmptyLog();
-    void exportFailure();
-    void exportFileName();
 
 private:
     void fillFilterFixture();
@@ -196,6 +188,48 @@ void TestResponseLog::timeoutZeroMakesEachChunkAnEntry() {
     resp->handleData("b");
     QTRY_COMPARE(resp->fullCollection().size(), 3);
     QCOMPARE(resp->fullCollection().entry(2).bytes, QByteArrayView("ab"));
+}
+
+void TestResponseLog::endingChangeCutsPendingText_data() {
+    QTest::addColumn<LineEnding>("from");
+    QTest::addColumn<QByteArray>("chunk");
+    QTest::addColumn<LineEnding>("to");
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::addColumn<QByteArray>("buffer");
+
+    QTest::newRow("none to cr") << LineEnding::none << QByteArray("A\rB\rC") << LineEnding::cr
+                                << QList<QByteArray>{"A", "B"} << QByteArray("C");
+    QTest::newRow("crlf to lf") << LineEnding::crlf << QByteArray("a\rb\nc") << LineEnding::lf
+                                << QList<QByteArray>{"a\rb"} << QByteArray("c");
+    QTest::newRow("none to crlf") << LineEnding::none << QByteArray("x\r\ny") << LineEnding::crlf
+                                  << QList<QByteArray>{"x"} << QByteArray("y");
+}
+
+// Text that waited under the old ending is cut at the new ending's separators
+// it already holds, as soon as the ending changes.
+void TestResponseLog::endingChangeCutsPendingText() {
+    QFETCH(LineEnding, from);
+    QFETCH(QByteArray, chunk);
+    QFETCH(LineEnding, to);
+    QFETCH(QList<QByteArray>, lines);
+    QFETCH(QByteArray, buffer);
+    comm->rxLineEnding(from);
+    comm->rxTimeout(600000); // the time-out must not close it first
+    resp->handleData(chunk);
+    QCOMPARE(resp->fullCollection().size(), 0);
+    QSignalSpy views(resp, &ResponseLog::viewsChanged);
+    comm->rxLineEnding(to);
+    QCOMPARE(texts(resp->respCollection()), lines);
+    for (const ResponseLine& line : resp->fullCollection().respLines())
+        QCOMPARE(line.lineEnding, to);
+    QCOMPARE(resp->rxBuffer(), buffer);
+    QCOMPARE(conn->rxCount(), chunk.size() - buffer.size());
+    QCOMPARE(views.count(), 1);
+    QCOMPARE(views.at(0).at(0).value<ResponseLog::ViewChange>(), ResponseLog::ViewChange::appended);
+    // The rest continues under the new ending.
+    resp->handleData(lineEndingBytes(to));
+    QCOMPARE(texts(resp->respCollection()), lines << buffer);
+    QCOMPARE(conn->rxCount(), chunk.size() + lineEndingBytes(to).size());
 }
 
 void TestResponseLog::commandsInterleave() {
@@ -446,142 +480,6 @@ void TestResponseLog::clearKeepsPendingLine() {
     QTRY_COMPARE(resp->fullCollection().size(), 1);
     QCOMPARE(texts(resp->respCollection()), QList<QByteArray>{"pend"});
     QCOMPARE(conn->rxCount(), 4);
-}
-
-void TestResponseLog::exportText_data() {
-    QTest::addColumn<int>("format");
-    QTest::addColumn<bool>("asHex");
-    QTest::addColumn<bool>("showLineEndings");
-    QTest::addColumn<QByteArray>("expected");
-
-    // Entries: a command GET (CR), OK closed by CR, "a\r\nb\xB3" closed by
-    // CR LF, and an empty line closed by time-out.
-    QTest::newRow("plain") << 0 << false << false
-                           << QByteArray("Command: GET\nResponse: OK\nResponse: a\n\nb\xC2\xB3\n"
-                                         "Response: ");
-    QTest::newRow("line endings")
-        << 0 << false << true
-        << QByteArray("Command: GET<CR>\nResponse: OK<CR>\nResponse: a<CR>\n<LF>\nb\xC2\xB3"
-                      "<CR><LF>\nResponse: ");
-    QTest::newRow("hex") << 0 << true << false
-                         << QByteArray("Command: 47 45 54\nResponse: 4F 4B\n"
-                                       "Response: 61 0D 0A 62 B3\nResponse: ");
-    QTest::newRow("hex line endings") << 0 << true << true
-                                      << QByteArray("Command: 47 45 54 0D\nResponse: 4F 4B 0D\n"
-                                                    "Response: 61 0D 0A 62 B3 0D 0A\nResponse: ");
-    QTest::newRow("ms") << 3 << false << false
-                        << QByteArray("Command: 1700000000000  GET\nResponse: 1700000000999  OK\n"
-                                      "Response: 1700000001000  a\n\nb\xC2\xB3\n"
-                                      "Response: 1700000001001  ");
-}
-
-void TestResponseLog::exportText() {
-    QFETCH(int, format);
-    QFETCH(bool, asHex);
-    QFETCH(bool, showLineEndings);
-    QFETCH(QByteArray, expected);
-    ResponseEntries log;
-    const qint64 t0 = 1700000000000000;
-    log.append("GET", t0, true, LineEnding::cr);
-    log.append("OK", t0 + 999999, false, LineEnding::cr);
-    log.append("a\r\nb\xB3", t0 + 1000000, false, LineEnding::crlf);
-    log.append("", t0 + 1001500, false, LineEnding::none);
-    QCOMPARE(
-        ResponseLog::exportText(log, static_cast<TimestampFormat>(format), asHex, showLineEndings),
-        expected);
-    QCOMPARE(
-        ResponseLog::exportText(ResponseEntries(), TimestampFormat::hhmmss, asHex, showLineEndings),
-        QByteArray());
-}
-
-void TestResponseLog::exportWithChooser() {
-    ViewSettingsStore& view = m_registry->viewSettingsStore();
-    view.tsFormat(TimestampFormat::hhmmssSSS);
-    view.showLineEndings(true);
-    comm->rxLineEnding(LineEnding::cr);
-    resp->handleData("OK\r");
-    resp->addCommand(QStringLiteral("CMD"), LineEnding::crlf);
-    resp->rxFilter(QStringLiteral("nothing matches this")); // the export is never filtered
-    QDir().mkpath(m_platform->documentsPath() + "/out");
-    m_platform->pickDirectoryAnswers.push_back(m_platform->documentsPath() + "/out");
-    QSignalSpy notices(&m_registry->noticeQueue(), &NoticeQueue::noticeRaised);
-    bool failed = false;
-    resp->exportToTxt(std::nullopt, [&] { failed = true; });
-    QTRY_COMPARE(notices.count(), 1);
-    QVERIFY(!failed);
-    QCOMPARE(m_platform->chooserCalls,
-             QStringList{"pickDirectory:Select save location:" + m_platform->appDir()});
-    const QStringList files = QDir(m_platform->documentsPath() + "/out").entryList(QDir::Files);
-    QCOMPARE(files.size(), 1);
-    QVERIFY2(QRegularExpression(
-                 QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(\d{3})?_rx-data\.txt$)"))
-                 .match(files[0])
-                 .hasMatch(),
-             qPrintable(files[0]));
-    const QString path = m_platform->documentsPath() + "/out/" + files[0];
-    const Notice notice = notices.at(0).at(0).value<Notice>();
-    QCOMPARE(notice.text, "Successfully exported data to " + path);
-    QVERIFY(!notice.isError);
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const auto entries = resp->fullCollection().respLines();
-    const QByteArray expected =
-        "Response: " + entries[0].getTimeStamp(TimestampFormat::hhmmssSSS).toLatin1() +
-        "  OK<CR>\nCommand: " + entries[1].getTimeStamp(TimestampFormat::hhmmssSSS).toLatin1() +
-        "  CMD<CR><LF>";
-    QCOMPARE(file.readAll(), expected);
-}
-
-void TestResponseLog::exportCancelled() {
-    QSignalSpy notices(&m_registry->noticeQueue(), &NoticeQueue::noticeRaised);
-    bool failed = false;
-    resp->exportToTxt(std::nullopt, [&] { failed = true; });
-    QTRY_COMPARE(m_platform->chooserCalls.size(), 1);
-    QTest::qWait(50);
-    QCOMPARE(notices.count(), 0);
-    QVERIFY(!failed);
-}
-
-void TestResponseLog::exportEmptyLog() {
-    QSignalSpy notices(&m_registry->noticeQueue(), &NoticeQueue::noticeRaised);
-    const QString path = m_platform->documentsPath() + "/empty.txt";
-    resp->exportToTxt(path);
-    QTRY_COMPARE(notices.count(), 1);
-    QCOMPARE(notices.at(0).at(0).value<Notice>().text, "Successfully exported data to " + path);
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.size(), 0);
-    QVERIFY(m_platform->chooserCalls.isEmpty());
-}
-
-void TestResponseLog::exportFailure() {
-    comm->rxLineEnding(LineEnding::cr);
-    resp->handleData("OK\r");
-    // A path below a plain file cannot be created, not even by root.
-    const QString blocker = m_platform->documentsPath() + "/blocker";
-    {
-        QFile f(blocker);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-    }
-    QSignalSpy notices(&m_registry->noticeQueue(), &NoticeQueue::noticeRaised);
-    int failures = 0;
-    resp->exportToTxt(blocker + "/x.txt", [&] { ++failures; });
-    QTRY_COMPARE(failures, 1);
-    QCOMPARE(notices.count(), 1);
-    QCOMPARE(notices.at(0).at(0).value<Notice>(), (Notice{"Could not export data to txt", true}));
-    // Without notices only the callback reports it.
-    resp->exportToTxt(
-        blocker + "/x.txt", [&] { ++failures; }, false);
-    QTRY_COMPARE(failures, 2);
-    QCOMPARE(notices.count(), 1);
-}
-
-void TestResponseLog::exportFileName() {
-    const qint64 ms = QDateTime(QDate(2024, 3, 9), QTime(14, 3, 7, 45)).toMSecsSinceEpoch();
-    QCOMPARE(ResponseLog::exportFileName(ms * 1000),
-             QStringLiteral("2024-03-09T14:03:07.045_rx-data.txt"));
-    QCOMPARE(ResponseLog::exportFileName(ms * 1000 + 7),
-             QStringLiteral("2024-03-09T14:03:07.045007_rx-data.txt"));
 }
 
 QTEST_GUILESS_MAIN(TestResponseLog)

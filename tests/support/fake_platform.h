@@ -30,6 +30,9 @@ public:
     QCoro::Task<QString> pickDirectory(QString title, QString initialDirectory) override;
 
     QRectF bounds{0, 0, 1000, 700};
+    // The screen area every window may take, whatever it is near.
+    QRectF available{0, 0, 1920, 1040};
+    bool maximized = false;
     QSizeF minimumSize;
     bool preventClose = false;
     int destroyCount = 0;
@@ -37,6 +40,9 @@ public:
 
     QRectF windowBounds() const override { return bounds; }
     QCoro::Task<void> setWindowBounds(QRectF b) override;
+    QRectF availableArea(QRectF) const override { return available; }
+    bool windowMaximized() const override { return maximized; }
+    void setWindowMaximized(bool on) override { maximized = on; }
     void setMinimumWindowSize(QSizeF size) override { minimumSize = size; }
     void setPreventClose(bool prevent) override { preventClose = prevent; }
     void destroyWindow() override { ++destroyCount; }

@@ -23,6 +23,7 @@ SerialPortReader::~SerialPortReader() {
     if (m_thread) {
         m_stop = true;
         m_thread->wait();
+        m_workerDone.load(std::memory_order_acquire);
         delete m_thread;
     }
 }
@@ -35,7 +36,10 @@ void SerialPortReader::start() {
     if (m_thread || m_closed)
         return;
     m_stop = false;
-    m_thread = QThread::create([this] { run(); });
+    m_thread = QThread::create([this] {
+        run();
+        m_workerDone.store(true, std::memory_order_release);
+    });
     m_thread->start();
 }
 
@@ -47,6 +51,7 @@ QCoro::Task<void> SerialPortReader::close() {
         m_stop = true;
         if (!m_thread->isFinished())
             co_await qCoro(m_thread).waitForFinished();
+        m_workerDone.load(std::memory_order_acquire);
     }
     // Queued behind every chunk the worker has posted, so the end of the
     // stream comes last.

@@ -41,6 +41,10 @@ private:
     sp_port* m_port;
     int m_waitMs;
     std::atomic<bool> m_stop{false};
+    // Set by the worker as its very last step and read after waiting for it.
+    // QThread's wait synchronises through a futex ThreadSanitizer cannot see;
+    // this pair makes the hand-over of the port and the API visible to it.
+    std::atomic<bool> m_workerDone{false};
     QThread* m_thread = nullptr;
     bool m_closed = false;
 };

@@ -1,9 +1,9 @@
 #include "pages/command/command_editor.h"
 
+#include "model/command_editor_text.h"
+#include "model/hex_typing.h"
 #include "pages/command/command_editor_field.h"
 #include "pages/command/command_editor_layout.h"
-#include "shared/command_editor_text.h"
-#include "shared/hex_typing.h"
 #include "state/command_file_store.h"
 #include "state/device_connection.h"
 #include "state/view_settings_store.h"

@@ -20,15 +20,17 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <functional>
+#include <memory>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
 
 namespace {
 
-// The two answers of the close question. Each closes the dialog itself.
-PressAction saveAnswer(AppContext* registry, QPointer<QWidget> context, CommandFilePtr file) {
-    return {[registry, context, file] {
-                registry->commandFileStore().saveFile(file);
+// The two answers of the close question. Each closes the dialog itself;
+// the save answer only records the choice, the flow below writes.
+PressAction saveAnswer(QPointer<QWidget> context, std::shared_ptr<bool> save) {
+    return {[context, save] {
+                *save = true;
                 if (context)
                     closeDialog(context);
             },
@@ -47,9 +49,14 @@ PressAction discardAnswer(QPointer<QWidget> context) {
 QCoro::Task<> closeWithQuestion(AppContext* registry, QPointer<QWidget> context,
                                 CommandFilePtr file) {
     if (file->hasUnsavedChanges) {
-        const bool answered = co_await showQuestionDialog(
-            context, saveAnswer(registry, context, file), discardAnswer(context));
+        auto save = std::make_shared<bool>(false);
+        const bool answered =
+            co_await showQuestionDialog(context, saveAnswer(context, save), discardAnswer(context));
         if (!answered)
+            co_return;
+        // A failed write keeps the tab and its unsaved mark; the store has
+        // said why in a notice.
+        if (*save && !co_await registry->commandFileStore().saveFile(file))
             co_return;
     }
     registry->commandFileStore().closeFile(file);

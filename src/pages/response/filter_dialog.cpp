@@ -31,7 +31,7 @@ FilterDialog::FilterDialog(AppContext& registry, QWidget* parent)
     auto* rows = new QGridLayout;
     rows->setHorizontalSpacing(32);
     rows->setVerticalSpacing(10);
-    ResponseLog& data = registry.responseLog();
+    ResponseLog& responses = registry.responseLog();
     auto addRow = [&](int row, const QString& label, void (ResponseLog::*setter)(bool)) {
         auto* text = new QLabel(label, card);
         auto* toggle = new ToggleSwitch(&AppTheme::filterSwitch, card);
@@ -41,7 +41,7 @@ FilterDialog::FilterDialog(AppContext& registry, QWidget* parent)
         rows->addWidget(text, row, 0);
         rows->addWidget(toggle, row, 1, Qt::AlignRight);
         connect(toggle, &QAbstractButton::clicked, this,
-                [&data, setter](bool on) { (data.*setter)(on); });
+                [&responses, setter](bool on) { (responses.*setter)(on); });
         return toggle;
     };
     m_caseSensitive =
@@ -50,15 +50,15 @@ FilterDialog::FilterDialog(AppContext& registry, QWidget* parent)
     m_dotAll = addRow(2, QStringLiteral("Dot all:"), &ResponseLog::isFilterDotAll);
     layout->addLayout(rows);
 
-    connect(&data, &ResponseLog::changed, this, &FilterDialog::showState);
+    connect(&responses, &ResponseLog::changed, this, &FilterDialog::showState);
     showState();
 }
 
 void FilterDialog::showState() {
-    const ResponseLog& data = m_registry.responseLog();
-    m_caseSensitive->setChecked(data.isFilterCaseSensitive());
-    m_unicode->setChecked(data.isFilterUnicode());
-    m_dotAll->setChecked(data.isFilterDotAll());
+    const ResponseLog& responses = m_registry.responseLog();
+    m_caseSensitive->setChecked(responses.isFilterCaseSensitive());
+    m_unicode->setChecked(responses.isFilterUnicode());
+    m_dotAll->setChecked(responses.isFilterDotAll());
 }
 
 FilterDialog* FilterDialog::open(AppContext& registry, QWidget* context) {

@@ -44,16 +44,16 @@ ResponseFilter::ResponseFilter(AppContext& registry, QWidget* parent)
     layout->addWidget(m_settings);
     updateIcons();
 
-    ResponseLog& data = registry.responseLog();
+    ResponseLog& responses = registry.responseLog();
     // Only the user's edits set the pattern: refilling the field must not
     // start another re-filter of the log.
-    connect(m_field, &QLineEdit::textEdited, this, [this, &data](const QString& text) {
-        data.rxFilter(text);
+    connect(m_field, &QLineEdit::textEdited, this, [this, &responses](const QString& text) {
+        responses.rxFilter(text);
         showState();
     });
     connect(m_settings, &QToolButton::clicked, this,
             [this] { FilterDialog::open(m_registry, this); });
-    connect(&data, &ResponseLog::changed, this, &ResponseFilter::showState);
+    connect(&responses, &ResponseLog::changed, this, &ResponseFilter::showState);
     showState();
 }
 

@@ -72,8 +72,8 @@ ResponseWindowStyle ResponseWindowView::currentStyle() const {
 void ResponseWindowView::refresh() {
     m_refreshTimer.stop();
     const ViewSettings& settings = m_registry.viewSettingsStore().viewSettings();
-    const ResponseLog& data = m_registry.responseLog();
-    m_view = settings.showCommands ? data.respAndCmdCollection() : data.respCollection();
+    const ResponseLog& responses = m_registry.responseLog();
+    m_view = settings.showCommands ? responses.respAndCmdCollection() : responses.respCollection();
     const qsizetype n = m_view.count();
     if (settings.chatStyle) {
         m_first = 0;
@@ -84,31 +84,19 @@ void ResponseWindowView::refresh() {
     m_count = n - m_first;
 
     const ResponseWindowStyle style = currentStyle();
-    const quint64 generation = data.fullCollection().generation();
+    const quint64 generation = responses.fullCollection().generation();
     const bool colorsChanged = style.colors.text != m_style.colors.text ||
                                style.colors.secondary != m_style.colors.secondary;
     if (!style.sameLayout(m_style) || colorsChanged || generation != m_generation ||
         m_cache.size() > cacheLimit)
         m_cache.clear();
     m_style = style;
-    if (generation != m_generation) {
-        // Cleared log: the place and the selection refer to entries that are gone.
-        m_generation = generation;
-        m_topLog = -1;
-        m_top = 0;
-        m_topOffset = 0;
-        m_anchor = m_cursor = {};
-    }
-    if (!m_following && m_topLog >= 0) {
-        const qsizetype top = shownIndexOfLog(m_topLog);
-        if (top >= m_count || logIndexOf(top) != m_topLog)
-            m_topOffset = 0;
-        m_top = top;
-    }
-    settle();
-    syncScrollBar();
-    updateJumpButton();
-    viewport()->update();
+    // A cleared log: the place and the selection refer to entries that are gone.
+    const bool cleared = generation != m_generation;
+    m_generation = generation;
+    m_scroll.setViewport(viewport()->width(), viewport()->height());
+    m_scroll.entriesChanged(cleared);
+    showScrollState();
 }
 
 const ResponseWindowEntry& ResponseWindowView::entryAt(qsizetype shown) {
@@ -119,61 +107,19 @@ const ResponseWindowEntry& ResponseWindowView::entryAt(qsizetype shown) {
     return *slot;
 }
 
-qsizetype ResponseWindowView::shownIndexOfLog(qsizetype logIndex) const {
-    // View indices grow with the log position: binary search.
-    qsizetype low = 0;
-    qsizetype high = m_count;
-    while (low < high) {
-        const qsizetype mid = low + (high - low) / 2;
-        if (logIndexOf(mid) < logIndex)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    return low;
-}
-
-void ResponseWindowView::settle() {
-    const int height = viewport()->height();
-    if (height <= 0 || viewport()->width() <= 0)
-        return;
-    m_laidOut = true;
-    if (m_count == 0) {
-        m_top = 0;
-        m_topOffset = 0;
-        m_topLog = -1;
-        m_following = true;
-        return;
-    }
-    if (m_following) {
-        qsizetype i = m_count;
-        int total = 0;
-        while (i > 0 && total < height)
-            total += heightOf(--i);
-        m_top = i;
-        m_topOffset = qMax(0, total - height);
-    } else {
-        m_top = qBound<qsizetype>(0, m_top, m_count - 1);
-        m_topOffset = qBound(0, m_topOffset, heightOf(m_top) - 1);
-        int y = -m_topOffset;
-        qsizetype i = m_top;
-        while (i < m_count && y < height)
-            y += heightOf(i++);
-        if (i == m_count && y <= height) {
-            // The end is in view: that is the end of the list, which follows.
-            m_following = true;
-            settle();
-            return;
-        }
-    }
-    m_topLog = logIndexOf(m_top);
+void ResponseWindowView::showScrollState() {
+    m_scroll.setViewport(viewport()->width(), viewport()->height());
+    m_scroll.settle();
+    syncScrollBar();
+    updateJumpButton();
+    viewport()->update();
 }
 
 std::vector<ResponseWindowView::Placed> ResponseWindowView::placeVisible() {
     std::vector<Placed> placed;
     const int height = viewport()->height();
-    int y = -m_topOffset;
-    for (qsizetype i = m_top; i < m_count && y < height; ++i) {
+    int y = -m_scroll.topOffset();
+    for (qsizetype i = m_scroll.top(); i < m_count && y < height; ++i) {
         const ResponseWindowEntry& entry = entryAt(i);
         placed.push_back({i, y, &entry});
         y += entry.height();
@@ -182,23 +128,12 @@ std::vector<ResponseWindowView::Placed> ResponseWindowView::placeVisible() {
 }
 
 void ResponseWindowView::syncScrollBar() {
-    // The bar counts entries: its value is the entry at the top, its maximum
-    // the top entry when the list is scrolled to the end.
-    qsizetype maxTop = 0;
-    const int height = viewport()->height();
-    if (m_count > 0 && height > 0) {
-        qsizetype i = m_count;
-        int total = 0;
-        while (i > 0 && total < height)
-            total += heightOf(--i);
-        maxTop = total > height ? i + 1 : i;
-        maxTop = qMin(maxTop, m_count - 1);
-    }
+    const ResponseScrollState::ScrollBar place = m_scroll.scrollBar();
     m_syncingScrollBar = true;
     QScrollBar* bar = verticalScrollBar();
-    bar->setRange(0, int(qMin<qsizetype>(maxTop, INT_MAX)));
-    bar->setPageStep(int(qMax<qsizetype>(1, qMin<qsizetype>(m_count - maxTop, INT_MAX))));
-    bar->setValue(m_following ? bar->maximum() : int(qMin(m_top, maxTop)));
+    bar->setRange(0, int(qMin<qsizetype>(place.maximum, INT_MAX)));
+    bar->setPageStep(int(qMax<qsizetype>(1, qMin<qsizetype>(m_count - place.maximum, INT_MAX))));
+    bar->setValue(int(qMin<qsizetype>(place.value, INT_MAX)));
     m_syncingScrollBar = false;
 }
 
@@ -207,16 +142,12 @@ void ResponseWindowView::scrollContentsBy(int, int) {
         return;
     // The user moved the bar.
     QScrollBar* bar = verticalScrollBar();
-    m_following = bar->value() >= bar->maximum();
-    m_top = bar->value();
-    m_topOffset = 0;
-    settle();
-    updateJumpButton();
-    viewport()->update();
+    m_scroll.scrollBarMoved(bar->value(), bar->value() >= bar->maximum());
+    showScrollState();
 }
 
 void ResponseWindowView::updateJumpButton() {
-    const bool show = m_laidOut && !m_following;
+    const bool show = m_scroll.isLaidOut() && !m_scroll.isFollowing();
     const int d = ResponseWindowJumpButton::diameter;
     const int gap = ResponseWindowJumpButton::cornerDistance;
     m_jumpButton->move(viewport()->width() - gap - d, viewport()->height() - gap - d);
@@ -224,28 +155,15 @@ void ResponseWindowView::updateJumpButton() {
 }
 
 void ResponseWindowView::jumpToNewest() {
-    m_following = true;
-    settle();
-    syncScrollBar();
-    updateJumpButton();
-    viewport()->update();
+    m_scroll.setViewport(viewport()->width(), viewport()->height());
+    m_scroll.follow();
+    showScrollState();
 }
 
 void ResponseWindowView::scrollByPixels(int dy) {
-    if (m_count == 0 || dy == 0)
-        return;
-    settle();
-    m_following = false;
-    m_topOffset += dy;
-    while (m_topOffset < 0 && m_top > 0)
-        m_topOffset += heightOf(--m_top);
-    m_topOffset = qMax(0, m_topOffset);
-    while (m_top < m_count - 1 && m_topOffset >= heightOf(m_top))
-        m_topOffset -= heightOf(m_top++);
-    settle();
-    syncScrollBar();
-    updateJumpButton();
-    viewport()->update();
+    m_scroll.setViewport(viewport()->width(), viewport()->height());
+    if (m_scroll.scrollBy(dy))
+        showScrollState();
 }
 
 std::pair<qsizetype, qsizetype> ResponseWindowView::visibleRange() {
@@ -275,17 +193,14 @@ void ResponseWindowView::paintEvent(QPaintEvent*) {
     if (m_cache.size() > cacheLimit)
         m_cache.clear();
     QPainter painter(viewport());
-    qsizetype firstShown = 0;
-    qsizetype lastShown = -1;
-    int firstOffset = 0;
-    int lastOffset = 0;
-    const bool selection = selectionBounds(firstShown, firstOffset, lastShown, lastOffset);
+    const std::optional<ResponseScrollState::Selection> selection = m_scroll.selection();
     for (const Placed& p : placeVisible()) {
         int from = 0;
         int to = 0;
-        if (selection && p.shown >= firstShown && p.shown <= lastShown) {
-            from = p.shown == firstShown ? firstOffset : 0;
-            to = p.shown == lastShown ? qMin(lastOffset, p.entry->length()) : p.entry->length();
+        if (selection && p.shown >= selection->firstShown && p.shown <= selection->lastShown) {
+            from = p.shown == selection->firstShown ? selection->firstOffset : 0;
+            to = p.shown == selection->lastShown ? qMin(selection->lastOffset, p.entry->length())
+                                                 : p.entry->length();
         }
         p.entry->draw(painter, QPoint(0, p.y), m_style, from, to);
     }
@@ -298,9 +213,7 @@ void ResponseWindowView::resizeEvent(QResizeEvent* event) {
         m_cache.clear();
         m_style = style;
     }
-    settle();
-    syncScrollBar();
-    updateJumpButton();
+    showScrollState();
 }
 
 void ResponseWindowView::changeEvent(QEvent* event) {
@@ -337,13 +250,9 @@ void ResponseWindowView::keyPressEvent(QKeyEvent* event) {
     } else if (event->key() == Qt::Key_Down) {
         scrollByPixels(line);
     } else if (event->key() == Qt::Key_Home && event->modifiers() & Qt::ControlModifier) {
-        m_following = false;
-        m_top = 0;
-        m_topOffset = 0;
-        settle();
-        syncScrollBar();
-        updateJumpButton();
-        viewport()->update();
+        m_scroll.setViewport(viewport()->width(), viewport()->height());
+        m_scroll.scrollToTop();
+        showScrollState();
     } else if (event->key() == Qt::Key_End && event->modifiers() & Qt::ControlModifier) {
         jumpToNewest();
     } else {
@@ -366,37 +275,11 @@ ResponseWindowView::Position ResponseWindowView::positionAt(QPoint point) {
     return {logIndexOf(placed.back().shown), placed.back().entry->length()};
 }
 
-bool ResponseWindowView::selectionBounds(qsizetype& firstShown, int& firstOffset,
-                                         qsizetype& lastShown, int& lastOffset) const {
-    if (m_anchor.log < 0 || m_cursor.log < 0 || m_anchor == m_cursor || m_count == 0)
-        return false;
-    Position a = m_anchor;
-    Position b = m_cursor;
-    if (std::tie(b.log, b.offset) < std::tie(a.log, a.offset))
-        std::swap(a, b);
-    firstShown = shownIndexOfLog(a.log);
-    firstOffset = firstShown < m_count && logIndexOf(firstShown) == a.log ? a.offset : 0;
-    lastShown = shownIndexOfLog(b.log);
-    if (lastShown < m_count && logIndexOf(lastShown) == b.log) {
-        lastOffset = b.offset;
-    } else {
-        --lastShown; // the end entry is no longer shown: up to the end of the one before
-        lastOffset = INT_MAX;
-    }
-    return firstShown < m_count && lastShown >= firstShown;
-}
-
-bool ResponseWindowView::hasSelection() const {
-    qsizetype f, l;
-    int fo, lo;
-    return selectionBounds(f, fo, l, lo);
-}
-
 QString ResponseWindowView::selectedText() {
-    qsizetype firstShown, lastShown;
-    int firstOffset, lastOffset;
-    if (!selectionBounds(firstShown, firstOffset, lastShown, lastOffset))
+    const std::optional<ResponseScrollState::Selection> selection = m_scroll.selection();
+    if (!selection)
         return {};
+    const auto [firstShown, firstOffset, lastShown, lastOffset] = *selection;
     QString text;
     for (qsizetype i = firstShown; i <= lastShown; ++i) {
         // Copying does not lay out: a select-all over a million entries
@@ -414,8 +297,7 @@ QString ResponseWindowView::selectedText() {
 void ResponseWindowView::selectAll() {
     if (m_count == 0)
         return;
-    m_anchor = {logIndexOf(0), 0};
-    m_cursor = {logIndexOf(m_count - 1), INT_MAX};
+    m_scroll.selectAll();
     viewport()->update();
 }
 
@@ -432,9 +314,7 @@ void ResponseWindowView::mousePressEvent(QMouseEvent* event) {
     }
     setFocus(Qt::MouseFocusReason);
     const Position position = positionAt(event->position().toPoint());
-    if (!(event->modifiers() & Qt::ShiftModifier) || m_anchor.log < 0)
-        m_anchor = position;
-    m_cursor = position;
+    m_scroll.pressAt(position, event->modifiers().testFlag(Qt::ShiftModifier));
     m_selecting = true;
     m_lastMouse = event->position().toPoint();
     viewport()->update();
@@ -444,7 +324,7 @@ void ResponseWindowView::mouseMoveEvent(QMouseEvent* event) {
     if (!m_selecting)
         return;
     m_lastMouse = event->position().toPoint();
-    m_cursor = positionAt(m_lastMouse);
+    m_scroll.dragTo(positionAt(m_lastMouse));
     const bool outside = m_lastMouse.y() < 0 || m_lastMouse.y() >= viewport()->height();
     if (outside && !m_autoScrollTimer.isActive())
         m_autoScrollTimer.start();
@@ -465,8 +345,7 @@ void ResponseWindowView::mouseDoubleClickEvent(QMouseEvent* event) {
     const Position position = positionAt(event->position().toPoint());
     if (position.log < 0)
         return;
-    m_anchor = {position.log, 0};
-    m_cursor = {position.log, INT_MAX};
+    m_scroll.selectEntry(position.log);
     m_selecting = false;
     viewport()->update();
 }
@@ -478,7 +357,7 @@ void ResponseWindowView::autoScroll() {
     }
     const int line = QFontMetrics(m_style.font).lineSpacing();
     scrollByPixels(m_lastMouse.y() < 0 ? -line : line);
-    m_cursor = positionAt(m_lastMouse);
+    m_scroll.dragTo(positionAt(m_lastMouse));
     viewport()->update();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/response_view.h"
+#include "pages/response/response_scroll_state.h"
 #include "pages/response/response_window_entry.h"
 
 #include <QAbstractScrollArea>
@@ -14,12 +15,13 @@ class ResponseWindowJumpButton;
 
 // The virtualised list behind the response window. It keeps a snapshot of
 // the filtered view and lays out only the entries in sight; laid-out entries
-// (and with them their heights) are cached by log position. The scroll
-// position is an anchor, an entry and a pixel offset into it, so nothing has
-// to be measured beyond the viewport however long the log is. While at the
-// end it follows new entries; scrolled up it stays put and offers the
-// "Jump to newest" button. Changes of the log are taken at most once per
-// frame. Mouse selection spans entries; Ctrl+C and the context menu copy.
+// (and with them their heights) are cached by log position. The place and
+// the selection live in a ResponseScrollState: an anchor entry and a pixel
+// offset into it, so nothing has to be measured beyond the viewport however
+// long the log is. While at the end it follows new entries; scrolled up it
+// stays put and offers the "Jump to newest" button. Changes of the log are
+// taken at most once per frame. This widget paints, caches layouts and turns
+// input into scrolling and selecting; Ctrl+C and the context menu copy.
 class ResponseWindowView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -38,13 +40,13 @@ public:
     QString entryText(qsizetype shown);
     // Where shown entry i is drawn, in viewport coordinates (empty if not in view).
     QRect entryRect(qsizetype shown);
-    bool isAtEnd() const { return m_following; }
-    bool isLaidOut() const { return m_laidOut; }
+    bool isAtEnd() const { return m_scroll.isFollowing(); }
+    bool isLaidOut() const { return m_scroll.isLaidOut(); }
     ResponseWindowJumpButton* jumpButton() const { return m_jumpButton; }
     const ResponseWindowStyle& style() const { return m_style; }
 
     QString selectedText();
-    bool hasSelection() const;
+    bool hasSelection() const { return m_scroll.hasSelection(); }
     void selectAll();
     void copy();
     void jumpToNewest();
@@ -68,10 +70,18 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    struct Position {
-        qsizetype log = -1; // log index of the entry
-        int offset = 0;     // character position in it
-        bool operator==(const Position&) const = default;
+    using Position = ResponseScrollState::Position;
+    // The shown entries as the scroll state sees them: heights come from the
+    // layout cache.
+    class ShownEntries final : public ResponseScrollState::Entries {
+    public:
+        explicit ShownEntries(ResponseWindowView& view) : m_view(view) {}
+        qsizetype count() const override { return m_view.m_count; }
+        qsizetype logIndex(qsizetype shown) const override { return m_view.logIndexOf(shown); }
+        int height(qsizetype shown) override { return m_view.entryAt(shown).height(); }
+
+    private:
+        ResponseWindowView& m_view;
     };
     struct Placed {
         qsizetype shown;
@@ -83,17 +93,13 @@ private:
     void refresh();
     ResponseWindowStyle currentStyle() const;
     const ResponseWindowEntry& entryAt(qsizetype shown);
-    int heightOf(qsizetype shown) { return entryAt(shown).height(); }
-    // Brings the anchor into a valid state; at the end it follows.
-    void settle();
+    // After the place may have moved: settles it for the current viewport,
+    // then updates the scroll bar, the jump button and the picture.
+    void showScrollState();
     std::vector<Placed> placeVisible();
     void syncScrollBar();
     void updateJumpButton();
-    qsizetype shownIndexOfLog(qsizetype logIndex) const;
     Position positionAt(QPoint point);
-    // Selection bounds in shown order: first and last shown entry and offsets.
-    bool selectionBounds(qsizetype& firstShown, int& firstOffset, qsizetype& lastShown,
-                         int& lastOffset) const;
     void autoScroll();
 
     AppContext& m_registry;
@@ -104,18 +110,11 @@ private:
     ResponseWindowStyle m_style;
     std::unordered_map<qsizetype, std::unique_ptr<ResponseWindowEntry>> m_cache;
 
-    // Scroll anchor: shown entry at the top and pixels of it scrolled away.
-    qsizetype m_top = 0;
-    qsizetype m_topLog = -1; // log index of m_top, to keep the place across refreshes
-    int m_topOffset = 0;
-    bool m_following = false;
-    bool m_laidOut = false;
+    ShownEntries m_shown{*this};
+    ResponseScrollState m_scroll{m_shown};
     bool m_syncingScrollBar = false;
 
-    Position m_anchor;
-    Position m_cursor;
     bool m_selecting = false;
-    bool m_selectAll = false;
     QPoint m_lastMouse;
     QTimer m_autoScrollTimer;
 

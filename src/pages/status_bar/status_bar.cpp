@@ -1,6 +1,7 @@
 #include "pages/status_bar/status_bar.h"
 
 #include "state/device_connection.h"
+#include "state/response_export.h"
 #include "state/response_log.h"
 #include "ui/app_context.h"
 #include "ui/app_fonts.h"
@@ -140,7 +141,7 @@ QString StatusBar::targetText() const {
 }
 
 void StatusBar::exportResponses() {
-    m_registry.responseLog().exportToTxt();
+    m_registry.responseExport().exportToTxt();
 }
 
 void StatusBar::clearResponses() {

@@ -1,4 +1,4 @@
-#include "shared/hex_typing.h"
+#include "model/hex_typing.h"
 
 #include "shared/comment_syntax.h"
 #include "shared/ecma_regexp.h"

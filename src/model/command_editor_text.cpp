@@ -1,4 +1,4 @@
-#include "shared/command_editor_text.h"
+#include "model/command_editor_text.h"
 
 #include "shared/byte_text.h"
 #include "shared/comment_syntax.h"

@@ -1,0 +1,330 @@
+#include "state/test_command_file_store_fixture.h"
+
+#include "support/small_tmpfs.h"
+
+#include <QTemporaryDir>
+#include <qcoro/qcorotask.h>
+
+// The session's restore and close over real files: what it opens, what it
+// writes back, and that no failed write, odd value or damaged file loses
+// anything of the user's.
+class TestSessionFiles : public QObject {
+    Q_OBJECT
+
+    CommandStoreFixture fx;
+
+    // A fresh documents folder with these files in place before the first start.
+    bool startWith(const std::function<void()>& prepare) {
+        fx.create();
+        fx.registry.reset();
+        // Nothing of the first start stays behind.
+        QDir(fx.platform->appDir()).removeRecursively();
+        prepare();
+        return restart();
+    }
+    bool restart() {
+        fx.registry.reset();
+        fx.platform->destroyCount = 0;
+        fx.registry = std::make_unique<AppRoot>(*fx.platform);
+        fx.registry->noticeQueue().setHostAttached(true);
+        fx.notices =
+            std::make_unique<QSignalSpy>(&fx.registry->noticeQueue(), &NoticeQueue::noticeRaised);
+        fx.registry->start();
+        return QTest::qWaitFor([&] { return fx.settings().isLoaded(); }, 10000);
+    }
+    // Asks to close and lets the sequence run; true when the window went.
+    bool requestClose() {
+        const int before = fx.platform->destroyCount;
+        Q_EMIT fx.platform->windowCloseRequested();
+        QCoreApplication::processEvents();
+        return fx.platform->destroyCount > before;
+    }
+    QStringList infoTexts() const {
+        QStringList out;
+        for (const auto& args : *fx.notices) {
+            const auto n = args.at(0).value<Notice>();
+            if (!n.isError)
+                out << n.text;
+        }
+        return out;
+    }
+    QStringList names() const {
+        QStringList out;
+        for (const auto& f : fx.registry->commandFileStore().files())
+            out << f->name;
+        return out;
+    }
+    QStringList appEntries(const QString& pattern) const {
+        return QDir(fx.platform->appDir()).entryList({pattern}, QDir::AllEntries | QDir::System);
+    }
+    void writeSettings(const nlohmann::ordered_json& j) {
+        CommandStoreFixture::writeText(fx.settingsPath(), QByteArray::fromStdString(j.dump()));
+    }
+
+private Q_SLOTS:
+    void cleanup() { fx.destroy(); }
+
+    // The start-up tab never takes the name of a file on disk, whether the
+    // settings are missing or damaged; closing leaves that file as it was.
+    void startUpNewFileSparesFileOnDisk_data() {
+        QTest::addColumn<QByteArray>("settings"); // empty: no settings file
+        QTest::newRow("settings missing") << QByteArray();
+        QTest::newRow("settings damaged") << QByteArray(R"({"openedFiles":["x.json",3]})");
+    }
+    void startUpNewFileSparesFileOnDisk() {
+        QFETCH(QByteArray, settings);
+        QString mine;
+        QVERIFY(startWith([&] {
+            mine = fx.writeCommandFile("New file.json", "precious");
+            fx.writeCommandFile("New file (2).json", "also mine");
+            if (!settings.isEmpty())
+                CommandStoreFixture::writeText(fx.settingsPath(), settings);
+        }));
+        const QByteArray before = CommandStoreFixture::readText(mine);
+        QCOMPARE(names(), QStringList{"New file (3)"});
+        QVERIFY(requestClose());
+        QCOMPARE(CommandStoreFixture::readText(mine), before);
+        QVERIFY(QFileInfo(fx.commands() + "New file (3).json").isFile());
+    }
+
+    // A damaged program settings file is kept beside the new one, with the
+    // user's list of files in it, and a notice says where.
+    void damagedProgramSettingsKeptAside() {
+        const QByteArray damaged =
+            R"({"openedFiles":["/work/a.json","/work/b.json"],"autoSave":1})";
+        QVERIFY(startWith([&] { CommandStoreFixture::writeText(fx.settingsPath(), damaged); }));
+        QCOMPARE(names(), QStringList{"New file"});
+        const QStringList kept = appEntries("program_settings.json.damaged-*");
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(CommandStoreFixture::readText(fx.platform->appDir() + kept[0]), damaged);
+        QCOMPARE(fx.storedSettings()["openedFiles"].size(), size_t(1));
+        QCOMPARE(infoTexts().size(), 1);
+        QVERIFY2(infoTexts()[0].contains(kept[0]), qPrintable(infoTexts()[0]));
+        QVERIFY(fx.errorTexts().isEmpty());
+        // Said once: the next start finds a good file.
+        QVERIFY(requestClose());
+        QVERIFY(restart());
+        QVERIFY(infoTexts().isEmpty());
+        QCOMPARE(appEntries("program_settings.json.damaged-*").size(), 1);
+    }
+
+    // The other settings files are kept aside when they are next written.
+    void damagedSettingsKeptAtNextWrite() {
+        QVERIFY(startWith([&] {
+            CommandStoreFixture::writeText(fx.platform->appDir() + "view_settings.json",
+                                           R"({"font_size":"big"})");
+            CommandStoreFixture::writeText(fx.platform->appDir() + "comm_settings.json", "{");
+            QVERIFY(QFile::link("/dev/zero", fx.platform->appDir() + "connection_settings.json"));
+        }));
+        QVERIFY(appEntries("*.damaged-*").isEmpty()); // nothing is done before a write
+        QVERIFY(fx.registry->viewSettingsStore().saveViewSettings());
+        QVERIFY(fx.registry->commSettingsStore().saveCommSettings());
+        QCoro::waitFor(fx.registry->deviceConnection().setConnectionSettings(
+            ConnectionSettings(ConnectionType::tcp, 115200, QStringLiteral("127.0.0.1"), 10001),
+            true));
+        QCOMPARE(appEntries("*.damaged-*").size(), 3);
+        QCOMPARE(appEntries("view_settings.json.damaged-*").size(), 1);
+        QCOMPARE(appEntries("comm_settings.json.damaged-*").size(), 1);
+        QCOMPARE(appEntries("connection_settings.json.damaged-*").size(), 1);
+        QVERIFY(QFileInfo(fx.platform->appDir() + "connection_settings.json").isFile());
+        QCOMPARE(infoTexts().size(), 3);
+    }
+
+    // Stored bounds are brought onto the available screen area.
+    void boundsFitTheScreen_data() {
+        QTest::addColumn<QByteArray>("bounds");
+        QTest::addColumn<QRectF>("expected");
+        QTest::newRow("inside") << QByteArray("[100.0,50.0,800.0,600.0]")
+                                << QRectF(100, 50, 800, 600);
+        QTest::newRow("huge") << QByteArray("[0.0,0.0,32767.0,32767.0]")
+                              << QRectF(0, 0, 1920, 1040);
+        QTest::newRow("far off to the top left")
+            << QByteArray("[-1.0e9,-1.0e9,800.0,600.0]") << QRectF(0, 0, 800, 600);
+        QTest::newRow("far off to the right")
+            << QByteArray("[1.0e300,5.0,800.0,600.0]") << QRectF(1120, 5, 800, 600);
+        QTest::newRow("hanging over the bottom right")
+            << QByteArray("[1800.0,900.0,800.0,600.0]") << QRectF(1120, 440, 800, 600);
+        QTest::newRow("no size") << QByteArray("[10.0,10.0,0.0,-5.0]") << QRectF(10, 10, 1000, 700);
+    }
+    void boundsFitTheScreen() {
+        QFETCH(QByteArray, bounds);
+        QFETCH(QRectF, expected);
+        QVERIFY(startWith([&] {
+            CommandStoreFixture::writeText(fx.settingsPath(),
+                                           "{\"applicationBounds\":" + bounds + "}");
+        }));
+        QCOMPARE(fx.platform->bounds, expected);
+        QVERIFY(!fx.platform->maximized);
+        // What is written back is what the window has.
+        QVERIFY(requestClose());
+        const auto stored = fx.storedSettings()["applicationBounds"];
+        QCOMPARE(QRectF(stored[0].get<double>(), stored[1].get<double>(), stored[2].get<double>(),
+                        stored[3].get<double>()),
+                 expected);
+    }
+
+    // A maximised window comes back maximised, with sane bounds to return to.
+    void maximisedWindowRestored() {
+        QVERIFY(startWith([] {}));
+        fx.platform->bounds = QRectF(300, 200, 900, 600);
+        fx.platform->maximized = true;
+        Q_EMIT fx.platform->windowResized();
+        QCOMPARE(fx.storedSettings()["windowMaximized"], nlohmann::ordered_json(true));
+        QVERIFY(requestClose());
+        fx.platform->maximized = false;
+        fx.platform->bounds = QRectF();
+        QVERIFY(restart());
+        QVERIFY(fx.platform->maximized);
+        QCOMPARE(fx.platform->bounds, QRectF(300, 200, 900, 600));
+        // Back to normal: the key goes, as an older version would write it.
+        fx.platform->maximized = false;
+        Q_EMIT fx.platform->windowMoved();
+        QVERIFY(!fx.storedSettings().contains("windowMaximized"));
+    }
+
+    // Files opened from elsewhere, and relative entries, are read from where
+    // the program's folder says, and written back only when they changed.
+    void filesAreWrittenOnlyWhenChanged() {
+        QTemporaryDir elsewhere;
+        QTemporaryDir workingDir;
+        const QString previousDir = QDir::currentPath();
+        const QByteArray odd =
+            "{ \"version\": 7,\n  \"cmdLines\": [{\"lineNo\":1,\"payload\":\"inv\"}],\n"
+            "  \"scrollPosition\": 0, \"later\": {\"x\": [1, 2]} }\n";
+        const QString outside = elsewhere.path() + "/outside.json";
+        QVERIFY(startWith([&] {
+            CommandStoreFixture::writeText(outside, odd);
+            // "../near.json" from the program's folder is in the documents folder.
+            CommandStoreFixture::writeText(fx.platform->documentsPath() + "/near.json", odd);
+            // The same relative path from the working directory is another file.
+            QVERIFY(QDir().mkpath(workingDir.path() + "/sub"));
+            CommandStoreFixture::writeText(workingDir.path() + "/near.json", "not this one");
+            QDir::setCurrent(workingDir.path() + "/sub");
+            writeSettings({{"openedFiles",
+                            nlohmann::ordered_json::array({outside.toStdString(), "../near.json"})},
+                           {"selectedFile", "../near.json"}});
+        }));
+        QDir::setCurrent(previousDir);
+        QCOMPARE(names(), (QStringList{"outside", "near"}));
+        QCOMPARE(fx.store().files()[1]->path, fx.platform->documentsPath() + "/near.json");
+        QCOMPARE(fx.store().selectedIndex(), 1);
+        QVERIFY(fx.errorTexts().isEmpty());
+
+        QVERIFY(requestClose());
+        QCOMPARE(CommandStoreFixture::readText(outside), odd);
+        QCOMPARE(CommandStoreFixture::readText(fx.platform->documentsPath() + "/near.json"), odd);
+        QCOMPARE(CommandStoreFixture::readText(workingDir.path() + "/near.json"),
+                 QByteArray("not this one"));
+
+        // Changed lines, or only a scroll: written, with the unknown keys in place.
+        QVERIFY(restart());
+        fx.store().changeFileCmdLines(fx.store().files()[0], fx.lines({"ver"}));
+        fx.store().files()[1]->scrollPosition = 40.0;
+        QVERIFY(requestClose());
+        QCOMPARE(CommandStoreFixture::readText(outside),
+                 QByteArray(R"({"version":7,"cmdLines":[{"lineNo":1,"payload":"ver"}],)"
+                            R"("scrollPosition":0.0,"later":{"x":[1,2]}})"));
+        QCOMPARE(CommandStoreFixture::readText(fx.platform->documentsPath() + "/near.json"),
+                 QByteArray(R"({"version":7,"cmdLines":[{"lineNo":1,"payload":"inv"}],)"
+                            R"("scrollPosition":40.0,"later":{"x":[1,2]}})"));
+    }
+
+    // A failed write stops the close: the window and the edit stay, a notice
+    // names the file and the reason, and the next request tries again.
+    void failedWriteStopsTheClose_data() {
+        QTest::addColumn<QString>("broken"); // what cannot be written
+        QTest::newRow("command file") << "command file";
+        QTest::newRow("program settings") << "program settings";
+    }
+    void failedWriteStopsTheClose() {
+        QFETCH(QString, broken);
+        QTemporaryDir elsewhere;
+        const QString folder = elsewhere.path() + "/cmds";
+        const QString path = folder + "/a.json";
+        QVERIFY(startWith([&] {
+            CommandStoreFixture::writeText(path, R"({"cmdLines":null,"scrollPosition":0.0})");
+            writeSettings({{"openedFiles", nlohmann::ordered_json::array({path.toStdString()})}});
+        }));
+        const CommandFilePtr file = fx.store().files()[0];
+        fx.settings().changeAutoSave(false);
+        fx.store().changeFileCmdLines(file, fx.lines({"edit"}));
+        // A regular file where a folder should be fails for root too.
+        QString blocked;
+        if (broken == "command file") {
+            QVERIFY(QDir(folder).removeRecursively());
+            CommandStoreFixture::writeText(folder, "in the way");
+            blocked = folder;
+        } else {
+            QVERIFY(QFile::remove(fx.settingsPath()));
+            CommandStoreFixture::writeText(fx.settingsPath() + "/in the way", "x");
+            blocked = fx.settingsPath();
+        }
+
+        QVERIFY(!requestClose());
+        QTest::qWait(20);
+        QCOMPARE(fx.platform->destroyCount, 0);
+        // The files that can be written are written all the same.
+        QCOMPARE(file->hasUnsavedChanges, broken == "command file");
+        QCOMPARE(fx.errorTexts().size(), 1);
+        const QString text = fx.errorTexts()[0];
+        QVERIFY2(text.startsWith(broken == "command file"
+                                     ? "Could not save a: "
+                                     : "Could not save program_settings.json: "),
+                 qPrintable(text));
+        QVERIFY2(text.contains("close it again"), qPrintable(text));
+
+        // Tried again, and again refused while the cause is there.
+        QVERIFY(!requestClose());
+        QCOMPARE(fx.errorTexts().size(), 2);
+
+        QVERIFY(QFileInfo(blocked).isDir() ? QDir(blocked).removeRecursively()
+                                           : QFile::remove(blocked));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(requestClose());
+        QVERIFY(!file->hasUnsavedChanges);
+        QVERIFY(CommandStoreFixture::readText(path).contains("\"edit\""));
+        QCOMPARE(fx.storedSettings()["openedFiles"],
+                 nlohmann::ordered_json::array({path.toStdString()}));
+    }
+
+    // On a full disk no settings file is emptied, the close stops instead of
+    // dropping the edits, and it goes through once there is room.
+    void fullDiskLosesNothing() {
+        fx.create();
+        fx.registry.reset();
+        SmallTmpfs disk(fx.platform->documentsPath());
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.reason()));
+        QVERIFY(restart());
+        DeviceConnection& connection = fx.registry->deviceConnection();
+        QCoro::waitFor(connection.setConnectionSettings(
+            ConnectionSettings(ConnectionType::tcp, 115200, QStringLiteral("127.0.0.1"), 10001),
+            true));
+        const QString connectionFile = fx.platform->appDir() + "connection_settings.json";
+        const QByteArray before = CommandStoreFixture::readText(connectionFile);
+        QVERIFY(before.contains("10001"));
+        fx.store().changeFileCmdLines(fx.store().files()[0], fx.lines({"kept"}));
+        const QByteArray settingsBefore = CommandStoreFixture::readText(fx.settingsPath());
+        QVERIFY(QDir().mkpath(fx.commands()));
+        disk.fill();
+
+        QCoro::waitFor(connection.setConnectionSettings(
+            ConnectionSettings(ConnectionType::tcp, 115200, QStringLiteral("127.0.0.1"), 10002),
+            true));
+        QCOMPARE(CommandStoreFixture::readText(connectionFile), before);
+        QVERIFY(!requestClose());
+        QCOMPARE(CommandStoreFixture::readText(fx.settingsPath()), settingsBefore);
+        QVERIFY(fx.store().files()[0]->hasUnsavedChanges);
+        QVERIFY(fx.errorTexts().size() >= 2);
+        for (const QString& text : fx.errorTexts())
+            QVERIFY2(text.contains("No space left on device"), qPrintable(text));
+
+        QVERIFY(QFile::remove(fx.platform->documentsPath() + "/filler"));
+        QVERIFY(requestClose());
+        QVERIFY(CommandStoreFixture::readText(fx.store().files()[0]->path).contains("kept"));
+        fx.registry.reset();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSessionFiles)
+#include "test_session_files.moc"

@@ -1,0 +1,44 @@
+#include "ui/qt_platform.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+#include <QtTest>
+#include <qcoro/qcorotask.h>
+
+// The real platform's screen area and maximised state, on the real (offscreen)
+// screen: what the restore relies on to keep the window on screen.
+class TestQtPlatformScreen : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void availableAreaAndMaximised() {
+        QtPlatform platform;
+        QWidget window;
+        platform.setWindow(&window);
+        window.resize(400, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        const QRectF screen(QGuiApplication::primaryScreen()->availableGeometry());
+        // Far off any screen: the primary screen's area.
+        const QRectF area = platform.availableArea(QRectF(-1e6, -1e6, 10, 10));
+        QVERIFY(!area.isEmpty());
+        QVERIFY(screen.contains(area));
+        QCOMPARE(platform.availableArea(QRectF(10, 10, 400, 300)), area);
+
+        QCoro::waitFor(platform.setWindowBounds(QRectF(20, 30, 400, 300)));
+        const QRectF normal = platform.windowBounds();
+        QVERIFY(!platform.windowMaximized());
+        platform.setWindowMaximized(true);
+        QTRY_VERIFY(window.isMaximized());
+        QVERIFY(platform.windowMaximized());
+        // While maximised the bounds are those the window returns to.
+        QCOMPARE(platform.windowBounds(), normal);
+        platform.setWindowMaximized(false);
+        QTRY_VERIFY(!platform.windowMaximized());
+    }
+};
+
+QTEST_MAIN(TestQtPlatformScreen)
+#include "test_qt_platform_screen.moc"
