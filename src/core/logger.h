@@ -3,18 +3,21 @@
 #include <QObject>
 #include <QString>
 #include <memory>
-#include <mutex>
 
 namespace spdlog {
 class logger;
-namespace sinks {
-template <typename Mutex> class ringbuffer_sink;
 }
-} // namespace spdlog
+
+class LogFileSide;
 
 // The program's log writer: console only at first, console plus the day's
 // file once the shell has drawn its first frame. The last messages before
-// that are kept and written at the top of the file when it opens.
+// that (`earlyMessageLimit`) are kept and written at the top of the file when
+// it opens.
+//
+// While a Logger exists, Qt's messages (qInfo, qWarning, qCritical from any
+// thread) also reach the file of the newest Logger; their console output
+// stays Qt's own.
 class Logger : public QObject {
     Q_OBJECT
 public:
@@ -32,18 +35,19 @@ public:
     void error(const QString& message);
     void info(const QString& message);
 
-    // Messages kept until the day's file opens.
-    static constexpr size_t earlyMessageLimit = 200;
-
     // "y_M_d.log" for the given date, e.g. 2024_3_9.log.
     static QString logFileName(const QDate& date);
+
+    // Messages kept until the day's file opens.
+    static constexpr size_t earlyMessageLimit = 200;
 
 Q_SIGNALS:
     void changed();
 
 private:
+    std::shared_ptr<LogFileSide> m_fileSide;
     std::shared_ptr<spdlog::logger> m_logger;
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink<std::mutex>> m_early;
+    std::shared_ptr<spdlog::logger> m_qtLogger;
     QString m_logDirectoryPath;
     bool m_hasDirectory = false;
 };

@@ -10,6 +10,7 @@ struct CommSettings {
     LineEnding txLineEnding = LineEnding::cr;
     LineEnding rxLineEnding = LineEnding::cr;
     int rxTimeout = 50; // ms
+    // No feature reads it; kept so a stored "ctrl_chars" is written back as it was.
     bool ctrlChars = false;
     int reconnectTimeout = 10; // ms
     bool terminalEmulation = false;

@@ -1,17 +1,19 @@
 #include "model/command_editor_text.h"
 
 #include "shared/byte_text.h"
+#include "shared/comment_syntax.h"
 #include "shared/ecma_regexp.h"
 
 namespace CommandEditorText {
 
 namespace {
 
-// "([0-9a-fA-F\s]*((\/\/(.*?)(\n|$))|(#(.*?)(\n|$)))?)*": hex digits and
-// whitespace, each stretch optionally ended by a comment.
+// Hex digits and whitespace, each stretch optionally ended by a comment. A
+// "\" is no hex text, so here a "#" behind one starts a comment too.
 const EcmaRegExp& hexTextRegExp() {
     static const EcmaRegExp re(
-        QStringLiteral(R"(([0-9a-fA-F\s]*((\/\/(.*?)(\n|$))|(#(.*?)(\n|$)))?)*)"));
+        QStringLiteral(R"(([0-9a-fA-F\s]*((%1(.*?)(\n|$))|(%2(.*?)(\n|$)))?)*)")
+            .arg(CommentMarks::slashes, CommentMarks::hash));
     return re;
 }
 
@@ -50,11 +52,6 @@ QString concatenatedMatches(const EcmaRegExp& re, QStringView text) {
 
 } // namespace
 
-const EcmaRegExp& commentRegExp() {
-    static const EcmaRegExp re(CommandLine::commentPattern);
-    return re;
-}
-
 QString textLine(QByteArrayView payload) {
     QString line = toAscii(payload);
     showBreaksAsPictures(line);
@@ -83,7 +80,7 @@ QString buildText(const CmdLines* lines, bool asHex) {
         text += asHex ? hexLine(line.payload) : textLine(line.payload);
     }
     if (asHex)
-        text.replace(QLatin1String("5C 23"), QLatin1String("23"));
+        collapseEscapedHashPairs(text);
     return text;
 }
 

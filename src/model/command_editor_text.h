@@ -14,9 +14,6 @@ class EcmaRegExp;
 // and lines; the widget only feeds them.
 namespace CommandEditorText {
 
-// "//" or a "#" not preceded by "\" up to and including the next "\n".
-const EcmaRegExp& commentRegExp();
-
 // A payload as the editor shows it in text mode: one character per byte.
 // CR and LF bytes inside a line show as their control pictures (U+240D,
 // U+240A), whose low byte is the same, so a line never breaks apart in the

@@ -2,6 +2,7 @@
 
 #include "model/json_read.h"
 #include "shared/byte_text.h"
+#include "shared/comment_syntax.h"
 #include "shared/ecma_regexp.h"
 
 #include <QList>
@@ -9,14 +10,7 @@
 #include <limits>
 #include <optional>
 
-const QString CommandLine::commentPattern =
-    QStringLiteral(R"((\/\/(.*?)(\n|$))|((?<!\\)#(.*?)(\n|$)))");
-
 namespace {
-
-QByteArray lowBytes(QStringView text) {
-    return fromAscii(text);
-}
 
 // One hex piece: an optional sign and hexadecimal digits that fit in 64 bits.
 // Pasted text that is anything else yields nothing, so it cannot turn into
@@ -52,7 +46,7 @@ std::optional<quint8> hexPieceByte(QStringView piece) {
 } // namespace
 
 CommandLine CommandLine::fromString(qint64 lineNo, QStringView text) {
-    return {lineNo, lowBytes(text)};
+    return {lineNo, fromAscii(text)};
 }
 
 CommandLine CommandLine::fromJson(const nlohmann::ordered_json& map) {
@@ -68,14 +62,14 @@ CommandLine CommandLine::fromJson(const nlohmann::ordered_json& map) {
         json_read::fail("payload", "a string");
     const std::string& utf8 = payload->get_ref<const std::string&>();
     const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
-    return {no->get<qint64>(), lowBytes(text)};
+    return {no->get<qint64>(), fromAscii(text)};
 }
 
 nlohmann::ordered_json CommandLine::toMap() const {
     nlohmann::ordered_json map = nlohmann::ordered_json::object();
     map["lineNo"] = lineNo;
     // Bytes 80-FF travel as U+0080-U+00FF, UTF-8 encoded.
-    map["payload"] = QString::fromLatin1(payload).toStdString();
+    map["payload"] = toAscii(payload).toStdString();
     return map;
 }
 
@@ -84,7 +78,7 @@ CommandLine CommandLine::fromHexString(const EcmaRegExp& pattern, qint64 lineNo,
     QByteArray comment;
     if (const auto match = pattern.firstMatch(text)) {
         hexPart = text.left(match->start);
-        comment = lowBytes(text.mid(match->start));
+        comment = fromAscii(text.mid(match->start));
     }
     QByteArray payload;
     const QString upper = hexPart.toString().toUpper();
@@ -93,8 +87,8 @@ CommandLine CommandLine::fromHexString(const EcmaRegExp& pattern, qint64 lineNo,
         if (!byte)
             continue;
         // A "#" given as data carries its escape, so it is never read as a comment mark.
-        if (*byte == 0x23)
-            payload.append('\\');
+        if (*byte == hashByte)
+            payload.append(hashEscapeByte);
         payload.append(char(*byte));
     }
     payload.append(comment);
@@ -103,8 +97,7 @@ CommandLine CommandLine::fromHexString(const EcmaRegExp& pattern, qint64 lineNo,
 
 QString CommandLine::toHexText(const EcmaRegExp& pattern) const {
     QString hex = toHexString(payload, QStringLiteral(" "), &pattern);
-    // An escaped "#" shows as the single pair it was entered as.
-    hex.replace(QLatin1String("5C 23"), QLatin1String("23"));
+    collapseEscapedHashPairs(hex);
     return hex;
 }
 
@@ -114,6 +107,6 @@ QString CommandLine::toHexText(const std::vector<CommandLine>& lines, const Ecma
     for (const CommandLine& line : lines)
         texts << toHexString(line.payload, QStringLiteral(" "), &pattern);
     QString hex = texts.join(u'\n');
-    hex.replace(QLatin1String("5C 23"), QLatin1String("23"));
+    collapseEscapedHashPairs(hex);
     return hex;
 }

@@ -16,10 +16,6 @@ struct CommandLine {
     qint64 lineNo = 0;
     QByteArray payload;
 
-    // The editor's comment pattern: "//" or a "#" not preceded by "\" runs to
-    // the end of the line.
-    static const QString commentPattern;
-
     // Text mode: each UTF-16 code unit becomes one byte (its low 8 bits).
     static CommandLine fromString(qint64 lineNo, QStringView text);
     // Hex mode: blank-separated hex pairs, then an optional comment kept as

@@ -1,6 +1,6 @@
 #include "model/hex_typing.h"
 
-#include "model/command_line.h"
+#include "shared/comment_syntax.h"
 #include "shared/ecma_regexp.h"
 
 namespace HexTyping {
@@ -13,11 +13,6 @@ bool isUpperHexDigit(QChar c) {
 
 bool isPair(QChar a, QChar b) {
     return isUpperHexDigit(a) && isUpperHexDigit(b);
-}
-
-const EcmaRegExp& commentRegExp() {
-    static const EcmaRegExp re(CommandLine::commentPattern);
-    return re;
 }
 
 // The smallest replacement that turns `from` into `to`.

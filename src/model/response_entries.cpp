@@ -1,5 +1,7 @@
 #include "model/response_entries.h"
 
+#include "shared/byte_text.h"
+
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -19,21 +21,12 @@ qint64 ResponseEntries::nowUs() {
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-namespace {
-QByteArray lowBytes(const QString& text) {
-    QByteArray bytes(text.size(), Qt::Uninitialized);
-    for (qsizetype i = 0; i < text.size(); ++i)
-        bytes[i] = static_cast<char>(text[i].unicode() & 0xFF);
-    return bytes;
-}
-} // namespace
-
 void ResponseEntries::addLine(const QString& text, LineEnding ending) {
-    append(lowBytes(text), nowUs(), false, ending);
+    append(fromAscii(text), nowUs(), false, ending);
 }
 
 void ResponseEntries::addCommand(const QString& text, LineEnding ending) {
-    append(lowBytes(text), nowUs(), true, ending);
+    append(fromAscii(text), nowUs(), true, ending);
 }
 
 void ResponseEntries::clear() {

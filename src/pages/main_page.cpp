@@ -1,10 +1,14 @@
 #include "pages/main_page.h"
 
 #include "core/platform.h"
+#include "pages/command/command_editor.h"
+#include "pages/command/command_editor_field.h"
+#include "pages/command/command_tab_bar.h"
 #include "pages/icon_bar/icon_bar.h"
-#include "pages/main_window_panes.h"
+#include "pages/response/response_filter.h"
+#include "pages/response/response_window.h"
 #include "pages/status_bar/status_bar.h"
-#include "shared/shortcut_intents.h"
+#include "pages/terminal/terminal_window.h"
 #include "state/comm_settings_store.h"
 #include "state/program_settings_store.h"
 #include "state/view_settings_store.h"
@@ -17,6 +21,13 @@
 #include <QKeyEvent>
 #include <QTimer>
 #include <QVBoxLayout>
+
+namespace {
+// Ctrl+1 on the digit row, without Shift, Alt or Meta; the keypad's 1 is no shortcut.
+bool isToggleOrientationKey(QKeyCombination key) {
+    return key.key() == Qt::Key_1 && key.keyboardModifiers() == Qt::ControlModifier;
+}
+} // namespace
 
 MainPage::MainPage(AppContext& registry, QWidget* parent) : QWidget(parent), m_registry(registry) {
     setObjectName(QStringLiteral("mainPage"));
@@ -55,9 +66,13 @@ void MainPage::buildPanes() {
     auto* commandColumn = new QVBoxLayout(m_commandPane);
     commandColumn->setContentsMargins(paneMargin, paneMargin, paneMargin, paneMargin);
     commandColumn->setSpacing(0);
-    m_tabBar = MainWindowPanes::createCommandTabBar(m_registry, m_commandPane);
+    m_tabBar = new CommandTabBar(m_registry, m_commandPane);
     m_tabBar->setFixedHeight(paneHeaderHeight);
-    m_editor = MainWindowPanes::createCommandEditor(m_registry, m_commandPane);
+    auto* editor = new CommandEditor(m_registry, m_commandPane);
+    // The editor takes the focus itself; once it is left, the page's
+    // shortcuts must keep working.
+    m_registry.focusAnchor().createFocusNode(editor->field());
+    m_editor = editor;
     commandColumn->addWidget(m_tabBar);
     commandColumn->addWidget(m_editor, 1);
 
@@ -70,11 +85,11 @@ void MainPage::buildPanes() {
     m_filterRow = new QWidget(m_responsePane);
     m_filterRow->setFixedHeight(paneHeaderHeight);
     auto* filterBox = new QVBoxLayout(m_filterRow);
-    filterBox->setContentsMargins(4, 0, 4, 0);
-    m_filter = MainWindowPanes::createResponseFilter(m_registry, m_filterRow);
+    filterBox->setContentsMargins(filterInset, 0, filterInset, 0);
+    m_filter = new ResponseFilter(m_registry, m_filterRow);
     filterBox->addWidget(m_filter);
-    m_responseWindow = MainWindowPanes::createResponseWindow(m_registry, m_responsePane);
-    m_terminal = MainWindowPanes::createTerminalWindow(m_registry, m_responsePane);
+    m_responseWindow = new ResponseWindow(m_registry, m_responsePane);
+    m_terminal = new TerminalWindow(m_registry, m_responsePane);
     responseColumn->addWidget(m_filterRow);
     responseColumn->addWidget(m_responseWindow, 1);
     responseColumn->addWidget(m_terminal, 1);
@@ -166,32 +181,14 @@ bool MainPage::inKeyScope(QObject* receiver) const {
     return widget == window() && !DialogOverlay::topMost(const_cast<MainPage*>(this));
 }
 
-bool MainPage::routeKey(QObject* receiver, QKeyEvent* event) {
-    const auto intent = shortcutIntentFor(event->keyCombination());
-    if (!intent)
-        return false;
-    if (std::holds_alternative<ToggleOrientationIntent>(*intent)) {
-        m_registry.viewSettingsStore().toggleOrientation(QSizeF(size()));
-        return true;
-    }
-    // The other intents belong to the focused element: look its action up
-    // from there outwards; without one the key keeps its ordinary meaning.
-    for (auto* w = qobject_cast<QWidget*>(receiver); w; w = w->parentWidget()) {
-        if (auto* actions = dynamic_cast<IntentActions*>(w);
-            actions && actions->invokeIntent(*intent))
-            return true;
-        if (w == this)
-            break;
-    }
-    return false;
-}
-
 bool MainPage::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && inKeyScope(watched)) {
-        if (routeKey(watched, static_cast<QKeyEvent*>(event))) {
-            event->accept();
-            return true;
-        }
+    // Ctrl+1 belongs to the page wherever the focus is, even in a text
+    // field; every other key keeps its ordinary meaning.
+    if (event->type() == QEvent::KeyPress && inKeyScope(watched) &&
+        isToggleOrientationKey(static_cast<QKeyEvent*>(event)->keyCombination())) {
+        m_registry.viewSettingsStore().toggleOrientation(QSizeF(size()));
+        event->accept();
+        return true;
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -12,7 +12,7 @@ class StatusBar;
 // response side second) and the status bar, stacked top to bottom. It sets
 // the window's minimum size, arranges the panes by the orientation setting,
 // re-creates the split whenever the program settings record is replaced, and
-// owns the page-wide shortcuts and the main focus node.
+// owns the page-wide shortcut (Ctrl+1) and the main focus node.
 class MainPage : public QWidget {
     Q_OBJECT
 public:
@@ -23,6 +23,8 @@ public:
     static constexpr double paneMinimumSize = 200;
     static constexpr int paneMargin = 8;
     static constexpr int paneHeaderHeight = 30;
+    // The filter's distance from the sides of the response pane.
+    static constexpr int filterInset = 4;
 
     // Horizontal (side by side) or vertical (stacked), with auto resolved:
     // stacked while the page is not wider than tall.
@@ -53,7 +55,6 @@ private:
     void applyTerminalEmulation();
     void requestMainFocus();
     bool inKeyScope(QObject* receiver) const;
-    bool routeKey(QObject* receiver, QKeyEvent* event);
 
     AppContext& m_registry;
     IconBar* m_iconBar = nullptr;

@@ -43,10 +43,30 @@ std::vector<CommentSyntax::Run> CommentSyntax::runs(QStringView line) const {
 const CommentSyntax& commentSyntax() {
     static const CommentSyntax language{
         {{QStringLiteral("keyword"), {}}, {QStringLiteral("built_in"), {}}},
-        {{QStringLiteral("C_LINE_COMMENT_MODE"), QStringLiteral("comment"), QStringLiteral("//"),
+        {{QStringLiteral("C_LINE_COMMENT_MODE"), QStringLiteral("comment"), CommentMarks::slashes,
           QStringLiteral("$")},
          {QStringLiteral("HASH_COMMENT_MODE"), QStringLiteral("comment"),
-          QStringLiteral(R"((?<!\\)#)"), QStringLiteral("$")}},
+          CommentMarks::unescapedHash, QStringLiteral("$")}},
     };
     return language;
+}
+
+const QString& commentPattern() {
+    static const QString pattern = QStringLiteral(R"((%1(.*?)(\n|$))|(%2(.*?)(\n|$)))")
+                                       .arg(CommentMarks::slashes, CommentMarks::unescapedHash);
+    return pattern;
+}
+
+const EcmaRegExp& commentRegExp() {
+    static const EcmaRegExp re(commentPattern());
+    return re;
+}
+
+void collapseEscapedHashPairs(QString& hex) {
+    hex.replace(QLatin1String("5C 23"), QLatin1String("23"));
+}
+
+QString withoutHashEscapes(QString text) {
+    text.replace(CommentMarks::escapedHash, CommentMarks::hash);
+    return text;
 }

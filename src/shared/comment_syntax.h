@@ -5,6 +5,8 @@
 #include <QStringView>
 #include <vector>
 
+class EcmaRegExp;
+
 // The command language of the editor: two comment forms and nothing else.
 // "//" and a "#" not directly preceded by "\" start a comment that runs to the
 // end of its line; every other character keeps the editor's normal style.
@@ -40,6 +42,30 @@ struct CommentSyntax {
 
 // The one shared definition, made on first use.
 const CommentSyntax& commentSyntax();
+
+// The comment marks as ECMAScript patterns: "//", and "#". A "#" directly
+// behind a "\" is data, not a mark: `unescapedHash` leaves it out.
+namespace CommentMarks {
+inline const QString slashes = QStringLiteral(R"(\/\/)");
+inline const QString hash = QStringLiteral("#");
+inline const QString unescapedHash = QStringLiteral(R"((?<!\\)#)");
+// How a "#" is written as data.
+inline const QString escapedHash = QStringLiteral(R"(\#)");
+} // namespace CommentMarks
+
+// A comment from its mark up to and including the next "\n" (or to the end).
+const QString& commentPattern();
+// `commentPattern` compiled once.
+const EcmaRegExp& commentRegExp();
+
+// `text` with every escaped "#" turned into a plain one, as it goes to the device.
+QString withoutHashEscapes(QString text);
+// The bytes of an escaped "#": a "\" in front of it.
+inline constexpr char hashEscapeByte = '\\';
+inline constexpr char hashByte = '#';
+// Hex text shows an escaped "#" (the pairs 5C 23) as the single pair 23, the
+// way it was entered.
+void collapseEscapedHashPairs(QString& hex);
 
 // The colour of the "comment" class: 00 74 00, opaque, in light and dark themes.
 inline constexpr unsigned int commentColor = 0xFF007400u;

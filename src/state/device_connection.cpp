@@ -7,10 +7,13 @@
 #include "device/comm/serial_interface.h"
 #include "device/comm/tcp_interface.h"
 #include "device/device_link.h"
+#include "shared/byte_text.h"
+#include "shared/comment_syntax.h"
 #include "state/byte_counters.h"
 #include "state/comm_settings_store.h"
 #include "state/serial_port_list.h"
 
+#include <cerrno>
 #include <chrono>
 #include <qcoro/qcorotimer.h>
 
@@ -102,7 +105,7 @@ QCoro::Task<void> DeviceConnection::setConnectionSettings(ConnectionSettings set
             }
             m_connectionSettings = settings;
             m_commInterface.reset(
-                new TcpInterface(TcpSettings{{}, *settings.ipAddr, *settings.ipPort}),
+                new TcpInterface(TcpSettings{*settings.ipAddr, *settings.ipPort}),
                 deleteLaterDeleter);
             notify();
         } else if (settings.connType == ConnectionType::serial && settings.serialPort) {
@@ -162,9 +165,7 @@ QCoro::Task<void> DeviceConnection::open() {
         notify();
 
         const bool connected = co_await device->open(
-            [this](const CommError& error, const QString& stackTrace) {
-                onConnectionError(error, stackTrace);
-            },
+            [this](const CommError& error) { onConnectionError(error); },
             [this](LinkEvent event) { [[maybe_unused]] auto task = onLinkEvent(event); },
             [this](const QByteArray& chunk) { Q_EMIT received(chunk); });
         if (connected) {
@@ -228,20 +229,14 @@ QCoro::Task<void> DeviceConnection::sendCommand(QStringList commands) {
             // dropping this command without a word. Polling keeps the order:
             // the earlier send resumes first.
             while (m_connectionState == DeviceConnectionState::connecting)
-                co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+                co_await QCoro::sleepFor(std::chrono::milliseconds(connectingPollMs));
             if (m_connectionState != DeviceConnectionState::connected)
                 co_return;
         }
         for (const QString& command : commands) {
-            QString text = command;
-            text.replace(QStringLiteral("\\#"), QStringLiteral("#"));
+            const QString text = withoutHashEscapes(command);
             const LineEnding ending = m_commSettings.settings().txLineEnding;
-            // One byte per UTF-16 code unit: its low 8 bits.
-            QByteArray bytes;
-            bytes.reserve(text.size() + 2);
-            for (const QChar c : text)
-                bytes.append(static_cast<char>(c.unicode() & 0xFF));
-            bytes.append(lineEndingBytes(ending));
+            const QByteArray bytes = fromAscii(text) + lineEndingBytes(ending);
 
             const std::shared_ptr<DeviceLink> device = m_device;
             if (device && device->sendRawCmd(bytes)) {
@@ -257,10 +252,9 @@ QCoro::Task<void> DeviceConnection::sendCommand(QStringList commands) {
     }
 }
 
-void DeviceConnection::onConnectionError(const CommError& error, const QString& stackTrace) {
-    Q_UNUSED(stackTrace);
-    // EACCES: the user may not open serial ports.
-    if (error.isSerialPortError && error.code == 13) {
+void DeviceConnection::onConnectionError(const CommError& error) {
+    // The user may not open serial ports.
+    if (error.isSerialPortError && error.code == EACCES) {
         m_commInterface.reset();
         showError(QStringLiteral("Permission denied: User must be part of the dialout group"));
     }

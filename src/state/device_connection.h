@@ -73,10 +73,12 @@ public:
     // disconnecting. Calling it starts the operation without waiting.
     std::function<void()> getPossibleAction();
 
-    void onConnectionError(const CommError& error, const QString& stackTrace);
+    void onConnectionError(const CommError& error);
     QCoro::Task<void> onLinkEvent(LinkEvent event);
 
     static constexpr const char* fileName = "connection_settings.json";
+    // How often a command waits to see whether a connect under way has ended.
+    static constexpr int connectingPollMs = 5;
 
 Q_SIGNALS:
     void changed();

@@ -1,5 +1,75 @@
 #include "ui/theme.h"
 
+namespace {
+// The toolkit's own palette, which the tab bar's switch has always shown in
+// both themes: highlight (enabled and disabled), mid-tone grey, and the
+// button colour lit up by a tenth.
+constexpr QRgb toolkitHighlight = 0xFF308CC6;
+constexpr QRgb toolkitDisabledHighlight = 0xFF919191;
+constexpr QRgb toolkitMid = 0xFFB8B8B8;
+constexpr QRgb toolkitLitButton = 0xFFFFFFFF;
+constexpr QRgb grey = 0xFF9E9E9E;
+constexpr QRgb lightGrey = 0xFFBDBDBD;
+constexpr QRgb paleGrey = 0xFFE0E0E0;
+constexpr QRgb darkGrey = 0xFF757575;
+constexpr QRgb nearWhite = 0xFFFAFAFA;
+
+// Large, with a shadow under the thumb and a ring while focused.
+SwitchTheme settingsSwitchOf(const AppTheme& t) {
+    SwitchTheme s;
+    s.padding = 4;
+    s.overhang = 2;
+    s.on = t.dark ? t.primary.lighter(130) : t.primary;
+    s.offTrack = QColor::fromRgba(t.dark ? grey : lightGrey);
+    s.offThumb = QColor::fromRgba(t.dark ? paleGrey : nearWhite);
+    s.disabledOnTrackOpacity = 0.2;
+    s.disabledOffTrackOpacity = 0.4;
+    s.disabledThumb = QColor::fromRgba(t.dark ? darkGrey : paleGrey);
+    s.thumbShadow = true;
+    s.focusMark = SwitchTheme::FocusMark::ring;
+    return s;
+}
+
+// Compact, in the toolkit's colours, the thumb outlined in its grey.
+SwitchTheme tabBarSwitchOf() {
+    SwitchTheme s;
+    s.padding = 2;
+    s.overhang = 1;
+    s.on = QColor::fromRgba(toolkitHighlight);
+    s.offTrack = QColor::fromRgba(toolkitMid);
+    s.offTrackOpacity = 0.6;
+    s.offThumb = QColor::fromRgba(toolkitLitButton);
+    s.disabledOn = QColor::fromRgba(toolkitDisabledHighlight);
+    s.disabledOnTrackOpacity = 0.2;
+    s.disabledOffTrackOpacity = 0.2;
+    s.thumbOutline = QColor::fromRgba(toolkitMid);
+    return s;
+}
+
+// Compact, in the theme's primary colour, a near-white thumb with a faint
+// outline and a dotted focus frame; it looks the same when disabled.
+SwitchTheme filterSwitchOf(const AppTheme& t) {
+    SwitchTheme s;
+    s.padding = 2;
+    s.overhang = 1;
+    s.on = t.primary;
+    s.offTrack = QColor::fromRgba(grey);
+    s.offTrackOpacity = 0.6;
+    s.offThumb = QColor::fromRgba(nearWhite);
+    s.disabledOnTrackOpacity = s.onTrackOpacity;
+    s.disabledOffTrackOpacity = s.offTrackOpacity;
+    s.thumbOutline = QColor(0, 0, 0, 40);
+    s.focusMark = SwitchTheme::FocusMark::dottedFrame;
+    return s;
+}
+
+void addSwitches(AppTheme& t) {
+    t.settingsSwitch = settingsSwitchOf(t);
+    t.tabBarSwitch = tabBarSwitchOf();
+    t.filterSwitch = filterSwitchOf(t);
+}
+} // namespace
+
 const ButtonTheme& buttonTheme() {
     static const ButtonTheme theme;
     return theme;
@@ -36,6 +106,7 @@ const AppTheme& lightTheme() {
         t.button = buttonTheme();
         t.input = inputTheme();
         t.dropdown = dropdownTheme();
+        addSwitches(t);
         return t;
     }();
     return theme;
@@ -63,6 +134,7 @@ const AppTheme& darkTheme() {
         t.button = buttonTheme();
         t.input = inputTheme();
         t.dropdown = dropdownTheme();
+        addSwitches(t);
         return t;
     }();
     return theme;

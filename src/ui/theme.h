@@ -19,6 +19,33 @@ struct InputTheme {
     int cornerRadius = 4;
 };
 
+// How an on/off switch looks in one place: the same track and thumb
+// everywhere, with the colours and marks of that place.
+struct SwitchTheme {
+    enum class FocusMark { none, ring, dottedFrame };
+    // Room around track and thumb, and how far the thumb reaches past the
+    // track's ends.
+    int padding = 4;
+    int overhang = 2;
+    // Track (see-through) and thumb while on.
+    QColor on;
+    qreal onTrackOpacity = 0.5;
+    QColor offTrack;
+    qreal offTrackOpacity = 1.0;
+    QColor offThumb;
+    // Disabled: the colour that stands for `on` (`on` itself when invalid),
+    // the track opacities, and a thumb colour that replaces the thumb's (a
+    // shade darker while on; when invalid the thumb keeps its colour).
+    QColor disabledOn;
+    qreal disabledOnTrackOpacity = 0.2;
+    qreal disabledOffTrackOpacity = 0.4;
+    QColor disabledThumb;
+    // A 1-pixel ring around the thumb when valid.
+    QColor thumbOutline;
+    bool thumbShadow = false;
+    FocusMark focusMark = FocusMark::none;
+};
+
 // Every colour of one brightness. Plain data, so screens and tests read the
 // same values; the widgets turn it into palettes and style sheets.
 struct AppTheme {
@@ -39,6 +66,11 @@ struct AppTheme {
     ButtonTheme button;
     InputTheme input;
     InputTheme dropdown;
+    // The switches of the settings dialogs, of the command tabs (autosave)
+    // and of the filter dialog.
+    SwitchTheme settingsSwitch;
+    SwitchTheme tabBarSwitch;
+    SwitchTheme filterSwitch;
 };
 
 const ButtonTheme& buttonTheme();

@@ -14,7 +14,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <cstdio>
+#include <memory>
 #include <qcoro/qcorotask.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -115,8 +117,9 @@ private Q_SLOTS:
         QCOMPARE(QDir(dir).entryList(QDir::Files).size(), 1);
         const QByteArray file = readAll(todaysLog(dir));
         QVERIFY(file.contains("disk on fire"));
-        // Messages from before the file existed open it, in order.
+        // Messages from before the file existed open it, in order and once.
         QVERIFY(file.contains("before the file"));
+        QCOMPARE(file.count("before the file"), 1);
         QVERIFY(file.indexOf("before the file") < file.indexOf("disk on fire"));
         QVERIFY(console.contains("before the file"));
         QVERIFY(console.contains("disk on fire"));
@@ -126,11 +129,84 @@ private Q_SLOTS:
         log.setLoggingFileDirectory(other);
         log.error("second file");
         QVERIFY(readAll(todaysLog(other)).contains("second file"));
+        QVERIFY(!readAll(todaysLog(other)).contains("before the file"));
         QVERIFY(!readAll(todaysLog(dir)).contains("second file"));
         log.setLoggingFileDirectory(dir);
         log.error("back again");
         const QByteArray again = readAll(todaysLog(dir));
         QVERIFY(again.contains("disk on fire") && again.contains("back again"));
+    }
+
+    // Only the last messages are kept until the file opens; the file then
+    // holds them in order, followed by what comes after.
+    void earlyMessagesAreBounded() {
+        FakePlatform platform;
+        Logger log;
+        const QString dir = getApplicationDirectory(platform, "logs");
+        const int limit = int(Logger::earlyMessageLimit);
+        StderrCapture capture;
+        for (int i = 0; i < limit + 5; ++i)
+            log.info(QStringLiteral("early %1;").arg(i));
+        log.setLoggingFileDirectory(dir);
+        log.info("after;");
+        capture.finish();
+        const QList<QByteArray> lines = readAll(todaysLog(dir)).split('\n');
+        QCOMPARE(lines.size(), limit + 2); // and the empty piece after the last break
+        QVERIFY(lines.first().endsWith("early 5;"));
+        QVERIFY(lines[limit - 1].endsWith(QStringLiteral("early %1;").arg(limit + 4).toUtf8()));
+        QVERIFY(lines[limit].endsWith("after;"));
+    }
+
+    // Qt's messages reach the day's file from any thread, at their level;
+    // debug output stays out. The newest Logger receives them, and Qt's own
+    // handler is back once the last one is gone.
+    void qtMessagesReachTheNewestLoggersFile() {
+        FakePlatform platform;
+        const QString firstDir = platform.documentsPath() + "/first/";
+        const QString secondDir = platform.documentsPath() + "/second/";
+        auto first = std::make_unique<Logger>();
+        first->setLoggingFileDirectory(firstDir);
+        std::thread worker([] {
+            qWarning("warning from a worker");
+            qCritical("critical from a worker");
+        });
+        worker.join();
+        qInfo("info from the UI thread");
+        qDebug("debug from the UI thread");
+        {
+            Logger second;
+            second.setLoggingFileDirectory(secondDir);
+            qWarning("while two exist");
+        }
+        qWarning("the second is gone");
+        first.reset();
+        qWarning("none is left");
+
+        const QByteArray file = readAll(todaysLog(firstDir));
+        QVERIFY2(file.contains("[warning] warning from a worker"), file.constData());
+        QVERIFY(file.contains("[error] critical from a worker"));
+        QVERIFY(file.contains("[info] info from the UI thread"));
+        QVERIFY(!file.contains("debug from the UI thread"));
+        QVERIFY(!file.contains("while two exist"));
+        QVERIFY(file.contains("[warning] the second is gone"));
+        QVERIFY(!file.contains("none is left"));
+        QVERIFY(readAll(todaysLog(secondDir)).contains("[warning] while two exist"));
+    }
+
+    // A settings file that fails to load before the first frame is logged
+    // into the day's file once it opens.
+    void startUpFailuresReachTheFileOpenedLater() {
+        FakePlatform platform;
+        writeAll(platform.appDir() + "comm_settings.json", "{not json");
+        AppRoot registry(platform);
+        registry.start();
+        QTRY_VERIFY(registry.programSettingsStore().isLoaded());
+        QCOMPARE(registry.commSettingsStore().settings(), CommSettings{});
+        const QString logs = platform.appDir() + "logs/";
+        QVERIFY(!QFile::exists(todaysLog(logs)));
+        registry.logger().setLoggingFileDirectory(logs);
+        const QByteArray log = readAll(todaysLog(logs));
+        QVERIFY2(log.contains("comm_settings.json") && log.contains("[error]"), log.constData());
     }
 
     void missingFilesLeaveDefaultsSilently() {

@@ -1,11 +1,15 @@
+#include "core/logger.h"
 #include "device/comm/serial_interface.h"
 #include "device/comm/tcp_interface.h"
 #include "device/device_link.h"
 #include "support/pty_serial_port_api.h"
 
+#include <QDate>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <qcoro/qcorotask.h>
 
@@ -55,13 +59,45 @@ private Q_SLOTS:
         api.failOpen("p", 16, "Device or resource busy");
         SerialInterface link(apiPtr, serial("p"));
         QList<CommError> errors;
-        QVERIFY(!QCoro::waitFor(
-            link.open([&errors](const CommError& e, const QString&) { errors << e; })));
+        QVERIFY(!QCoro::waitFor(link.open([&errors](const CommError& e) { errors << e; })));
         QCOMPARE(errors.size(), 1);
         QVERIFY(errors[0].isSerialPortError);
         QCOMPARE(errors[0].code, 16);
         QCOMPARE(errors[0].message, QStringLiteral("Device or resource busy"));
         QVERIFY(!link.isConnected());
+    }
+
+    // The links' warnings reach the day's log file, not only the console.
+    void linkWarningsReachTheLogFile() {
+        QTemporaryDir logs;
+        QVERIFY(logs.isValid());
+        Logger log;
+        log.setLoggingFileDirectory(logs.path() + "/");
+
+        auto apiPtr = std::make_shared<PtySerialPortApi>();
+        apiPtr->addPort("p");
+        apiPtr->failOpen("p", 16, "Device or resource busy");
+        SerialInterface serialLink(apiPtr, serial("p"));
+        QVERIFY(!QCoro::waitFor(serialLink.open({})));
+
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        TcpSettings settings;
+        settings.ipAddr = QStringLiteral("127.0.0.1");
+        settings.ipPort = closed.serverPort();
+        closed.close();
+        TcpInterface tcpLink(settings);
+        QVERIFY(!QCoro::waitFor(tcpLink.open({})));
+
+        QFile file(logs.path() + "/" + Logger::logFileName(QDate::currentDate()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY2(text.contains("[warning] Cannot open Serial Port p : Device or resource busy"),
+                 text.constData());
+        QVERIFY2(text.contains(QStringLiteral("[warning] Cannot connect to 127.0.0.1 %1 :")
+                                   .arg(settings.ipPort)
+                                   .toUtf8()),
+                 text.constData());
     }
 
     // The connector releases interfaces with deleteLater, which may run after
@@ -111,10 +147,9 @@ private Q_SLOTS:
         probe.listen(QHostAddress::LocalHost, 0);
         const int port = probe.serverPort();
         probe.close();
-        TcpInterface link(TcpSettings{{}, "127.0.0.1", port});
+        TcpInterface link(TcpSettings{"127.0.0.1", port});
         QList<CommError> errors;
-        QVERIFY(!QCoro::waitFor(
-            link.open([&errors](const CommError& e, const QString&) { errors << e; })));
+        QVERIFY(!QCoro::waitFor(link.open([&errors](const CommError& e) { errors << e; })));
         QCOMPARE(errors.size(), 1);
         QVERIFY(!errors[0].isSerialPortError);
         QVERIFY2(!errors[0].message.contains("timed out"), qPrintable(errors[0].message));
@@ -125,10 +160,9 @@ private Q_SLOTS:
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
         auto link =
-            std::make_shared<TcpInterface>(TcpSettings{{}, "127.0.0.1", server.serverPort()});
+            std::make_shared<TcpInterface>(TcpSettings{"127.0.0.1", server.serverPort()});
         QList<CommError> errors;
-        QVERIFY(QCoro::waitFor(
-            link->open([&errors](const CommError& e, const QString&) { errors << e; })));
+        QVERIFY(QCoro::waitFor(link->open([&errors](const CommError& e) { errors << e; })));
         QVERIFY(link->write({})); // zero bytes are accepted over TCP
         QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), 10000);
         QTcpSocket* peer = server.nextPendingConnection();

@@ -1,4 +1,5 @@
 #include "model/command_line.h"
+#include "shared/comment_syntax.h"
 #include "shared/ecma_regexp.h"
 
 #include <QtTest>
@@ -7,7 +8,7 @@
 class TestCommandLine : public QObject {
     Q_OBJECT
 
-    const EcmaRegExp comments{CommandLine::commentPattern};
+    const EcmaRegExp& comments = commentRegExp();
 
     static QByteArray hex(const char* spaced) { return QByteArray::fromHex(spaced); }
 

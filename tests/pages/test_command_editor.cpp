@@ -79,7 +79,7 @@ private Q_SLOTS:
         QVERIFY(!editor->shownFile());
         QVERIFY(!field()->isEnabled());
         QCOMPARE(text(), QString());
-        QVERIFY(!editor->onEnterIntent());
+        QVERIFY(!editor->sendAtCaret());
         const CommandFilePtr file = f.open("a", {"RST"});
         QVERIFY(field()->isEnabled());
         QCOMPARE(text(), QString("RST"));

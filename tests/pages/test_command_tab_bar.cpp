@@ -1,8 +1,8 @@
 #include "test_command_editor_fixture.h"
 
 #include "pages/command/command_tab_bar.h"
-#include "pages/command/command_tab_bar_switch.h"
 #include "pages/command/command_tab_bar_tab.h"
+#include "ui/toggle_switch.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -9,7 +9,6 @@
 #include "pages/main_page.h"
 #include "pages/response/response_filter.h"
 #include "pages/status_bar/status_bar.h"
-#include "shared/shortcut_intents.h"
 #include "state/comm_settings_store.h"
 #include "state/command_file_store.h"
 #include "state/device_connection.h"
@@ -39,22 +38,6 @@
 #include <memory>
 
 namespace {
-// Stands for the command editor: offers the Enter and Save actions.
-class IntentTarget : public QWidget, public IntentActions {
-public:
-    explicit IntentTarget(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::StrongFocus); }
-    bool invokeIntent(const ShortcutIntent& intent) override {
-        if (std::holds_alternative<EnterIntent>(intent))
-            received << QStringLiteral("enter");
-        else if (std::holds_alternative<SaveIntent>(intent))
-            received << QStringLiteral("save");
-        else
-            return false;
-        return true;
-    }
-    QStringList received;
-};
-
 QCoro::Task<void> markDone(QCoro::Task<void> task, bool* done) {
     co_await std::move(task);
     *done = true;
@@ -95,7 +78,7 @@ private Q_SLOTS:
     void autoOrientation_data();
     void autoOrientation();
     void ctrl1TogglesAlsoFromATextField();
-    void intentsGoToTheFocusedElement();
+    void editorKeysPassThroughThePage();
     void splitRecreatedWhenRecordReplaced();
     void terminalEmulationSwapsResponseSide();
     void barsAtFirstStart();
@@ -174,33 +157,46 @@ void TestMainPage::ctrl1TogglesAlsoFromATextField() {
     QCOMPARE(field->selectedText(), QStringLiteral("abc"));
 }
 
-void TestMainPage::intentsGoToTheFocusedElement() {
+void TestMainPage::editorKeysPassThroughThePage() {
     PageFixture f;
-    auto* editor = new IntentTarget(f.page->commandEditor());
-    editor->resize(100, 100);
-    editor->show();
-    editor->setFocus();
-    QTRY_VERIFY(editor->hasFocus());
-    QTest::keyClick(editor, Qt::Key_Return);
-    QTest::keyClick(editor, Qt::Key_Enter, Qt::KeypadModifier);
-    QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
+    auto* editor = static_cast<CommandEditor*>(f.page->commandEditor());
+    CommandEditorField* field = editor->field();
+    // Start-up opens a file, which enables the field.
+    QTRY_VERIFY_WITH_TIMEOUT(field->isEnabled(), 10000);
+    QStringList received;
+    connect(field, &CommandEditorField::enterPressed, field,
+            [&] { received << QStringLiteral("enter"); });
+    connect(field, &CommandEditorField::savePressed, field,
+            [&] { received << QStringLiteral("save"); });
+    field->setFocus();
+    QTRY_VERIFY(field->hasFocus());
+    QTest::keyClick(field, Qt::Key_Return);
+    QTest::keyClick(field, Qt::Key_Enter, Qt::KeypadModifier);
+    QTest::keyClick(field, Qt::Key_S, Qt::ControlModifier);
     // With Shift these are no shortcuts.
-    QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
-    QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
-    QCOMPARE(editor->received, (QStringList{QStringLiteral("enter"), QStringLiteral("enter"),
-                                            QStringLiteral("save")}));
-    // Auto-repeat repeats the intent.
-    QTest::keyPress(editor, Qt::Key_Return);
+    QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClick(field, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(received, (QStringList{QStringLiteral("enter"), QStringLiteral("enter"),
+                                    QStringLiteral("save")}));
+    // Auto-repeat repeats the key.
+    QTest::keyPress(field, Qt::Key_Return);
     QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
-    QApplication::sendEvent(editor, &repeat);
-    QCOMPARE(editor->received.count(QStringLiteral("enter")), 4);
+    QApplication::sendEvent(field, &repeat);
+    QCOMPARE(received.count(QStringLiteral("enter")), 4);
+    // Ctrl+1 in the editor belongs to the page and types nothing.
+    const QString before = field->toPlainText();
+    QTest::keyClick(field, Qt::Key_1, Qt::ControlModifier);
+    QCOMPARE(f.page->split()->axis(), Qt::Vertical);
+    QCOMPARE(field->toPlainText(), before);
 
-    // Leaving the registered element gives the focus back to the page.
-    f.registry->focusAnchor().createFocusNode(editor);
-    editor->clearFocus();
+    // Leaving the editor gives the focus back to the page, whose Ctrl+1 keeps working.
+    field->clearFocus();
     QTRY_VERIFY(f.page->hasFocus());
     QTest::keyClick(f.page.get(), Qt::Key_1, Qt::ControlModifier);
-    QCOMPARE(f.page->split()->axis(), Qt::Vertical);
+    QCOMPARE(f.page->split()->axis(), Qt::Horizontal);
+    // The keypad's 1 is no shortcut.
+    QTest::keyClick(f.page.get(), Qt::Key_1, Qt::ControlModifier | Qt::KeypadModifier);
+    QCOMPARE(f.page->split()->axis(), Qt::Horizontal);
 }
 
 void TestMainPage::splitRecreatedWhenRecordReplaced() {

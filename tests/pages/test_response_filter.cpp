@@ -1,6 +1,5 @@
 #include "app/app_root.h"
 #include "pages/response/filter_dialog.h"
-#include "pages/response/filter_popup_switch.h"
 #include "pages/response/response_filter.h"
 #include "pages/response/response_window.h"
 #include "pages/response/response_window_view.h"
@@ -11,6 +10,7 @@
 #include "support/pty_serial_port_api.h"
 #include "ui/dialog_overlay.h"
 #include "ui/theme.h"
+#include "ui/toggle_switch.h"
 
 #include <QLabel>
 #include <QLineEdit>

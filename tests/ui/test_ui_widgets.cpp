@@ -14,6 +14,7 @@
 #include "ui/theme_mode.h"
 #include "ui/theme_selector.h"
 #include "ui/theme_style.h"
+#include "ui/toggle_switch.h"
 
 #include <QLabel>
 #include <QSignalSpy>
@@ -89,6 +90,8 @@ private Q_SLOTS:
     void outlinedIconButtonWithoutActionIsDisabled();
     void platformReportsFinishedResizeOnce();
     void platformMinimumSizeAndPreventClose();
+    void toggleSwitchTakesItsPlacesLook_data();
+    void toggleSwitchTakesItsPlacesLook();
 };
 
 void TestUiWidgets::shellBuildsHomeAndStartsLogFile() {
@@ -344,6 +347,54 @@ void TestUiWidgets::platformMinimumSizeAndPreventClose() {
     QVERIFY(!window.close());
     QVERIFY(window.isVisible());
     QCOMPARE(closeRequests.count(), 1);
+}
+
+void TestUiWidgets::toggleSwitchTakesItsPlacesLook_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<int>("place");
+    QTest::addColumn<QSize>("size");
+    const QSize large(44, 28);
+    const QSize compact(40, 24);
+    for (bool dark : {false, true}) {
+        const char* theme = dark ? "dark" : "light";
+        QTest::addRow("%s settings", theme) << dark << 0 << large;
+        QTest::addRow("%s tab bar", theme) << dark << 1 << compact;
+        QTest::addRow("%s filter", theme) << dark << 2 << compact;
+    }
+}
+
+// One switch widget, drawn in the colours the theme gives each place: the
+// thumb sits at the track's end for the value, in that place's colour.
+void TestUiWidgets::toggleSwitchTakesItsPlacesLook() {
+    QFETCH(bool, dark);
+    QFETCH(int, place);
+    QFETCH(QSize, size);
+    const ToggleSwitch::Look looks[] = {&AppTheme::settingsSwitch, &AppTheme::tabBarSwitch,
+                                        &AppTheme::filterSwitch};
+    const AppTheme& theme = dark ? darkTheme() : lightTheme();
+    const SwitchTheme& look = theme.*looks[place];
+    QWidget root;
+    ThemeStyle::apply(&root, theme);
+    auto* toggle = place == 0 ? new ToggleSwitch(&root) : new ToggleSwitch(looks[place], &root);
+    QCOMPARE(toggle->sizeHint(), size);
+    toggle->resize(size);
+    root.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&root));
+    QSignalSpy clicked(toggle, &QAbstractButton::clicked);
+
+    const int thumbReach = (ToggleSwitch::trackWidth - ToggleSwitch::thumbSize) / 2 + look.overhang;
+    const QPoint offCentre(size.width() / 2 - thumbReach, size.height() / 2);
+    const QPoint onCentre(size.width() / 2 + thumbReach, size.height() / 2);
+    QImage image = toggle->grab().toImage();
+    QCOMPARE(image.pixelColor(offCentre).rgb(), look.offThumb.rgb());
+    QVERIFY(image.pixelColor(onCentre).rgb() != look.on.rgb());
+
+    QTest::mouseClick(toggle, Qt::LeftButton, Qt::NoModifier, offCentre);
+    QCOMPARE(clicked.count(), 1);
+    QVERIFY(toggle->isChecked());
+    image = toggle->grab().toImage();
+    QCOMPARE(image.pixelColor(onCentre).rgb(), look.on.rgb());
+    QVERIFY(image.pixelColor(offCentre).rgb() != look.offThumb.rgb());
 }
 
 QTEST_MAIN(TestUiWidgets)

@@ -17,6 +17,4 @@ struct CommError {
     static CommError other(QString message) { return {std::move(message), 0, false}; }
 };
 
-// Receives an error and a description of where it was raised (the stack
-// trace of the original design; C++ has no portable one).
-using CommErrorCallback = std::function<void(const CommError& error, const QString& stackTrace)>;
+using CommErrorCallback = std::function<void(const CommError& error)>;

@@ -2,11 +2,8 @@
 
 #include <QString>
 
-// Base of the settings of a link; no fields of its own.
-struct InterfaceSettings {};
-
 // A serial link, fixed when the connector builds it.
-struct SerialSettings : InterfaceSettings {
+struct SerialSettings {
     QString portName;
     int baudrate = 115200;
     int stopBits = 1;
@@ -16,7 +13,7 @@ struct SerialSettings : InterfaceSettings {
 };
 
 // A TCP link: address or host name, and port.
-struct TcpSettings : InterfaceSettings {
+struct TcpSettings {
     QString ipAddr;
     int ipPort = 0;
 };

@@ -98,14 +98,13 @@ QCoro::Task<bool> SerialInterface::open(CommErrorCallback onError) {
                              << failure.error.message << "(" << failure.error.code << ")";
         freePort();
         if (onError)
-            onError(failure.error, QStringLiteral("SerialInterface.connect"));
+            onError(failure.error);
         co_return false;
     } catch (const std::exception& e) {
         qWarning().noquote() << "Cannot open Serial Port" << m_settings.portName << ":" << e.what();
         freePort();
         if (onError)
-            onError(CommError::other(QString::fromUtf8(e.what())),
-                    QStringLiteral("SerialInterface.connect"));
+            onError(CommError::other(QString::fromUtf8(e.what())));
         co_return false;
     }
     m_serialPortReader->start();

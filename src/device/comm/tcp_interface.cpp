@@ -47,7 +47,7 @@ QCoro::Task<bool> TcpInterface::open(CommErrorCallback onError) {
         qWarning().noquote() << "Cannot connect to" << m_settings.ipAddr << m_settings.ipPort << ":"
                              << reason;
         if (onError)
-            onError(CommError::other(reason), QStringLiteral("TcpInterface.connect"));
+            onError(CommError::other(reason));
         co_return false;
     }
 
@@ -73,8 +73,7 @@ void TcpInterface::handleConnectionError(CommErrorCallback onError) {
                     return;
                 const QString text =
                     m_socket ? m_socket->errorString() : QStringLiteral("socket error");
-                onError(CommError::other(text),
-                        QStringLiteral("TcpInterface.handleConnectionError"));
+                onError(CommError::other(text));
             });
 }
 

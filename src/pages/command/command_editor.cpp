@@ -48,8 +48,8 @@ CommandEditor::CommandEditor(AppContext& registry, QWidget* parent)
 
     connect(m_field, &CommandEditorField::edited, this, &CommandEditor::onEdited);
     connect(m_field, &CommandEditorField::deletedDirectly, this, &CommandEditor::onDeletedDirectly);
-    connect(m_field, &CommandEditorField::enterPressed, this, &CommandEditor::onEnterIntent);
-    connect(m_field, &CommandEditorField::savePressed, this, &CommandEditor::onSaveIntent);
+    connect(m_field, &CommandEditorField::enterPressed, this, &CommandEditor::sendAtCaret);
+    connect(m_field, &CommandEditorField::savePressed, this, &CommandEditor::saveShownFile);
     connect(m_field->verticalScrollBar(), &QScrollBar::valueChanged, this,
             &CommandEditor::onScrolled);
     m_field->extendContextMenu = [this](QMenu* menu) {
@@ -184,7 +184,7 @@ void CommandEditor::send(const QStringList& commands) {
     m_registry.deviceConnection().sendCommand(commands);
 }
 
-bool CommandEditor::onEnterIntent() {
+bool CommandEditor::sendAtCaret() {
     if (!m_shownFile)
         return false;
     // Enter goes by the store's lines; an edit of this very frame is handed
@@ -198,19 +198,12 @@ bool CommandEditor::onEnterIntent() {
     return true;
 }
 
-bool CommandEditor::onSaveIntent() {
+bool CommandEditor::saveShownFile() {
     if (!m_shownFile)
         return false;
     flushPendingLines();
     const CommandFilePtr file = m_shownFile;
     m_registry.commandFileStore().saveFile(file, false, file->path);
-    return true;
-}
-
-bool CommandEditor::onSelectAllIntent() {
-    if (!m_shownFile)
-        return false;
-    m_field->selectAll();
     return true;
 }
 

@@ -30,16 +30,13 @@ public:
     qreal lineHeight() const;
 
 public Q_SLOTS:
-    // The actions of the main page's intents while the editor has the focus.
-    // Each returns false when it has nothing to act on (no file shown), so the
-    // key can keep its ordinary meaning.
+    // The editor's keys. Each returns false when it has nothing to act on
+    // (no file shown).
     // Enter: sends the caret's line (from the store's lines) or the selected
     // lines; inserts nothing and leaves caret and selection alone.
-    bool onEnterIntent();
+    bool sendAtCaret();
     // Ctrl+S: writes the shown file to its own path, changed or not.
-    bool onSaveIntent();
-    // Ctrl+A: selects the whole text.
-    bool onSelectAllIntent();
+    bool saveShownFile();
     // Hands a pending line list to the store now instead of after the frame.
     void flushPendingLines();
 

@@ -1,6 +1,5 @@
 #include "pages/command/command_tab_bar.h"
 
-#include "pages/command/command_tab_bar_switch.h"
 #include "pages/command/command_tab_bar_tab.h"
 #include "state/command_file_store.h"
 #include "state/program_settings_store.h"
@@ -8,6 +7,7 @@
 #include "ui/dialog_overlay.h"
 #include "ui/dialogs.h"
 #include "ui/press_action.h"
+#include "ui/toggle_switch.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -130,7 +130,7 @@ CommandTabBar::CommandTabBar(AppContext& registry, QWidget* parent)
 
     auto* autosave = new QLabel(QStringLiteral("Autosave"), this);
     row->addWidget(autosave);
-    m_switch = new CommandTabBarSwitch(this);
+    m_switch = new ToggleSwitch(&AppTheme::tabBarSwitch, this);
     m_switch->setObjectName(QStringLiteral("autosaveSwitch"));
     row->addWidget(m_switch);
 

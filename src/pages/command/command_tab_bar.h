@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <vector>
 
-class CommandTabBarSwitch;
+class ToggleSwitch;
 class CommandTabBarTab;
 class QAbstractButton;
 class QHBoxLayout;
@@ -24,7 +24,7 @@ public:
     ~CommandTabBar() override;
 
     QAbstractButton* addButton() const { return m_add; }
-    CommandTabBarSwitch* autosaveSwitch() const { return m_switch; }
+    ToggleSwitch* autosaveSwitch() const { return m_switch; }
     int tabCount() const { return int(m_tabs.size()); }
     CommandTabBarTab* tab(int index) const { return m_tabs.at(size_t(index)); }
     // The current tab, or -1 with no tab.
@@ -47,7 +47,7 @@ private:
     QScrollArea* m_scroll = nullptr;
     QWidget* m_strip = nullptr;
     QHBoxLayout* m_stripLayout = nullptr;
-    CommandTabBarSwitch* m_switch = nullptr;
+    ToggleSwitch* m_switch = nullptr;
     std::vector<CommandTabBarTab*> m_tabs;
     int m_current = 0;
     CommandFilePtr m_hoveredFile;

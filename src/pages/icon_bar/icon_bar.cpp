@@ -1,7 +1,9 @@
 #include "pages/icon_bar/icon_bar.h"
 
 #include "core/logger.h"
-#include "pages/settings/settings_dialogs.h"
+#include "pages/settings/comm_settings_dialog.h"
+#include "pages/settings/connection_dialog.h"
+#include "pages/settings/view_settings_dialog.h"
 #include "state/comm_settings_store.h"
 #include "state/command_file_store.h"
 #include "state/device_connection.h"
@@ -17,8 +19,13 @@
 #include <QPushButton>
 
 namespace {
+constexpr int iconSize = 24;
+constexpr int iconRippleRadius = 15;
+constexpr int iconButtonSide = 40;
+constexpr int connectButtonMinimumWidth = 140;
+
 IconButton* iconButton(const QString& icon, const QString& tooltip, QWidget* parent) {
-    auto* button = new IconButton(icon, 24, 15, parent);
+    auto* button = new IconButton(icon, iconSize, iconRippleRadius, parent);
     button->setToolTip(tooltip);
     button->setAccessibleDescription(tooltip);
     return button;
@@ -36,7 +43,7 @@ IconBar::IconBar(AppContext& registry, QWidget* parent) : QWidget(parent), m_reg
     m_connect = new QPushButton(QStringLiteral("Connect"), this);
     m_connect->setObjectName(QStringLiteral("connectButton"));
     m_connect->setCursor(Qt::PointingHandCursor);
-    m_connect->setMinimumWidth(140);
+    m_connect->setMinimumWidth(connectButtonMinimumWidth);
     connectBox->addWidget(m_connect);
     row->addLayout(connectBox);
 
@@ -47,7 +54,7 @@ IconBar::IconBar(AppContext& registry, QWidget* parent) : QWidget(parent), m_reg
     m_commSettings = iconButton(QStringLiteral("settings"), "Communication settings", this);
     for (IconButton* b :
          {m_connectionSettings, m_openFile, m_saveFileAs, m_viewSettings, m_commSettings}) {
-        b->setFixedSize(40, 40);
+        b->setFixedSize(iconButtonSide, iconButtonSide);
         row->addWidget(b, 0, Qt::AlignVCenter);
     }
     row->addStretch(1);
@@ -117,17 +124,17 @@ void IconBar::onConnectPressed() {
 }
 
 QCoro::Task<void> IconBar::openConnectionSettings() {
-    co_await showScaffoldDialog(this, SettingsDialogs::createConnectionPopup(m_registry));
+    co_await showScaffoldDialog(this, new ConnectionDialog(m_registry));
 }
 
 QCoro::Task<void> IconBar::openViewSettings() {
-    co_await showModalDialog(this, SettingsDialogs::createViewPopup(m_registry));
+    co_await showModalDialog(this, new ViewSettingsDialog(m_registry));
     // Closed in whatever way: the choices made are kept.
     m_registry.viewSettingsStore().saveViewSettings();
 }
 
 QCoro::Task<void> IconBar::openCommSettings() {
-    co_await showModalDialog(this, SettingsDialogs::createCommPopup(m_registry));
+    co_await showModalDialog(this, new CommSettingsDialog(m_registry));
     m_registry.commSettingsStore().saveCommSettings();
 }
 

@@ -1,10 +1,10 @@
 #include "pages/response/filter_dialog.h"
 
-#include "pages/response/filter_popup_switch.h"
 #include "state/response_log.h"
 #include "ui/app_context.h"
 #include "ui/dialog_overlay.h"
 #include "ui/dialogs.h"
+#include "ui/toggle_switch.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -34,7 +34,8 @@ FilterDialog::FilterDialog(AppContext& registry, QWidget* parent)
     ResponseLog& responses = registry.responseLog();
     auto addRow = [&](int row, const QString& label, void (ResponseLog::*setter)(bool)) {
         auto* text = new QLabel(label, card);
-        auto* toggle = new FilterDialogSwitch(card);
+        auto* toggle = new ToggleSwitch(&AppTheme::filterSwitch, card);
+        toggle->setFixedSize(toggle->sizeHint());
         toggle->setAccessibleName(label);
         text->setBuddy(toggle);
         rows->addWidget(text, row, 0);

@@ -3,7 +3,7 @@
 #include <QWidget>
 
 class AppContext;
-class FilterDialogSwitch;
+class ToggleSwitch;
 
 // "Filter settings": the three matching options of the response filter as
 // switches. Each switch takes effect at once; there are no buttons, the
@@ -16,15 +16,15 @@ public:
     // Shows the dialog over the window of `context`.
     static FilterDialog* open(AppContext& registry, QWidget* context);
 
-    FilterDialogSwitch* caseSensitiveSwitch() const { return m_caseSensitive; }
-    FilterDialogSwitch* unicodeSwitch() const { return m_unicode; }
-    FilterDialogSwitch* dotAllSwitch() const { return m_dotAll; }
+    ToggleSwitch* caseSensitiveSwitch() const { return m_caseSensitive; }
+    ToggleSwitch* unicodeSwitch() const { return m_unicode; }
+    ToggleSwitch* dotAllSwitch() const { return m_dotAll; }
 
 private:
     void showState();
 
     AppContext& m_registry;
-    FilterDialogSwitch* m_caseSensitive = nullptr;
-    FilterDialogSwitch* m_unicode = nullptr;
-    FilterDialogSwitch* m_dotAll = nullptr;
+    ToggleSwitch* m_caseSensitive = nullptr;
+    ToggleSwitch* m_unicode = nullptr;
+    ToggleSwitch* m_dotAll = nullptr;
 };
