@@ -235,25 +235,15 @@ QString SettingsFile::keepDamaged(const QString& path, const QDateTime& now) {
     return kept;
 }
 
-void logSettingsFailure(Logger& log, bool asInfo, const QString& path, const char* what) {
-    const QString message =
-        QStringLiteral("Could not read %1, using defaults: %2").arg(path, QString::fromUtf8(what));
+namespace {
+void logReadFailure(Logger& log, bool asInfo, const QString& path, const QString& what) {
+    const QString message = QStringLiteral("Could not read %1, using defaults: %2").arg(path, what);
     if (asInfo)
         log.info(message);
     else
         log.error(message);
 }
-
-bool saveSettingsObject(const QString& path, const nlohmann::ordered_json& object,
-                        bool createFolders, Logger& log) {
-    try {
-        SettingsFile::writeObject(path, object, createFolders);
-        return true;
-    } catch (const std::exception& e) {
-        log.error(QStringLiteral("Could not write %1: %2").arg(path, QString::fromUtf8(e.what())));
-        return false;
-    }
-}
+} // namespace
 
 SettingsFileSlot::SettingsFileSlot(QString path, Logger& logger, NoticeQueue& notices)
     : m_path(std::move(path)), m_logger(logger), m_notices(notices) {
@@ -270,7 +260,7 @@ std::optional<nlohmann::ordered_json> SettingsFileSlot::read(bool logAsInfo) {
 }
 
 void SettingsFileSlot::markDamaged(const QString& reason, bool logAsInfo) {
-    logSettingsFailure(m_logger, logAsInfo, m_path, reason.toUtf8().constData());
+    logReadFailure(m_logger, logAsInfo, m_path, reason);
     m_damaged = true;
 }
 

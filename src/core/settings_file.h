@@ -82,28 +82,6 @@ private:
     QString m_lastError;
 };
 
-// Loads a settings record from `path`: nullopt when the file is missing
-// (silently) or unreadable/malformed (logged, at info level when asked).
-template <typename Record>
-std::optional<Record> loadSettingsRecord(const QString& path, Logger& log, bool logAsInfo = false);
-
-// Writes a record; a failure is logged and returns false.
-bool saveSettingsObject(const QString& path, const nlohmann::ordered_json& object,
-                        bool createFolders, Logger& log);
-
-void logSettingsFailure(Logger& log, bool asInfo, const QString& path, const char* what);
-
-template <typename Record>
-std::optional<Record> loadSettingsRecord(const QString& path, Logger& log, bool logAsInfo) {
-    try {
-        if (auto object = SettingsFile::readObject(path))
-            return Record::fromJson(*object);
-    } catch (const std::exception& e) {
-        logSettingsFailure(log, logAsInfo, path, e.what());
-    }
-    return std::nullopt;
-}
-
 template <typename Record> std::optional<Record> SettingsFileSlot::readRecord(bool logAsInfo) {
     const std::optional<nlohmann::ordered_json> object = read(logAsInfo);
     if (!object)
