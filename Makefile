@@ -7,7 +7,11 @@ JOBS      ?= $(shell nproc)
 CMAKE_EXTRA ?=
 SOURCES = $(shell find src tests bench tools \( -name '*.h' -o -name '*.cpp' \) | sort)
 
-.PHONY: all deps build run test bench asan-test tsan-test demo format format-check tidy clean
+# Where `make install` puts the program; DESTDIR is honoured as usual.
+PREFIX ?= /usr/local
+
+.PHONY: all deps build run test bench asan-test tsan-test demo format format-check tidy clean \
+	install uninstall package
 
 all: build
 
@@ -22,6 +26,16 @@ ifneq ($(strip $(CMAKE_EXTRA)),)
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_EXTRA)
 endif
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX) --strip
+
+uninstall:
+	cmake --build $(BUILD_DIR) --target uninstall
+
+# A Debian package in $(BUILD_DIR)/ (ostrilo2_<version>_<arch>.deb).
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 run: build
 	./$(BUILD_DIR)/ostrilo2

@@ -58,8 +58,9 @@ public:
     explicit AppRoot(Platform& platform, std::shared_ptr<SerialPortApi> serialApi = nullptr);
     ~AppRoot();
 
-    // Starts the start-up restore (window bounds, open command files).
-    void start() { session_.start(); }
+    // Starts the start-up restore (window bounds, open command files), then
+    // opens `files` (absolute paths) as tabs.
+    void start(QStringList files = {}) { session_.start(std::move(files)); }
     Session& session() { return session_; }
 
 private:

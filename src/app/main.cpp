@@ -1,16 +1,42 @@
 #include "app/app_root.h"
+#include "app/command_line_options.h"
 #include "app/main_window.h"
 #include "core/app_directory.h"
 #include "ui/qt_platform.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QIcon>
 #include <QStyleFactory>
 
+#include <cstdio>
+
 int main(int argc, char* argv[]) {
+    // Before the application object: --help and --version need no display.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const CommandLineOptions options = CommandLineOptions::parse(arguments, QDir::currentPath());
+    switch (options.action) {
+    case CommandLineOptions::Action::Help:
+    case CommandLineOptions::Action::Version:
+        std::fputs(options.text.toLocal8Bit().constData(), stdout);
+        return 0;
+    case CommandLineOptions::Action::Refuse:
+        std::fputs(options.text.toLocal8Bit().constData(), stderr);
+        return CommandLineOptions::usageExitCode;
+    case CommandLineOptions::Action::Start:
+        break;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName("Ostrilo 2");
+    QApplication::setApplicationVersion(QStringLiteral(OSTRILO_VERSION));
+    // Matches the installed desktop entry, so the desktop finds the icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(OSTRILO_APP_ID));
     // One look on every desktop; the themes supply the colours.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/app_icon.svg")));
 
     QtPlatform platform;
     const QString logDirectory = getApplicationDirectory(platform, "logs");
@@ -20,6 +46,6 @@ int main(int argc, char* argv[]) {
     // stored bounds.
     platform.setWindow(&window);
     window.show();
-    root.start();
+    root.start(options.files);
     return app.exec();
 }

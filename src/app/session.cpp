@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <qcoro/qcorosignal.h>
+#include <utility>
 
 namespace {
 constexpr double defaultWidth = 1000;
@@ -37,10 +38,11 @@ Session::Session(Platform& platform, ProgramSettingsStore& settings, CommandFile
     platform.setPreventClose(true);
 }
 
-void Session::start() {
+void Session::start(QStringList openAfterRestore) {
     if (m_started)
         return;
     m_started = true;
+    m_openAfterRestore = std::move(openAfterRestore);
     // Once the event loop runs: the window is shown and every listener is
     // connected before the first file is reopened.
     QTimer::singleShot(0, this, [this] { restore(); });
@@ -101,6 +103,20 @@ QCoro::Task<> Session::restore() {
         }
         m_files.selectFile(int(index));
         m_restoring = false;
+    }
+    for (const QString& path : std::exchange(m_openAfterRestore, {})) {
+        const QString wanted = QFileInfo(path).canonicalFilePath();
+        int open = -1;
+        for (size_t i = 0; i < m_files.files().size() && open < 0; ++i)
+            if (!wanted.isEmpty() &&
+                QFileInfo(m_files.files()[i]->path).canonicalFilePath() == wanted)
+                open = int(i);
+        if (open >= 0)
+            m_files.selectFile(open);
+        else
+            co_await m_files.loadFile(path);
+        if (!self)
+            co_return;
     }
     if (m_files.files().empty())
         co_await m_files.addFile(newFileName());

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QRectF>
+#include <QStringList>
 #include <qcoro/qcorotask.h>
 
 class CommandFileStore;
@@ -22,8 +23,11 @@ public:
     Session(Platform& platform, ProgramSettingsStore& settings, CommandFileStore& files,
             NoticeQueue& notices);
 
-    // Starts the restore once, when the event loop next runs; later calls do nothing.
-    void start();
+    // Starts the restore once, when the event loop next runs; later calls do
+    // nothing. `openAfterRestore` (absolute paths, from the command line) are
+    // opened as tabs after the stored ones, or selected when already open; the
+    // last one ends up selected.
+    void start(QStringList openAfterRestore = {});
     // True while the restore reopens files: what the store reports then is
     // the stored state itself and is not recorded again.
     bool isRestoring() const { return m_restoring; }
@@ -45,6 +49,7 @@ private:
     ProgramSettingsStore& m_settings;
     CommandFileStore& m_files;
     NoticeQueue& m_notices;
+    QStringList m_openAfterRestore;
     bool m_started = false;
     bool m_restoring = false;
     bool m_closing = false;

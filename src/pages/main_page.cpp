@@ -181,6 +181,27 @@ bool MainPage::inKeyScope(QObject* receiver) const {
     return widget == window() && !DialogOverlay::topMost(const_cast<MainPage*>(this));
 }
 
+bool MainPage::isInEditor(QObject* receiver) const {
+    auto* widget = qobject_cast<QWidget*>(receiver);
+    return widget && (widget == m_editor || m_editor->isAncestorOf(widget));
+}
+
+void MainPage::leaveEditor() {
+    QWidget* target = m_terminal->isVisible() ? static_cast<QWidget*>(m_terminal)
+                                              : static_cast<QWidget*>(m_responseWindow);
+    // The first widget inside that takes the keyboard (the list or the screen).
+    QWidget* w = target;
+    do {
+        if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(Qt::ShortcutFocusReason);
+            return;
+        }
+        w = w->nextInFocusChain();
+    } while (w && w != target && target->isAncestorOf(w));
+    // The terminal takes no keyboard: the page holds it, so its keys still work.
+    setFocus(Qt::ShortcutFocusReason);
+}
+
 bool MainPage::eventFilter(QObject* watched, QEvent* event) {
     // Ctrl+1 belongs to the page wherever the focus is, even in a text
     // field; every other key keeps its ordinary meaning.
@@ -189,6 +210,20 @@ bool MainPage::eventFilter(QObject* watched, QEvent* event) {
         m_registry.viewSettingsStore().toggleOrientation(QSizeF(size()));
         event->accept();
         return true;
+    }
+    if (event->type() == QEvent::KeyPress && inKeyScope(watched)) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (m_iconBar->runShortcut(key->keyCombination())) {
+            event->accept();
+            return true;
+        }
+        // Tab types blanks in the editor, so Escape is the way out of it by keyboard.
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier &&
+            isInEditor(watched)) {
+            leaveEditor();
+            event->accept();
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

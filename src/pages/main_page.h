@@ -55,6 +55,9 @@ private:
     void applyTerminalEmulation();
     void requestMainFocus();
     bool inKeyScope(QObject* receiver) const;
+    bool isInEditor(QObject* receiver) const;
+    // Moves the keyboard to the response list, or to the terminal when it shows.
+    void leaveEditor();
 
     AppContext& m_registry;
     IconBar* m_iconBar = nullptr;

@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "ui/app_context.h"
 #include "ui/app_fonts.h"
+#include "ui/button_keys.h"
 #include "ui/notice_host.h"
 #include "ui/theme_mode.h"
 #include "ui/theme_style.h"
@@ -26,6 +27,7 @@ AppShell::AppShell(AppContext& registry, QString title, HomeFactory home, QStrin
     setAutoFillBackground(true);
     setFont(AppFonts::textFont(10));
     m_notices = new NoticeHost(registry.noticeQueue(), this);
+    new ButtonKeys(this);
     connect(&registry.themeModeSetting(), &ThemeModeSetting::changed, this,
             [this] { applyTheme(true); });
     applyTheme(false);

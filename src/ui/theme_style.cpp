@@ -36,7 +36,10 @@ QPalette palette(const AppTheme& t) {
     p.setColor(QPalette::HighlightedText, t.onPrimary);
     p.setColor(QPalette::ToolTipBase, t.dark ? QColor(0xE6, 0xE6, 0xE6) : QColor(0x61, 0x61, 0x61));
     p.setColor(QPalette::ToolTipText, t.dark ? Qt::black : Qt::white);
-    p.setColor(QPalette::PlaceholderText, disabledText);
+    // Hints in empty fields must stay readable (4.5:1), unlike disabled text.
+    QColor placeholder = t.onSurface;
+    placeholder.setAlphaF(0.6);
+    p.setColor(QPalette::PlaceholderText, placeholder);
     p.setColor(QPalette::Link, t.primary);
     p.setColor(QPalette::Disabled, QPalette::Text, disabledText);
     p.setColor(QPalette::Disabled, QPalette::WindowText, disabledText);

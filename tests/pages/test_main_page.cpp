@@ -8,6 +8,9 @@
 #include "pages/icon_bar/icon_bar.h"
 #include "pages/main_page.h"
 #include "pages/response/response_filter.h"
+#include "pages/settings/comm_settings_dialog.h"
+#include "pages/settings/connection_dialog.h"
+#include "pages/settings/view_settings_dialog.h"
 #include "pages/status_bar/status_bar.h"
 #include "state/comm_settings_store.h"
 #include "state/command_file_store.h"
@@ -20,9 +23,11 @@
 #include "ui/default_splitter.h"
 #include "ui/dialog_overlay.h"
 #include "ui/dialogs.h"
+#include "ui/elided_label.h"
 #include "ui/focus_anchor.h"
 #include "ui/icon_button.h"
 #include "ui/split_widget.h"
+#include "ui/theme_mode.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,6 +41,8 @@
 #include <QWindow>
 #include <QtTest>
 #include <memory>
+
+Q_DECLARE_METATYPE(ThemeMode)
 
 namespace {
 QCoro::Task<void> markDone(QCoro::Task<void> task, bool* done) {
@@ -87,6 +94,12 @@ private Q_SLOTS:
     void dialogsKeepTheKeyboard_data();
     void dialogsKeepTheKeyboard();
     void escapeClosesOnlyTheTopDialog();
+    void firstStartGuidesTheUser();
+    void shortcutsRunTheBarsActions_data();
+    void shortcutsRunTheBarsActions();
+    void escapeLeavesTheEditor();
+    void narrowestWindowHasNoOverlap_data();
+    void narrowestWindowHasNoOverlap();
     void exportButtonWritesTheLog();
 };
 
@@ -253,11 +266,15 @@ void TestMainPage::barsAtFirstStart() {
     QVERIFY(f.bar()->openFileButton()->isEnabled());
     QVERIFY(f.bar()->viewSettingsButton()->isEnabled());
     QVERIFY(f.bar()->commSettingsButton()->isEnabled());
-    QCOMPARE(f.bar()->connectionSettingsButton()->toolTip(), QStringLiteral("Connection settings"));
-    QCOMPARE(f.bar()->openFileButton()->toolTip(), QStringLiteral("Open file"));
-    QCOMPARE(f.bar()->saveFileAsButton()->toolTip(), QStringLiteral("Save file as"));
-    QCOMPARE(f.bar()->viewSettingsButton()->toolTip(), QStringLiteral("View settings"));
-    QCOMPARE(f.bar()->commSettingsButton()->toolTip(), QStringLiteral("Communication settings"));
+    // Each tooltip names the button and its shortcut.
+    QCOMPARE(f.bar()->connectionSettingsButton()->toolTip(),
+             QStringLiteral("Connection settings (Ctrl+Shift+L)"));
+    QCOMPARE(f.bar()->openFileButton()->toolTip(), QStringLiteral("Open file (Ctrl+O)"));
+    QCOMPARE(f.bar()->saveFileAsButton()->toolTip(), QStringLiteral("Save file as (Ctrl+Shift+S)"));
+    QCOMPARE(f.bar()->viewSettingsButton()->toolTip(), QStringLiteral("View settings (Ctrl+.)"));
+    QCOMPARE(f.bar()->commSettingsButton()->toolTip(),
+             QStringLiteral("Communication settings (Ctrl+,)"));
+    QCOMPARE(f.bar()->openFileButton()->accessibleDescription(), QStringLiteral("Open file"));
 
     QCOMPARE(f.status()->linkIcon(), QStringLiteral("cable"));
     QCOMPARE(f.status()->targetText(), QStringLiteral(":"));
@@ -525,3 +542,178 @@ void TestMainPage::exportButtonWritesTheLog() {
 
 QTEST_MAIN(TestMainPage)
 #include "test_main_page.moc"
+
+// What a first start tells the user without a manual: why Connect is grey, what
+// the empty editor does, and a connection dialog that takes the address at once.
+void TestMainPage::firstStartGuidesTheUser() {
+    PageFixture f;
+    QPushButton* connect = f.bar()->connectButton();
+    QVERIFY(!connect->isEnabled());
+    QCOMPARE(connect->toolTip(), QStringLiteral("Choose a serial port or a TCP address in "
+                                                "Connection settings (Ctrl+Shift+L) first"));
+    auto* field = static_cast<CommandEditor*>(f.page->commandEditor())->field();
+    QCOMPARE(
+        field->placeholderText(),
+        QString::fromUtf8("Type a command \u2014 Enter sends it, Shift+Enter starts a new line"));
+    QVERIFY(field->toolTip().contains(QStringLiteral("Esc moves to the responses")));
+
+    // The dialog opens with the caret in the address field: type, Tab, type, Enter.
+    click(f.bar()->connectionSettingsButton());
+    DialogOverlay* overlay = DialogOverlay::topMost(f.page.get());
+    QVERIFY(overlay);
+    auto* dialog = qobject_cast<ConnectionDialog*>(overlay->content());
+    QVERIFY(dialog);
+    QCOMPARE(QApplication::focusWidget(), dialog->ipAddressField());
+    QTcpServer device;
+    QVERIFY(device.listen(QHostAddress::LocalHost));
+    QWindow* window = f.page->windowHandle();
+    QTest::keyClicks(window, QStringLiteral("127.0.0.1"));
+    QTest::keyClick(window, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), dialog->ipPortField());
+    QTest::keyClicks(window, QString::number(device.serverPort()));
+    QTest::keyClick(window, Qt::Key_Return);
+    QTRY_VERIFY(!DialogOverlay::topMost(f.page.get()));
+    QTRY_VERIFY(connect->isEnabled());
+    QCOMPARE(connect->toolTip(), QStringLiteral("Connect (F5)"));
+    // F5 connects and disconnects, as the button does.
+    QTest::keyClick(window, Qt::Key_F5);
+    QTRY_COMPARE(f.connector().connectionState(), DeviceConnectionState::connected);
+    QCOMPARE(connect->toolTip(), QStringLiteral("Disconnect (F5)"));
+    QTest::keyClick(window, Qt::Key_F5);
+    QTRY_COMPARE(f.connector().connectionState(), DeviceConnectionState::disconnected);
+
+    // A serial link in force: the port list is where the dialog starts.
+    bool done = false;
+    markDone(
+        f.connector().setConnectionSettings(ConnectionSettings(ConnectionType::serial, 115200)),
+        &done);
+    QTRY_VERIFY(done);
+    click(f.bar()->connectionSettingsButton());
+    overlay = DialogOverlay::topMost(f.page.get());
+    QVERIFY(overlay);
+    dialog = qobject_cast<ConnectionDialog*>(overlay->content());
+    QVERIFY(dialog);
+    QWidget* first = dialog->serialPortList()->isVisibleTo(dialog) ? dialog->serialPortList()
+                                                                   : dialog->scanPortsButton();
+    QCOMPARE(QApplication::focusWidget(), first);
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_VERIFY(!DialogOverlay::topMost(f.page.get()));
+}
+
+void TestMainPage::shortcutsRunTheBarsActions_data() {
+    QTest::addColumn<QKeySequence>("key");
+    QTest::addColumn<QString>("expected"); // the dialog opened, or the chooser asked
+    QTest::newRow("connection settings") << QKeySequence("Ctrl+Shift+L") << "ConnectionDialog";
+    QTest::newRow("view settings") << QKeySequence("Ctrl+.") << "ViewSettingsDialog";
+    QTest::newRow("communication settings") << QKeySequence("Ctrl+,") << "CommSettingsDialog";
+    QTest::newRow("open file") << QKeySequence("Ctrl+O") << "pickFiles";
+    QTest::newRow("save file as") << QKeySequence("Ctrl+Shift+S") << "pickSaveFile";
+}
+
+// From the editor, a shortcut runs what its button runs; with a dialog open
+// the shortcuts wait, and none of them takes the editor's own keys.
+void TestMainPage::shortcutsRunTheBarsActions() {
+    QFETCH(QKeySequence, key);
+    QFETCH(QString, expected);
+    PageFixture f;
+    CommandEditorField* field = editWithFocus(f);
+    QVERIFY(field);
+    const QKeyCombination combination = key[0];
+    QTest::keyClick(f.page->windowHandle(), combination.key(), combination.keyboardModifiers());
+    if (expected.startsWith("pick")) {
+        QTRY_COMPARE(f.platform.chooserCalls.size(), 1);
+        QVERIFY2(f.platform.chooserCalls.first().startsWith(expected),
+                 qPrintable(f.platform.chooserCalls.first()));
+        return;
+    }
+    DialogOverlay* overlay = DialogOverlay::topMost(f.page.get());
+    QVERIFY(overlay);
+    QCOMPARE(overlay->content()->metaObject()->className(), expected.toLatin1());
+    // The same key again, with the dialog open: nothing more opens.
+    QTest::keyClick(f.page->windowHandle(), combination.key(), combination.keyboardModifiers());
+    QCOMPARE(DialogOverlay::topMost(f.page.get()), overlay);
+    QVERIFY(f.platform.chooserCalls.isEmpty());
+    QTest::keyClick(f.page->windowHandle(), Qt::Key_Escape);
+    QTRY_VERIFY(!DialogOverlay::topMost(f.page.get()));
+    QCOMPARE(QApplication::focusWidget(), field);
+    QCOMPARE(field->toPlainText(), QStringLiteral("ver"));
+}
+
+// Tab types blanks in the editor; Escape moves the keyboard to the responses
+// (or to the page over the terminal), from where Tab comes back round.
+void TestMainPage::escapeLeavesTheEditor() {
+    PageFixture f;
+    CommandEditorField* field = editWithFocus(f);
+    QVERIFY(field);
+    QWindow* window = f.page->windowHandle();
+    QTest::keyClick(window, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), field);
+    QTest::keyClick(window, Qt::Key_Escape);
+    QWidget* now = QApplication::focusWidget();
+    QVERIFY(now && f.page->responseWindow()->isAncestorOf(now));
+    QCOMPARE(field->toPlainText(), QStringLiteral("ver  "));
+
+    f.registry->commSettingsStore().terminalEmulation(true);
+    field->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(window, Qt::Key_Escape);
+    QCOMPARE(QApplication::focusWidget(), f.page.get());
+    // The page's keys still work from there.
+    QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+    QVERIFY(DialogOverlay::topMost(f.page.get()));
+}
+
+void TestMainPage::narrowestWindowHasNoOverlap_data() {
+    QTest::addColumn<ThemeMode>("theme");
+    QTest::newRow("light") << ThemeMode::light;
+    QTest::newRow("dark") << ThemeMode::dark;
+}
+
+// At the smallest window size, connected and with long counters, no two
+// controls of the bars overlap and every text is whole or cut with "…".
+void TestMainPage::narrowestWindowHasNoOverlap() {
+    QFETCH(ThemeMode, theme);
+    PageFixture f(QSize(400, 400));
+    f.registry->themeModeSetting().setValue(theme);
+    QTcpServer device;
+    QVERIFY(device.listen(QHostAddress::LocalHost));
+    bool done = false;
+    markDone(f.connector().setConnectionSettings(ConnectionSettings(
+                 ConnectionType::tcp, 115200, QStringLiteral("localhost"), device.serverPort())),
+             &done);
+    QTRY_VERIFY(done);
+    click(f.bar()->connectButton());
+    QTRY_COMPARE(f.connector().connectionState(), DeviceConnectionState::connected);
+    f.registry->byteCounters().addRx(987654321012);
+    f.registry->byteCounters().addTx(123456789);
+    Q_EMIT f.connector().changed();
+    QCOMPARE(f.bar()->connectButton()->text(), QStringLiteral("Disconnect"));
+    QVERIFY(!f.status()->connectedSinceText().isEmpty());
+    QVERIFY(!f.page->grab().isNull());
+
+    for (QWidget* bar : {static_cast<QWidget*>(f.bar()), static_cast<QWidget*>(f.status())}) {
+        QList<QWidget*> shown;
+        for (QWidget* w : bar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (w->isVisible())
+                shown << w;
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            QVERIFY2(bar->rect().contains(shown[i]->geometry()),
+                     qPrintable(shown[i]->objectName() + " leaves its bar"));
+            for (qsizetype j = i + 1; j < shown.size(); ++j)
+                QVERIFY2(!shown[i]->geometry().intersects(shown[j]->geometry()),
+                         qPrintable(QStringLiteral("%1 overlaps %2")
+                                        .arg(shown[i]->metaObject()->className(),
+                                             shown[j]->metaObject()->className())));
+        }
+    }
+    QPushButton* connect = f.bar()->connectButton();
+    QVERIFY(connect->fontMetrics().horizontalAdvance(connect->text()) < connect->width());
+    for (ElidedLabel* label : f.status()->findChildren<ElidedLabel*>()) {
+        if (!label->isVisible())
+            continue;
+        const QString shown = label->shownText();
+        QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width());
+        QVERIFY2(shown == label->text() || shown.endsWith(QChar(0x2026)), qPrintable(shown));
+        if (shown != label->text())
+            QCOMPARE(label->toolTip(), label->text());
+    }
+}

@@ -22,14 +22,14 @@ class TestSessionFiles : public QObject {
         prepare();
         return restart();
     }
-    bool restart() {
+    bool restart(const QStringList& openAfterRestore = {}) {
         fx.registry.reset();
         fx.platform->destroyCount = 0;
         fx.registry = std::make_unique<AppRoot>(*fx.platform, std::make_shared<PtySerialPortApi>());
         fx.registry->noticeQueue().setHostAttached(true);
         fx.notices =
             std::make_unique<QSignalSpy>(&fx.registry->noticeQueue(), &NoticeQueue::noticeRaised);
-        fx.registry->start();
+        fx.registry->start(openAfterRestore);
         return QTest::qWaitFor([&] { return fx.settings().isLoaded(); }, 10000);
     }
     // Asks to close and lets the sequence run; true when the window went.
@@ -227,6 +227,38 @@ private Q_SLOTS:
         QCOMPARE(CommandStoreFixture::readText(fx.platform->documentsPath() + "/near.json"),
                  QByteArray(R"({"version":7,"cmdLines":[{"lineNo":1,"payload":"inv"}],)"
                             R"("scrollPosition":40.0,"later":{"x":[1,2]}})"));
+    }
+
+    // Files named on the command line open after the restored ones; one
+    // already open is selected rather than opened twice; the last is selected
+    // and the next start finds them all.
+    void filesFromTheCommandLineOpenAfterTheRestore() {
+        QTemporaryDir elsewhere;
+        const QString outside = elsewhere.path() + "/bench.json";
+        QString restored;
+        QString other;
+        QVERIFY(startWith([&] {
+            restored = fx.writeCommandFile("Restored.json", "ver");
+            other = fx.writeCommandFile("Other.json", "inv");
+            CommandStoreFixture::writeText(outside, R"({"cmdLines":[{"lineNo":1,"payload":"x"}]})");
+            writeSettings({{"openedFiles", nlohmann::ordered_json::array(
+                                               {restored.toStdString(), other.toStdString()})},
+                           {"selectedFile", other.toStdString()}});
+        }));
+        QCOMPARE(names(), (QStringList{"Restored", "Other"}));
+
+        QVERIFY(requestClose());
+        QVERIFY(restart({outside, restored}));
+        QCOMPARE(names(), (QStringList{"Restored", "Other", "bench"}));
+        QCOMPARE(fx.store().selectedIndex(), 0);
+        QVERIFY(fx.errorTexts().isEmpty());
+
+        QVERIFY(requestClose());
+        QVERIFY(restart({outside}));
+        QCOMPARE(names(), (QStringList{"Restored", "Other", "bench"}));
+        QCOMPARE(fx.store().selectedIndex(), 2);
+        QCOMPARE(QString::fromStdString(fx.storedSettings()["selectedFile"].get<std::string>()),
+                 outside);
     }
 
     // A failed write stops the close: the window and the edit stay, a notice

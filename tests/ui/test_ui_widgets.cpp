@@ -5,6 +5,7 @@
 #include "support/pty_serial_port_api.h"
 #include "ui/app_logo.h"
 #include "ui/app_shell.h"
+#include "ui/button_keys.h"
 #include "ui/dialog_overlay.h"
 #include "ui/dialogs.h"
 #include "ui/icon_button.h"
@@ -16,9 +17,12 @@
 #include "ui/theme_style.h"
 #include "ui/toggle_switch.h"
 
+#include <QCheckBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QtTest>
 #include <memory>
 #include <optional>
@@ -92,6 +96,7 @@ private Q_SLOTS:
     void platformMinimumSizeAndPreventClose();
     void toggleSwitchTakesItsPlacesLook_data();
     void toggleSwitchTakesItsPlacesLook();
+    void enterPressesTheFocusedButton();
 };
 
 void TestUiWidgets::shellBuildsHomeAndStartsLogFile() {
@@ -395,6 +400,55 @@ void TestUiWidgets::toggleSwitchTakesItsPlacesLook() {
     image = toggle->grab().toImage();
     QCOMPARE(image.pixelColor(onCentre).rgb(), look.on.rgb());
     QVERIFY(image.pixelColor(offCentre).rgb() != look.offThumb.rgb());
+}
+
+// Enter and Return press a focused push or icon button as Space does; check
+// boxes keep Enter for what holds them.
+void TestUiWidgets::enterPressesTheFocusedButton() {
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* push = new QPushButton(QStringLiteral("Save"), &window);
+    auto* icon = new IconButton(QStringLiteral("save"), 24, 15, &window);
+    auto* box = new QCheckBox(QStringLiteral("Autosave"), &window);
+    for (QWidget* w :
+         {static_cast<QWidget*>(push), static_cast<QWidget*>(icon), static_cast<QWidget*>(box)})
+        column->addWidget(w);
+    new ButtonKeys(&window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QSignalSpy pushed(push, &QAbstractButton::clicked);
+    QSignalSpy iconPressed(icon, &QAbstractButton::clicked);
+
+    struct Case {
+        QAbstractButton* button;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QSignalSpy* spy;
+        int expected;
+    };
+    const Case cases[] = {
+        {push, Qt::Key_Return, Qt::NoModifier, &pushed, 1},
+        {push, Qt::Key_Enter, Qt::KeypadModifier, &pushed, 2},
+        {push, Qt::Key_Space, Qt::NoModifier, &pushed, 3},
+        {push, Qt::Key_Return, Qt::ControlModifier, &pushed, 3},
+        {icon, Qt::Key_Return, Qt::NoModifier, &iconPressed, 1},
+        {icon, Qt::Key_Space, Qt::NoModifier, &iconPressed, 2},
+    };
+    for (const Case& c : cases) {
+        c.button->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), c.button);
+        QTest::keyClick(window.windowHandle(), c.key, c.modifiers);
+        QTRY_COMPARE(c.spy->size(), c.expected);
+    }
+    box->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+    QTest::qWait(50);
+    QVERIFY(!box->isChecked());
+    // A disabled button stays quiet.
+    push->setEnabled(false);
+    QTest::keyClick(push, Qt::Key_Return);
+    QTest::qWait(200);
+    QCOMPARE(pushed.size(), 3);
 }
 
 QTEST_MAIN(TestUiWidgets)

@@ -27,6 +27,8 @@ CommandEditorField::CommandEditorField(QWidget* parent) : QPlainTextEdit(parent)
     setFrameShape(QFrame::NoFrame);
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setTabChangesFocus(false);
+    setPlaceholderText(placeholder);
+    setToolTip(keysHint);
     connect(document, &QTextDocument::contentsChange, this, &CommandEditorField::onContentsChange);
 }
 

@@ -15,6 +15,13 @@ class CommandEditorField : public QPlainTextEdit {
 public:
     explicit CommandEditorField(QWidget* parent = nullptr);
 
+    // What an empty editor says, and the keys it documents on hover.
+    static constexpr const char* placeholder =
+        "Type a command \u2014 Enter sends it, Shift+Enter starts a new line";
+    static constexpr const char* keysHint =
+        "Enter sends the line under the caret (or the selected lines), Shift+Enter starts a "
+        "new line, Tab types two blanks, Esc moves to the responses";
+
     CommandEditorLayout* editorLayout() const { return m_layout; }
 
     // Runs `change` without reporting it as an edit (text rebuilt from the

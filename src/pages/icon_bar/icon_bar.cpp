@@ -23,11 +23,20 @@ constexpr int iconSize = 24;
 constexpr int iconRippleRadius = 15;
 constexpr int iconButtonSide = 40;
 constexpr int connectButtonMinimumWidth = 140;
+constexpr int connectBoxMargins = 12 + 12;
+constexpr int iconButtonCount = 5;
+constexpr int logoMinimumWidth = 48;
+constexpr int logoMargins = 8 + 8;
 
-IconButton* iconButton(const QString& icon, const QString& tooltip, QWidget* parent) {
+QString withShortcut(const QString& text, const QKeySequence& key) {
+    return QStringLiteral("%1 (%2)").arg(text, key.toString(QKeySequence::NativeText));
+}
+
+IconButton* iconButton(const QString& icon, const QString& text, const QKeySequence& key,
+                       QWidget* parent) {
     auto* button = new IconButton(icon, iconSize, iconRippleRadius, parent);
-    button->setToolTip(tooltip);
-    button->setAccessibleDescription(tooltip);
+    button->setToolTip(withShortcut(text, key));
+    button->setAccessibleDescription(text);
     return button;
 }
 } // namespace
@@ -47,11 +56,14 @@ IconBar::IconBar(AppContext& registry, QWidget* parent) : QWidget(parent), m_reg
     connectBox->addWidget(m_connect);
     row->addLayout(connectBox);
 
-    m_connectionSettings = iconButton(QStringLiteral("cable"), "Connection settings", this);
-    m_openFile = iconButton(QStringLiteral("file_open"), "Open file", this);
-    m_saveFileAs = iconButton(QStringLiteral("save"), "Save file as", this);
-    m_viewSettings = iconButton(QStringLiteral("visibility"), "View settings", this);
-    m_commSettings = iconButton(QStringLiteral("settings"), "Communication settings", this);
+    m_connectionSettings = iconButton(QStringLiteral("cable"), "Connection settings",
+                                      connectionSettingsShortcut(), this);
+    m_openFile = iconButton(QStringLiteral("file_open"), "Open file", openFileShortcut(), this);
+    m_saveFileAs = iconButton(QStringLiteral("save"), "Save file as", saveFileAsShortcut(), this);
+    m_viewSettings =
+        iconButton(QStringLiteral("visibility"), "View settings", viewSettingsShortcut(), this);
+    m_commSettings = iconButton(QStringLiteral("settings"), "Communication settings",
+                                commSettingsShortcut(), this);
     for (IconButton* b :
          {m_connectionSettings, m_openFile, m_saveFileAs, m_viewSettings, m_commSettings}) {
         b->setFixedSize(iconButtonSide, iconButtonSide);
@@ -60,9 +72,9 @@ IconBar::IconBar(AppContext& registry, QWidget* parent) : QWidget(parent), m_reg
     row->addStretch(1);
 
     m_logo = new AppLogo(registry.themeModeSetting(), this);
-    m_logo->setMinimumWidth(48);
+    m_logo->setMinimumWidth(logoMinimumWidth);
     auto* logoBox = new QHBoxLayout;
-    logoBox->setContentsMargins(8, 8, 8, 8);
+    logoBox->setContentsMargins(logoMargins / 2, 8, logoMargins / 2, 8);
     logoBox->addWidget(m_logo);
     row->addLayout(logoBox, 0);
 
@@ -76,6 +88,14 @@ IconBar::IconBar(AppContext& registry, QWidget* parent) : QWidget(parent), m_reg
     connect(&registry.deviceConnection(), &DeviceConnection::changed, this, &IconBar::refresh);
     connect(&registry.commandFileStore(), &CommandFileStore::changed, this, &IconBar::refresh);
     refresh();
+}
+
+void IconBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // In a narrow window the logo gives way, so that no button overlaps another.
+    constexpr int controls =
+        connectBoxMargins + connectButtonMinimumWidth + iconButtonCount * iconButtonSide;
+    m_logo->setVisible(width() >= controls + logoMinimumWidth + logoMargins);
 }
 
 QSize IconBar::sizeHint() const {
@@ -104,8 +124,17 @@ void IconBar::refresh() {
         break;
     }
     m_connect->setText(label);
-    m_connect->setEnabled(static_cast<bool>(m_registry.deviceConnection().getPossibleAction()) &&
-                          connectorHasInterface());
+    const bool canAct = static_cast<bool>(m_registry.deviceConnection().getPossibleAction()) &&
+                        connectorHasInterface();
+    m_connect->setEnabled(canAct);
+    // A greyed button says why; tooltips show on disabled widgets too.
+    if (!connectorHasInterface())
+        m_connect->setToolTip(
+            QStringLiteral("Choose a serial port or a TCP address in "
+                           "Connection settings (%1) first")
+                .arg(connectionSettingsShortcut().toString(QKeySequence::NativeText)));
+    else
+        m_connect->setToolTip(withShortcut(label, connectShortcut()));
     // The disconnect action is drawn in the themes' error colour.
     const QString red =
         state == DeviceConnectionState::connected
@@ -117,6 +146,47 @@ void IconBar::refresh() {
 
     m_connectionSettings->setEnabled(state != DeviceConnectionState::connected);
     m_saveFileAs->setEnabled(commandFileSelected());
+}
+
+QKeySequence IconBar::connectShortcut() {
+    return QKeySequence(Qt::Key_F5);
+}
+QKeySequence IconBar::connectionSettingsShortcut() {
+    return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L);
+}
+QKeySequence IconBar::openFileShortcut() {
+    return QKeySequence(Qt::CTRL | Qt::Key_O);
+}
+QKeySequence IconBar::saveFileAsShortcut() {
+    return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S);
+}
+QKeySequence IconBar::viewSettingsShortcut() {
+    return QKeySequence(Qt::CTRL | Qt::Key_Period);
+}
+QKeySequence IconBar::commSettingsShortcut() {
+    return QKeySequence(Qt::CTRL | Qt::Key_Comma);
+}
+
+bool IconBar::runShortcut(QKeyCombination key) {
+    const QKeySequence typed(key);
+    auto press = [&](QWidget* button, auto action) {
+        if (button->isEnabled() && button->isVisible())
+            action();
+        return true;
+    };
+    if (typed == connectShortcut())
+        return press(m_connect, [this] { runConnectAction(); });
+    if (typed == connectionSettingsShortcut())
+        return press(m_connectionSettings, [this] { openConnectionSettings(); });
+    if (typed == openFileShortcut())
+        return press(m_openFile, [this] { openFile(); });
+    if (typed == saveFileAsShortcut())
+        return press(m_saveFileAs, [this] { saveFileAs(); });
+    if (typed == viewSettingsShortcut())
+        return press(m_viewSettings, [this] { openViewSettings(); });
+    if (typed == commSettingsShortcut())
+        return press(m_commSettings, [this] { openCommSettings(); });
+    return false;
 }
 
 void IconBar::onConnectPressed() {

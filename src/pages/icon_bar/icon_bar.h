@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QKeySequence>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
@@ -29,6 +30,22 @@ public:
     bool connectButtonIsRed() const;
 
     QSize sizeHint() const override;
+
+    // The bar's keyboard shortcuts (shown in its tooltips): runs the action
+    // of `key` when it is one and the action is available. True when the key
+    // was one of the bar's; the page passes keys here only while no dialog is
+    // open.
+    bool runShortcut(QKeyCombination key);
+    // The shortcut of each button, in the form shown in tooltips.
+    static QKeySequence connectShortcut();
+    static QKeySequence connectionSettingsShortcut();
+    static QKeySequence openFileShortcut();
+    static QKeySequence saveFileAsShortcut();
+    static QKeySequence viewSettingsShortcut();
+    static QKeySequence commSettingsShortcut();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void refresh();

@@ -271,7 +271,27 @@ void ConnectionDialog::keyPressEvent(QKeyEvent* event) {
 void ConnectionDialog::showEvent(QShowEvent* event) {
     SettingsCard::showEvent(event);
     if (!isAncestorOf(QApplication::focusWidget()))
-        setFocus(Qt::OtherFocusReason);
+        focusFirstField();
+}
+
+void ConnectionDialog::focusInEvent(QFocusEvent* event) {
+    SettingsCard::focusInEvent(event);
+    // The dialog that opens over the page hands its focus on to the first field.
+    if (event->reason() == Qt::PopupFocusReason)
+        focusFirstField();
+}
+
+void ConnectionDialog::focusFirstField() {
+    // The caret goes where typing starts: the address of a TCP link, the port
+    // list of a serial one. Enter in either still saves.
+    for (QWidget* first : {static_cast<QWidget*>(m_ipAddress), static_cast<QWidget*>(m_portList),
+                           static_cast<QWidget*>(m_scan)}) {
+        if (first->isVisibleTo(this) && first->isEnabled()) {
+            first->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    setFocus(Qt::OtherFocusReason);
 }
 
 void ConnectionDialog::refresh() {

@@ -58,6 +58,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     void open();
@@ -66,6 +67,7 @@ private:
     // Runs the field rules; shows the messages under the failing fields.
     bool validateForm();
     void refresh();
+    void focusFirstField();
 
     AppContext& m_registry;
     std::optional<ConnectionSettings> m_settings;

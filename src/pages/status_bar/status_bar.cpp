@@ -5,6 +5,7 @@
 #include "state/response_log.h"
 #include "ui/app_context.h"
 #include "ui/app_fonts.h"
+#include "ui/elided_label.h"
 #include "ui/icon_button.h"
 #include "ui/theme.h"
 
@@ -39,8 +40,9 @@ private:
     QColor m_color;
 };
 
-QLabel* textLabel(QWidget* parent) {
-    auto* label = new QLabel(parent);
+// Cut with "…" when the window is narrow, never mid-glyph.
+ElidedLabel* textLabel(QWidget* parent) {
+    auto* label = new ElidedLabel(Qt::ElideRight, parent);
     label->setFont(AppFonts::textFont(12));
     return label;
 }

@@ -3,7 +3,7 @@
 #include <QWidget>
 
 class IconButton;
-class QLabel;
+class ElidedLabel;
 class AppContext;
 
 // The strip along the bottom of the main page: link symbol, target, state
@@ -34,10 +34,10 @@ private:
 
     AppContext& m_registry;
     IconButton* m_link;
-    QLabel* m_target;
+    ElidedLabel* m_target;
     QWidget* m_lamp;
-    QLabel* m_since;
-    QLabel* m_counters;
+    ElidedLabel* m_since;
+    ElidedLabel* m_counters;
     IconButton* m_export;
     IconButton* m_clear;
 };
