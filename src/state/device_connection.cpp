@@ -104,9 +104,8 @@ QCoro::Task<void> DeviceConnection::setConnectionSettings(ConnectionSettings set
                 co_return;
             }
             m_connectionSettings = settings;
-            m_commInterface.reset(
-                new TcpInterface(TcpSettings{*settings.ipAddr, *settings.ipPort}),
-                deleteLaterDeleter);
+            m_commInterface.reset(new TcpInterface(TcpSettings{*settings.ipAddr, *settings.ipPort}),
+                                  deleteLaterDeleter);
             notify();
         } else if (settings.connType == ConnectionType::serial && settings.serialPort) {
             m_connectionSettings = settings;

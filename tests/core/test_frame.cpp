@@ -198,7 +198,7 @@ private Q_SLOTS:
     void startUpFailuresReachTheFileOpenedLater() {
         FakePlatform platform;
         writeAll(platform.appDir() + "comm_settings.json", "{not json");
-        AppRoot registry(platform);
+        AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
         registry.start();
         QTRY_VERIFY(registry.programSettingsStore().isLoaded());
         QCOMPARE(registry.commSettingsStore().settings(), CommSettings{});

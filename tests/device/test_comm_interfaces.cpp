@@ -159,8 +159,7 @@ private Q_SLOTS:
     void tcpPeerCloseIsNotReported() {
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-        auto link =
-            std::make_shared<TcpInterface>(TcpSettings{"127.0.0.1", server.serverPort()});
+        auto link = std::make_shared<TcpInterface>(TcpSettings{"127.0.0.1", server.serverPort()});
         QList<CommError> errors;
         QVERIFY(QCoro::waitFor(link->open([&errors](const CommError& e) { errors << e; })));
         QVERIFY(link->write({})); // zero bytes are accepted over TCP
