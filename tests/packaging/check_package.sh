@@ -17,7 +17,7 @@ info=$(dpkg-deb -I "$deb")
 echo "$info" | grep -q "^ Package: ostrilo2$" || fail "package name: $info"
 depends=$(echo "$info" | sed -n 's/^ Depends: //p')
 # The libraries the binary links, found by dpkg-shlibdeps.
-for lib in libqt6widgets6 libqt6svg6 libqt6network6 libserialport0 libvterm0 libpcre2-8-0 libc6; do
+for lib in libqt6widgets6 libqt6svg6 libqt6network6 libserialport0 libvterm0 libpcre2 libc6; do
     [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
 done
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')

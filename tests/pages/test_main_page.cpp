@@ -29,6 +29,7 @@
 #include "ui/split_widget.h"
 #include "ui/theme_mode.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -567,10 +568,10 @@ void TestMainPage::firstStartGuidesTheUser() {
     QTcpServer device;
     QVERIFY(device.listen(QHostAddress::LocalHost));
     QWindow* window = f.page->windowHandle();
-    QTest::keyClicks(window, QStringLiteral("127.0.0.1"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("127.0.0.1"));
     QTest::keyClick(window, Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), dialog->ipPortField());
-    QTest::keyClicks(window, QString::number(device.serverPort()));
+    QTest::keyClicks(QApplication::focusWidget(), QString::number(device.serverPort()));
     QTest::keyClick(window, Qt::Key_Return);
     QTRY_VERIFY(!DialogOverlay::topMost(f.page.get()));
     QTRY_VERIFY(connect->isEnabled());
@@ -584,18 +585,21 @@ void TestMainPage::firstStartGuidesTheUser() {
 
     // A serial link in force: the port list is where the dialog starts.
     bool done = false;
-    markDone(
-        f.connector().setConnectionSettings(ConnectionSettings(ConnectionType::serial, 115200)),
-        &done);
+    markDone(f.connector().setConnectionSettings(ConnectionSettings(ConnectionType::serial, 115200,
+                                                                    std::nullopt, std::nullopt,
+                                                                    QStringLiteral("COM3"))),
+             &done);
     QTRY_VERIFY(done);
     click(f.bar()->connectionSettingsButton());
     overlay = DialogOverlay::topMost(f.page.get());
     QVERIFY(overlay);
     dialog = qobject_cast<ConnectionDialog*>(overlay->content());
     QVERIFY(dialog);
-    QWidget* first = dialog->serialPortList()->isVisibleTo(dialog) ? dialog->serialPortList()
-                                                                   : dialog->scanPortsButton();
-    QCOMPARE(QApplication::focusWidget(), first);
+    QWidget* first = dialog->serialPortList();
+    if (!first->isVisibleTo(dialog))
+        first = dialog->scanPortsButton();
+    QVERIFY2(QApplication::focusWidget() == first,
+             qPrintable(QApplication::focusWidget()->metaObject()->className()));
     QTest::keyClick(window, Qt::Key_Escape);
     QTRY_VERIFY(!DialogOverlay::topMost(f.page.get()));
 }
