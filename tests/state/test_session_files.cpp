@@ -240,7 +240,8 @@ private Q_SLOTS:
         QVERIFY(startWith([&] {
             restored = fx.writeCommandFile("Restored.json", "ver");
             other = fx.writeCommandFile("Other.json", "inv");
-            CommandStoreFixture::writeText(outside, R"({"cmdLines":[{"lineNo":1,"payload":"x"}],"scrollPosition":0.0})");
+            CommandStoreFixture::writeText(
+                outside, R"({"cmdLines":[{"lineNo":1,"payload":"x"}],"scrollPosition":0.0})");
             writeSettings({{"openedFiles", nlohmann::ordered_json::array(
                                                {restored.toStdString(), other.toStdString()})},
                            {"selectedFile", other.toStdString()}});
