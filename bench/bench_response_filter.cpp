@@ -21,29 +21,49 @@
 #include <benchmark/benchmark.h>
 #include <functional>
 #include <memory>
+#include <time.h>
 
 namespace {
 const QString costlyPattern = QStringLiteral("(x+)+\\d");
 
-// The event loop's pulse: a 1-ms timer whose longest gap is the longest stall.
+// CPU time of the calling thread, in nanoseconds.
+qint64 threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The event loop's pulse: a 1-ms timer whose longest gap is the longest
+// stall. On a machine shared with other work a gap may also be time the UI
+// thread waited for a core, so the most CPU time the UI thread itself spent
+// within one gap is reported beside it.
 struct Pulse {
     QElapsedTimer clock;
     qint64 last = -1;
+    qint64 lastCpu = 0;
     qint64 longest = 0;
+    qint64 longestCpu = 0;
     QTimer timer;
     Pulse() {
         timer.setTimerType(Qt::PreciseTimer);
         timer.setInterval(1);
         QObject::connect(&timer, &QTimer::timeout, [this] {
             const qint64 now = clock.nsecsElapsed();
-            if (last >= 0)
+            const qint64 cpu = threadCpuNs();
+            if (last >= 0) {
                 longest = std::max(longest, now - last);
+                longestCpu = std::max(longestCpu, cpu - lastCpu);
+            }
             last = now;
+            lastCpu = cpu;
         });
         clock.start();
         timer.start();
     }
-    double longestMs() const { return double(longest) / 1e6; }
+    void report(benchmark::State& state) const {
+        state.counters["longest_stall_ms"] = double(longest) / 1e6;
+        state.counters["longest_ui_cpu_ms"] = double(longestCpu) / 1e6;
+    }
 };
 
 // Runs the event loop for `ms`, calling `tick` every `everyMs` meanwhile.
@@ -98,7 +118,7 @@ void BM_TypeCostlyPattern(benchmark::State& state) {
             if (typed < costlyPattern.size())
                 QTest::keyClick(s.filter->field(), costlyPattern.at(typed++).toLatin1());
         });
-        state.counters["longest_stall_ms"] = pulse.longestMs();
+        pulse.report(state);
         state.counters["scan_progress"] = s.log().filterProgress();
         state.counters["costly_lines"] = double(s.log().costlyCount());
         if (s.log().rxFilter() != costlyPattern)
@@ -129,7 +149,7 @@ void BM_CostlyPatternWhileLinesArrive(benchmark::State& state) {
             maxLag = std::max(maxLag, s.log().filterLag());
         });
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
-        state.counters["longest_stall_ms"] = pulse.longestMs();
+        pulse.report(state);
         state.counters["lines"] = double(s.log().fullCollection().size());
         state.counters["lines_filtered_per_s"] =
             double(s.log().fullCollection().size() - s.log().filterLag()) / seconds;
@@ -158,7 +178,7 @@ void BM_LiteralPatternWhileLinesArrive(benchmark::State& state) {
             s.log().handleData(chunk);
             maxLag = std::max(maxLag, s.log().filterLag());
         });
-        state.counters["longest_stall_ms"] = pulse.longestMs();
+        pulse.report(state);
         state.counters["lines"] = double(s.log().fullCollection().size());
         state.counters["max_lag_lines"] = double(maxLag);
     }

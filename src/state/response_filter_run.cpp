@@ -6,6 +6,12 @@
 #include <string>
 #include <tuple>
 
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace {
 // Work one worker does before it looks for tail work and publishes again:
 // short enough that new lines show within a frame or two.
@@ -309,6 +315,11 @@ void FilterWorkers::wake() {
 }
 
 void FilterWorkers::loop() {
+#ifdef __linux__
+    // Below the UI thread: when the cores are busy, the window is served
+    // first and the filter takes what is left. (A hint; it may be refused.)
+    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
+#endif
     std::unique_lock lock(m_mutex);
     while (!m_stop) {
         std::shared_ptr<FilterRun> run = m_run;
