@@ -107,8 +107,9 @@ void refilter(benchmark::State& state, const QString& pattern) {
         QElapsedTimer clock;
         clock.start();
         s.resp.rxFilter(pattern);
-        while (s.resp.isFiltering())
-            QCoreApplication::processEvents();
+        // The workers report through the event loop.
+        while (!s.resp.isUpToDate())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
         passed = s.resp.respCollection().count();
     }
@@ -121,13 +122,21 @@ void refilter(benchmark::State& state, const QString& pattern) {
 void BM_RefilterLiteral(benchmark::State& state) {
     refilter(state, QStringLiteral("MATCH"));
 }
-BENCHMARK(BM_RefilterLiteral)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefilterLiteral)
+    ->Arg(1000000)
+    ->Arg(10000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // "MATCH" in hex: no text form contains it, so every entry is also tried in hex.
 void BM_RefilterHexForm(benchmark::State& state) {
     refilter(state, QStringLiteral("4D41544348"));
 }
-BENCHMARK(BM_RefilterHexForm)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefilterHexForm)
+    ->Arg(1000000)
+    ->Arg(10000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_HexInto(benchmark::State& state) {
     const QByteArray bytes = makeStream(1).repeated(1000);

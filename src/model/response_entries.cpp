@@ -11,10 +11,59 @@
 #include <sys/mman.h>
 #endif
 
-ResponseEntries::ResponseEntries() = default;
+struct ResponseEntries::Storage {
+    std::vector<Block> blocks;
+    std::vector<Block> records; // chunks of chunkSize records
+    std::vector<QByteArray> longLines;
+};
+
+namespace {
+// One entry from its record; shared by the owner and its Readers.
+template <typename Record, typename BlockAt, typename LongAt>
+ResponseEntries::Entry decode(const Record& r, quint64 longMark, int blockShift,
+                              qsizetype blockSize, quint64 commandBit, BlockAt blockAt,
+                              LongAt longAt) {
+    ResponseEntries::Entry e;
+    const quint64 length = r.pos & longMark;
+    if (length == longMark) {
+        e.bytes = longAt(size_t(r.pos >> 24));
+    } else if (length) {
+        const quint64 offset = r.pos >> 24;
+        e.bytes = QByteArrayView(blockAt(size_t(offset >> blockShift)) +
+                                     (offset & quint64(blockSize - 1)),
+                                 qsizetype(length));
+    }
+    e.timestamp = qint64(r.tsFlags) >> 3;
+    e.isCommand = r.tsFlags & commandBit;
+    e.lineEnding = static_cast<LineEnding>(r.tsFlags & 3);
+    return e;
+}
+} // namespace
+
+ResponseEntries::ResponseEntries() : m_storage(std::make_shared<Storage>()) {
+}
 ResponseEntries::~ResponseEntries() = default;
-ResponseEntries::ResponseEntries(ResponseEntries&&) noexcept = default;
-ResponseEntries& ResponseEntries::operator=(ResponseEntries&&) noexcept = default;
+// A moved-from log is left with empty storage, so it stays usable.
+ResponseEntries::ResponseEntries(ResponseEntries&& other) noexcept : ResponseEntries() {
+    *this = std::move(other);
+}
+
+ResponseEntries& ResponseEntries::operator=(ResponseEntries&& other) noexcept {
+    std::swap(m_storage, other.m_storage);
+    std::swap(m_block, other.m_block);
+    std::swap(m_blockBase, other.m_blockBase);
+    std::swap(m_blockFill, other.m_blockFill);
+    std::swap(m_recordChunk, other.m_recordChunk);
+    std::swap(m_size, other.m_size);
+    std::swap(m_generation, other.m_generation);
+    other.clear();
+    return *this;
+}
+
+const ResponseEntries::Record& ResponseEntries::record(qsizetype i) const {
+    return reinterpret_cast<const Record*>(
+        m_storage->records[size_t(i >> chunkShift)].get())[size_t(i & (chunkSize - 1))];
+}
 
 qint64 ResponseEntries::nowUs() {
     using namespace std::chrono;
@@ -30,13 +79,13 @@ void ResponseEntries::addCommand(const QString& text, LineEnding ending) {
 }
 
 void ResponseEntries::clear() {
-    m_blocks.clear();
+    // A Reader on another thread may still hold the old storage; the last
+    // holder frees it.
+    m_storage = std::make_shared<Storage>();
     m_block = nullptr;
     m_blockBase = 0;
     m_blockFill = blockSize;
-    m_records.clear();
     m_recordChunk = nullptr;
-    m_longLines.clear();
     m_size = 0;
     ++m_generation;
 }
@@ -79,15 +128,16 @@ void ResponseEntries::BlockFree::operator()(char* block) const {
 #endif
 
 void ResponseEntries::startBlock() {
-    m_blocks.push_back(allocateBlock());
-    m_block = m_blocks.back().get();
-    m_blockBase = quint64(m_blocks.size() - 1) << blockShift;
+    std::vector<Block>& blocks = m_storage->blocks;
+    blocks.push_back(allocateBlock());
+    m_block = blocks.back().get();
+    m_blockBase = quint64(blocks.size() - 1) << blockShift;
     m_blockFill = 0;
 }
 
 void ResponseEntries::startRecordChunk() {
-    m_records.push_back(allocateBlock());
-    m_recordChunk = reinterpret_cast<Record*>(m_records.back().get());
+    m_storage->records.push_back(allocateBlock());
+    m_recordChunk = reinterpret_cast<Record*>(m_storage->records.back().get());
 }
 
 void ResponseEntries::append(QByteArrayView head, QByteArrayView tail, qint64 timestampUs,
@@ -98,8 +148,8 @@ void ResponseEntries::append(QByteArrayView head, QByteArrayView tail, qint64 ti
         QByteArray bytes;
         bytes.reserve(length);
         bytes.append(head).append(tail);
-        r.pos = (quint64(m_longLines.size()) << 24) | longMark;
-        m_longLines.push_back(std::move(bytes));
+        r.pos = (quint64(m_storage->longLines.size()) << 24) | longMark;
+        m_storage->longLines.push_back(std::move(bytes));
     } else if (length == 0) {
         r.pos = 0;
     } else {
@@ -121,21 +171,35 @@ void ResponseEntries::append(QByteArrayView head, QByteArrayView tail, qint64 ti
 }
 
 ResponseEntries::Entry ResponseEntries::entry(qsizetype i) const {
-    const Record& r = record(i);
-    Entry e;
-    const quint64 length = r.pos & longMark;
-    if (length == longMark) {
-        e.bytes = m_longLines[size_t(r.pos >> 24)];
-    } else if (length) {
-        const quint64 offset = r.pos >> 24;
-        e.bytes = QByteArrayView(m_blocks[size_t(offset >> blockShift)].get() +
-                                     (offset & quint64(blockSize - 1)),
-                                 qsizetype(length));
-    }
-    e.timestamp = qint64(r.tsFlags) >> 3;
-    e.isCommand = r.tsFlags & commandBit;
-    e.lineEnding = static_cast<LineEnding>(r.tsFlags & 3);
-    return e;
+    const Storage& s = *m_storage;
+    return decode(
+        record(i), longMark, blockShift, blockSize, commandBit,
+        [&s](size_t b) { return s.blocks[b].get(); },
+        [&s](size_t l) { return QByteArrayView(s.longLines[l]); });
+}
+
+ResponseEntries::Reader ResponseEntries::reader() const {
+    Reader r;
+    r.m_storage = m_storage;
+    const Storage& s = *m_storage;
+    r.m_blocks.reserve(s.blocks.size());
+    for (const Block& block : s.blocks)
+        r.m_blocks.push_back(block.get());
+    r.m_records.reserve(s.records.size());
+    for (const Block& chunk : s.records)
+        r.m_records.push_back(reinterpret_cast<const Record*>(chunk.get()));
+    // The buffers of long lines never move, though the list of them may.
+    r.m_longLines.reserve(s.longLines.size());
+    for (const QByteArray& line : s.longLines)
+        r.m_longLines.emplace_back(line);
+    r.m_size = m_size;
+    return r;
+}
+
+ResponseEntries::Entry ResponseEntries::Reader::entry(qsizetype i) const {
+    return decode(
+        record(i), longMark, blockShift, blockSize, commandBit,
+        [this](size_t b) { return m_blocks[b]; }, [this](size_t l) { return m_longLines[l]; });
 }
 
 std::vector<ResponseLine> ResponseEntries::respLines() const {
@@ -147,9 +211,10 @@ std::vector<ResponseLine> ResponseEntries::respLines() const {
 }
 
 qint64 ResponseEntries::memoryUsage() const {
-    qint64 total = qint64(m_blocks.size()) * blockSize + qint64(m_records.size()) * blockSize +
-                   qint64(m_blocks.capacity() + m_records.capacity()) * qint64(sizeof(void*));
-    for (const QByteArray& line : m_longLines)
+    const Storage& s = *m_storage;
+    qint64 total = qint64(s.blocks.size()) * blockSize + qint64(s.records.size()) * blockSize +
+                   qint64(s.blocks.capacity() + s.records.capacity()) * qint64(sizeof(void*));
+    for (const QByteArray& line : s.longLines)
         total += line.capacity();
-    return total + qint64(m_longLines.capacity() * sizeof(QByteArray));
+    return total + qint64(s.longLines.capacity() * sizeof(QByteArray)) + qint64(sizeof(Storage));
 }

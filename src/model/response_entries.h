@@ -14,8 +14,28 @@
 // entry; lines of 64 KiB or more get a buffer of their own.
 //
 // Entry views point into the arena and stay valid until clear(). Appending
-// never moves stored bytes or records. UI thread only.
+// never moves stored bytes or records. UI thread only, except through a
+// Reader: the arena is owned by one shared Storage that clear() lets go of,
+// so a Reader taken before a clear keeps its entries alive.
 class ResponseEntries {
+    // (Declared first: the Reader below uses them.)
+    struct Record {
+        quint64 pos;     // (arena offset << 24) | length; length 0xFFFFFF: long line
+        quint64 tsFlags; // (timestamp << 3) | command << 2 | line ending
+    };
+    static constexpr quint64 commandBit = 4;
+    // 2 MiB: the size of a huge page, so on Linux a block can be one page
+    // (one page fault instead of 512 while a stream fills the log).
+    static constexpr int blockShift = 21;
+    static constexpr qsizetype blockSize = qsizetype(1) << blockShift;
+    static constexpr qsizetype longLine = 64 * 1024;
+    static constexpr quint64 longMark = 0xFFFFFF;
+    static constexpr int chunkShift = 17; // 131072 records: one block per chunk
+    static constexpr qsizetype chunkSize = qsizetype(1) << chunkShift;
+    static_assert(chunkSize * 16 == blockSize);
+    // The arena, the records and the long lines; shared with Readers.
+    struct Storage;
+
 public:
     // A read-only view of one entry. `bytes` is valid until clear().
     struct Entry {
@@ -68,6 +88,30 @@ public:
     // Copies of every entry, oldest first; meant for small logs and tests.
     std::vector<ResponseLine> respLines() const;
 
+    // A read-only handle on the first size() entries for another thread: it
+    // copies the tables of block addresses (a few hundred pointers for ten
+    // million lines) and shares the storage, so the owner may append and
+    // clear meanwhile. Take it on the owner's thread.
+    class Reader {
+    public:
+        Reader() = default;
+        qsizetype size() const { return m_size; }
+        Entry entry(qsizetype i) const;
+        bool isCommand(qsizetype i) const { return record(i).tsFlags & commandBit; }
+
+    private:
+        friend class ResponseEntries;
+        const Record& record(qsizetype i) const {
+            return m_records[size_t(i >> chunkShift)][size_t(i & (chunkSize - 1))];
+        }
+        std::shared_ptr<const Storage> m_storage;
+        std::vector<const char*> m_blocks;
+        std::vector<const Record*> m_records;
+        std::vector<QByteArrayView> m_longLines;
+        qsizetype m_size = 0;
+    };
+    Reader reader() const;
+
     // Bytes held: arena blocks, records, long-line buffers.
     qint64 memoryUsage() const;
     // Bumped by clear(), so views can tell that their indices went stale.
@@ -77,41 +121,21 @@ public:
     static qint64 nowUs();
 
 private:
-    struct Record {
-        quint64 pos;     // (arena offset << 24) | length; length 0xFFFFFF: long line
-        quint64 tsFlags; // (timestamp << 3) | command << 2 | line ending
-    };
-    static constexpr quint64 commandBit = 4;
-    // 2 MiB: the size of a huge page, so on Linux a block can be one page
-    // (one page fault instead of 512 while a stream fills the log).
-    static constexpr int blockShift = 21;
-    static constexpr qsizetype blockSize = qsizetype(1) << blockShift;
-    static constexpr qsizetype longLine = 64 * 1024;
-    static constexpr quint64 longMark = 0xFFFFFF;
-    static constexpr int chunkShift = 17; // 131072 records: one block per chunk
-    static constexpr qsizetype chunkSize = qsizetype(1) << chunkShift;
-    static_assert(chunkSize * 16 == blockSize);
-
     struct BlockFree {
         void operator()(char* block) const;
     };
     using Block = std::unique_ptr<char[], BlockFree>;
     static Block allocateBlock();
 
-    const Record& record(qsizetype i) const {
-        return reinterpret_cast<const Record*>(
-            m_records[size_t(i >> chunkShift)].get())[size_t(i & (chunkSize - 1))];
-    }
+    const Record& record(qsizetype i) const;
     void startBlock();
     void startRecordChunk();
 
-    std::vector<Block> m_blocks;
+    std::shared_ptr<Storage> m_storage;
     char* m_block = nullptr;           // the last block
     quint64 m_blockBase = 0;           // arena offset of the last block
     qsizetype m_blockFill = blockSize; // bytes used in the last block
-    std::vector<Block> m_records;      // chunks of chunkSize records
     Record* m_recordChunk = nullptr;   // the last chunk
-    std::vector<QByteArray> m_longLines;
     qsizetype m_size = 0;
     quint64 m_generation = 0;
 };

@@ -2,19 +2,9 @@
 
 #include "state/byte_counters.h"
 #include "state/comm_settings_store.h"
+#include "state/response_filter_run.h"
 
-#include <QElapsedTimer>
 #include <algorithm>
-#include <string>
-
-// A re-filter in progress: the log's first `end` entries are scanned from the
-// newest down; entries added meanwhile are tested as they arrive (the tails).
-struct ResponseLog::Refilter {
-    std::optional<EcmaRegExp> expression;
-    qsizetype next = 0;                      // entries [0, next) are still to be scanned
-    ResponseView::Indices rxFound, allFound; // newest first
-    ResponseView::Indices rxTail, allTail;   // oldest first
-};
 
 namespace {
 bool matchesAll(const std::optional<EcmaRegExp>& expression) {
@@ -36,27 +26,21 @@ struct ResponseLog::LineSink {
 
 ResponseLog::ResponseLog(const CommSettingsStore& commSettings, ByteCounters& counters)
     : m_commSettings(commSettings), m_counters(counters),
-      m_framer(commSettings.settings().rxLineEnding) {
+      m_framer(commSettings.settings().rxLineEnding),
+      m_workers(std::make_unique<FilterWorkers>(FilterWorkers::defaultThreads())) {
     m_rxTimer.setSingleShot(true);
     // A coarse timer may fire up to 5 % early and cut a line the device is
     // still sending.
     m_rxTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_rxTimer, &QTimer::timeout, this, &ResponseLog::onRxTimeout);
     connect(&commSettings, &CommSettingsStore::changed, this, &ResponseLog::onCommSettingsChanged);
-    m_refilterTimer.setSingleShot(true);
-    m_refilterTimer.setInterval(0);
-    connect(&m_refilterTimer, &QTimer::timeout, this, [this] {
-        if (refilterSlice()) {
-            finishRefilter();
-            notify(ViewChange::reset);
-        } else {
-            m_refilterTimer.start();
-        }
-    });
-    resetViews();
+    m_views.rx = std::make_shared<ResponseView::Indices>();
 }
 
-ResponseLog::~ResponseLog() = default;
+ResponseLog::~ResponseLog() {
+    // Workers first: none may post to a log being torn down.
+    m_workers.reset();
+}
 
 void ResponseLog::handleData(const QByteArray& data) {
     const qsizetype first = m_log.size();
@@ -94,60 +78,47 @@ void ResponseLog::onRxTimeout() {
 void ResponseLog::linesClosed(qsizetype first, qint64 bytes) {
     if (m_log.size() == first)
         return;
-    addToViews(first, m_log.size());
+    m_receivedCount += m_log.size() - first;
+    const bool shown = addToViews();
     // One count and one notification per chunk, however many lines it closed.
     m_counters.addRx(bytes);
-    notify(ViewChange::appended);
+    announce(shown);
 }
 
 void ResponseLog::addCommand(const QString& text, LineEnding ending) {
     m_log.addCommand(text, ending);
-    addToViews(m_log.size() - 1, m_log.size());
-    notify(ViewChange::appended);
+    announce(addToViews());
 }
 
-bool ResponseLog::passes(const std::optional<EcmaRegExp>& expression, QByteArrayView bytes) {
-    if (matchesAll(expression))
-        return true;
-    if (expression->searchLatin1(bytes))
-        return true;
-    // The hex form holds only 0-9 and A-F; most text patterns cannot match it.
-    if (!expression->mayMatchHexText())
-        return false;
-    thread_local std::string hex;
-    if (hex.size() < size_t(bytes.size()) * 3)
-        hex.resize(size_t(bytes.size()) * 3);
-    const qsizetype length = ResponseLine::hexInto(hex.data(), bytes, false);
-    return expression->searchLatin1(QByteArrayView(hex.data(), length));
+void ResponseLog::announce(bool viewsGrew) {
+    if (viewsGrew)
+        notify(ViewChange::appended);
+    else
+        Q_EMIT changed(); // the views follow when the run reports
 }
 
-void ResponseLog::addToViews(qsizetype first, qsizetype end) {
-    if (!m_refilter && matchesAll(m_viewFilter)) {
-        // The common case, kept lean: no filter, so only the command flag counts.
-        ResponseView::Indices& rx = *m_views.rx;
-        for (qsizetype i = first; i < end; ++i) {
-            if (!m_log.isCommand(i))
-                rx.push_back(quint32(i));
+bool ResponseLog::addToViews() {
+    if (m_run) {
+        // The views catch up when the run reports; a run without expression
+        // takes no tail, its end catches up here on the UI thread.
+        if (m_run->takesTail()) {
+            m_run->extend(std::make_shared<const ResponseEntries::Reader>(m_log.reader()));
+            m_workers->wake();
         }
-        return;
+        return false;
     }
-    for (qsizetype i = first; i < end; ++i)
-        addToViews(i);
+    addUnfiltered(m_log.size());
+    return true;
 }
 
-void ResponseLog::addToViews(qsizetype index) {
-    const ResponseEntries::Entry e = m_log.entry(index);
-    if (passes(m_viewFilter, e.bytes)) {
-        if (!e.isCommand)
-            m_views.rx->push_back(quint32(index));
-        if (m_views.all)
-            m_views.all->push_back(quint32(index));
+void ResponseLog::addUnfiltered(qsizetype end) {
+    // The common case, kept lean: no filter, so only the command flag counts.
+    ResponseView::Indices& rx = *m_views.rx;
+    for (qsizetype i = m_viewEnd; i < end; ++i) {
+        if (!m_log.isCommand(i))
+            rx.push_back(quint32(i));
     }
-    if (m_refilter && passes(m_refilter->expression, e.bytes)) {
-        if (!e.isCommand)
-            m_refilter->rxTail.push_back(quint32(index));
-        m_refilter->allTail.push_back(quint32(index));
-    }
+    m_viewEnd = end;
 }
 
 ResponseView ResponseLog::respCollection() const {
@@ -165,19 +136,13 @@ void ResponseLog::notify(ViewChange change) {
     Q_EMIT changed();
 }
 
-void ResponseLog::resetViews() {
-    m_refilterTimer.stop();
-    m_refilter.reset();
-    m_viewFilter = m_filterExpression;
-    m_views.rx = std::make_shared<ResponseView::Indices>();
-    m_views.all = matchesAll(m_viewFilter) ? nullptr : std::make_shared<ResponseView::Indices>();
-}
-
 void ResponseLog::clearResponseWindow() {
     m_counters.reset();
     m_log.clear();
-    // A re-filter of the old entries is moot; the new filter applies from here.
-    resetViews();
+    m_receivedCount = 0;
+    // A run over the old entries is moot; the filter in force applies from here.
+    startFilter();
+    Q_EMIT filterStateChanged();
     notify(ViewChange::reset);
 }
 
@@ -196,7 +161,9 @@ void ResponseLog::rxFilter(const QString& pattern) {
         EcmaRegExp expression(pattern, flags);
         if (expression.isValid()) {
             m_filterExpression = std::move(expression);
-            if (startRefilter()) {
+            const bool done = startFilter();
+            Q_EMIT filterStateChanged();
+            if (done) {
                 notify(ViewChange::reset);
                 return;
             }
@@ -220,54 +187,88 @@ void ResponseLog::isFilterDotAll(bool value) {
     rxFilter(rxFilter());
 }
 
-bool ResponseLog::startRefilter() {
-    m_refilterTimer.stop();
-    m_refilter = std::make_unique<Refilter>();
-    m_refilter->expression = m_filterExpression;
-    m_refilter->next = m_log.size();
-    if (refilterSlice()) {
-        finishRefilter();
+double ResponseLog::filterProgress() const {
+    return m_scanning && m_scanTotal > 0 ? double(m_scanDone) / double(m_scanTotal) : 1.0;
+}
+
+void ResponseLog::stopRun() {
+    // Updates already posted by the old run are dropped by their number.
+    ++m_runId;
+    m_scanning = false;
+    if (m_run) {
+        m_run->cancel();
+        m_run.reset();
+        m_workers->serve(nullptr);
+    }
+}
+
+bool ResponseLog::startFilter() {
+    stopRun();
+    m_costly = 0;
+    const qsizetype n = m_log.size();
+    const bool all = matchesAll(m_filterExpression);
+    if (all && n <= syncRebuildLimit) {
+        m_views.rx = std::make_shared<ResponseView::Indices>();
+        m_views.all = nullptr;
+        m_viewEnd = 0;
+        addUnfiltered(n);
         return true;
     }
-    m_refilterTimer.start();
+    const quint64 id = m_runId;
+    auto publish = [this, id](FilterUpdate&& update) {
+        auto shared = std::make_shared<FilterUpdate>(std::move(update));
+        QMetaObject::invokeMethod(
+            this, [this, id, shared] { apply(id, *shared); }, Qt::QueuedConnection);
+    };
+    m_run = std::make_shared<FilterRun>(
+        all ? std::nullopt : m_filterExpression,
+        std::make_shared<const ResponseEntries::Reader>(m_log.reader()), publish);
+    m_workers->serve(m_run);
+    if (n == 0) {
+        m_views.rx = std::make_shared<ResponseView::Indices>();
+        m_views.all = std::make_shared<ResponseView::Indices>();
+        m_viewEnd = 0;
+        return true;
+    }
+    m_scanning = true;
+    m_scanDone = 0;
+    m_scanTotal = n;
     return false;
 }
 
-bool ResponseLog::refilterSlice() {
-    Refilter& r = *m_refilter;
-    const bool all = matchesAll(r.expression);
-    QElapsedTimer clock;
-    clock.start();
-    while (r.next > 0) {
-        // Newest first, so the end of the log that a window follows is done first.
-        const qsizetype stop = std::max<qsizetype>(0, r.next - 1024);
-        for (qsizetype i = r.next - 1; i >= stop; --i) {
-            const ResponseEntries::Entry e = m_log.entry(i);
-            if (all || passes(r.expression, e.bytes)) {
-                if (!e.isCommand)
-                    r.rxFound.push_back(quint32(i));
-                if (!all)
-                    r.allFound.push_back(quint32(i));
-            }
+void ResponseLog::apply(quint64 run, FilterUpdate& update) {
+    if (run != m_runId || !m_run)
+        return;
+    if (update.kind == FilterUpdate::Kind::append) {
+        // Appends come in order, each right after the last.
+        if (update.from != m_viewEnd)
+            return;
+        m_views.rx->insert(m_views.rx->end(), update.rx.begin(), update.rx.end());
+        if (m_views.all)
+            m_views.all->insert(m_views.all->end(), update.all.begin(), update.all.end());
+        m_viewEnd = update.end;
+        if (m_costly != update.costly) {
+            m_costly = update.costly;
+            Q_EMIT filterStateChanged();
         }
-        r.next = stop;
-        if (r.next > 0 && clock.elapsed() >= refilterSliceMs)
-            return false;
+        notify(ViewChange::appended);
+        return;
     }
-    return true;
-}
-
-void ResponseLog::finishRefilter() {
-    Refilter& r = *m_refilter;
-    auto build = [](ResponseView::Indices& found, const ResponseView::Indices& tail) {
-        auto list = std::make_shared<ResponseView::Indices>();
-        list->reserve(found.size() + tail.size());
-        list->assign(found.rbegin(), found.rend());
-        list->insert(list->end(), tail.begin(), tail.end());
-        return list;
-    };
-    m_views.rx = build(r.rxFound, r.rxTail);
-    m_views.all = matchesAll(r.expression) ? nullptr : build(r.allFound, r.allTail);
-    m_viewFilter = std::move(r.expression);
-    m_refilter.reset();
+    const bool takesTail = m_run->takesTail();
+    m_views.rx = std::make_shared<ResponseView::Indices>(std::move(update.rx));
+    m_views.all =
+        takesTail ? std::make_shared<ResponseView::Indices>(std::move(update.all)) : nullptr;
+    m_viewEnd = update.end;
+    m_scanDone = update.scanEnd - update.scanFrom;
+    m_scanTotal = update.scanEnd;
+    m_costly = update.costly;
+    if (update.scanDone) {
+        m_scanning = false;
+        if (!takesTail) {
+            stopRun();
+            addUnfiltered(m_log.size());
+        }
+    }
+    Q_EMIT filterStateChanged();
+    notify(ViewChange::reset);
 }

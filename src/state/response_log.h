@@ -11,6 +11,10 @@
 #include <QString>
 #include <QTimer>
 #include <memory>
+
+class FilterRun;
+class FilterWorkers;
+struct FilterUpdate;
 #include <optional>
 
 class ByteCounters;
@@ -23,9 +27,15 @@ class CommSettingsStore;
 // one compact log. Two filtered views are kept as index lists that grow as
 // lines arrive: received lines only (respCollection) and all entries
 // (respAndCmdCollection).
-// A new pattern or option re-filters the whole log in slices on the event
-// loop, newest entries first; the views switch to the new result when it is
-// complete (isFiltering() meanwhile). UI thread only.
+// While a pattern is in force, no search runs on the UI thread: a FilterRun
+// on worker threads re-filters the log (newest entries first, both cores)
+// and then filters each range of arriving lines; the UI thread only takes in
+// its results, so the views may lag behind the log (isUpToDate()). A new
+// pattern or option cancels the run at once and starts another; its partial
+// results replace the views as they come (the newest part of the log first),
+// so a window that follows the tail keeps doing so during a long scan.
+// Without a pattern the received-only view is kept on the UI thread (only
+// the command flag counts). UI thread only.
 class ResponseLog : public QObject {
     Q_OBJECT
 public:
@@ -64,25 +74,38 @@ public:
     void isFilterUnicode(bool value);
     bool isFilterDotAll() const { return m_dotAll; }
     void isFilterDotAll(bool value);
-    // True while a re-filter of the whole log runs; the views still show the
-    // previous filter's result (plus new entries) until it ends.
-    bool isFiltering() const { return bool(m_refilter); }
+    // True while a re-filter of the whole log runs; the views show the part
+    // done so far (the newest entries), or the previous result until the
+    // first part is done.
+    bool isFiltering() const { return m_scanning; }
+    // How far the re-filter is, 0 to 1 (1 when none runs).
+    double filterProgress() const;
+    // True when the views account for every entry of the log.
+    bool isUpToDate() const { return !m_scanning && m_viewEnd == m_log.size(); }
+    // Entries of the log the views do not yet account for.
+    qsizetype filterLag() const { return m_log.size() - m_viewEnd; }
+    // Lines the filter in force shows only because their search gave up
+    // (the pattern is too costly for them).
+    qsizetype costlyCount() const { return m_costly; }
+    // Received lines in the log (commands not counted).
+    qsizetype receivedCount() const { return m_receivedCount; }
 
     // Received text not yet part of a closed line.
     const QByteArray& rxBuffer() const { return m_framer.pending(); }
     bool isRxTimerActive() const { return m_rxTimer.isActive(); }
 
-    // Time a re-filter slice may take before the event loop gets a turn; the
-    // first slice runs inside the setter, so small logs re-filter at once.
-    static constexpr int refilterSliceMs = 8;
+    // Without a pattern, a log up to this size gets its received-only view
+    // at once on the UI thread (a check of the command flag per entry).
+    static constexpr qsizetype syncRebuildLimit = 200000;
 
 Q_SIGNALS:
     void changed();
+    // The re-filter's progress or the count of too costly lines changed.
+    void filterStateChanged();
     // Emitted before changed() whenever the views changed.
     void viewsChanged(ResponseLog::ViewChange change);
 
 private:
-    struct Refilter;
     struct Views {
         std::shared_ptr<ResponseView::Indices> rx;  // received lines that pass
         std::shared_ptr<ResponseView::Indices> all; // every entry that passes; null: all entries
@@ -96,29 +119,35 @@ private:
     // Shows, counts and announces the entries [first, end of log) just closed
     // from `bytes` received bytes (separators included).
     void linesClosed(qsizetype first, qint64 bytes);
-    // Adds entries [first, end) of the log to the views and to a running re-filter.
-    void addToViews(qsizetype first, qsizetype end);
-    void addToViews(qsizetype index);
-    static bool passes(const std::optional<EcmaRegExp>& expression, QByteArrayView bytes);
-    void setFilter(const QString& pattern);
-    // Starts re-filtering the log with m_filterExpression; true when it is
-    // already done (the views then show the new result).
-    bool startRefilter();
-    // Runs one slice; true when the re-filter is complete.
-    bool refilterSlice();
-    void finishRefilter();
-    void resetViews();
+    // Adds the entries the log just gained to the views (true), or hands them
+    // to the run (false).
+    bool addToViews();
+    // Notifies of new entries: viewsChanged only when the views grew.
+    void announce(bool viewsGrew);
+    // Appends the received entries of [m_viewEnd, end) to an unfiltered view.
+    void addUnfiltered(qsizetype end);
+    // Re-filters the log with m_filterExpression; true when the views
+    // already show the new result.
+    bool startFilter();
+    void stopRun();
+    void apply(quint64 run, FilterUpdate& update);
     void notify(ViewChange change);
 
     const CommSettingsStore& m_commSettings;
     ByteCounters& m_counters;
     ResponseEntries m_log;
     Views m_views;
-    // The expression the views were built with (differs from
-    // m_filterExpression while a re-filter runs).
-    std::optional<EcmaRegExp> m_viewFilter;
-    std::unique_ptr<Refilter> m_refilter;
-    QTimer m_refilterTimer;
+    // Entries [0, m_viewEnd) of the log are accounted for in the views (the
+    // part a running scan has not reached yet included).
+    qsizetype m_viewEnd = 0;
+    qsizetype m_receivedCount = 0;
+    // The run in force and its number; updates of earlier runs are dropped.
+    std::shared_ptr<FilterRun> m_run;
+    quint64 m_runId = 0;
+    bool m_scanning = false;
+    qsizetype m_scanDone = 0;
+    qsizetype m_scanTotal = 0;
+    qsizetype m_costly = 0;
 
     LineFramer m_framer;
     QTimer m_rxTimer;
@@ -127,4 +156,7 @@ private:
     bool m_caseSensitive = true;
     bool m_unicode = false;
     bool m_dotAll = false;
+
+    // Declared last: destroyed first, so no worker outlives what it reports to.
+    std::unique_ptr<FilterWorkers> m_workers;
 };

@@ -2,6 +2,8 @@
 #include "model/response_view.h"
 
 #include <QTest>
+#include <atomic>
+#include <thread>
 
 class TestResponseEntries : public QObject {
     Q_OBJECT
@@ -9,6 +11,7 @@ private Q_SLOTS:
     void storesEntriesAcrossBlocksAndLongLines();
     void fromTextTakesLowBytes();
     void clearMakesViewsEmpty();
+    void readerOutlivesAppendsAndClear();
     void getString_data();
     void getString();
     void getLineEnding();
@@ -87,6 +90,49 @@ void TestResponseEntries::clearMakesViewsEmpty() {
     log.addLine(QStringLiteral("after"));
     QCOMPARE(log.entry(0).bytes, QByteArrayView("after"));
     QCOMPARE(all.count(), 0);
+}
+
+void TestResponseEntries::readerOutlivesAppendsAndClear() {
+    ResponseEntries log;
+    auto line = [](int i) {
+        // Every 50th a long line with a buffer of its own.
+        return i % 50 == 0 ? QByteArray(70 * 1024, char('a' + i % 26)) + QByteArray::number(i)
+                           : "line " + QByteArray::number(i);
+    };
+    for (int i = 0; i < 1000; ++i)
+        log.append(line(i), i, i % 7 == 0, LineEnding::cr);
+    const ResponseEntries::Reader reader = log.reader();
+    QCOMPARE(reader.size(), 1000);
+
+    // Another thread reads every entry again and again while this one appends
+    // enough to add arena blocks, record chunks and long lines, then clears
+    // and fills the log anew.
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::atomic<int> passes{0};
+    std::thread other([&] {
+        while (!stop.load()) {
+            for (int i = 0; i < 1000; ++i) {
+                const ResponseEntries::Entry e = reader.entry(i);
+                if (e.bytes != QByteArrayView(line(i)) || e.timestamp != i ||
+                    e.isCommand != (i % 7 == 0) || reader.isCommand(i) != (i % 7 == 0))
+                    ++wrong;
+            }
+            ++passes;
+        }
+    });
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 150000; ++i)
+            log.append(i % 10000 == 0 ? QByteArray(70 * 1024, 'z')
+                                      : QByteArray::number(i).leftJustified(40, '.'),
+                       i, false, LineEnding::lf);
+        log.clear();
+    }
+    QTRY_VERIFY(passes.load() > 2);
+    stop = true;
+    other.join();
+    QCOMPARE(wrong.load(), 0);
+    QCOMPARE(log.size(), 0);
 }
 
 void TestResponseEntries::getString_data() {

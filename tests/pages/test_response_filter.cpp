@@ -12,8 +12,10 @@
 #include "ui/theme.h"
 #include "ui/toggle_switch.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -30,7 +32,12 @@ class TestResponseFilter : public QObject {
     ResponseWindow* m_window = nullptr;
 
     ResponseLog& data() { return m_registry->responseLog(); }
+    // Waits until the filter's workers have reported every entry.
+    bool settled() {
+        return QTest::qWaitFor([this] { return data().isUpToDate(); }, 60000);
+    }
     QStringList shown() {
+        settled();
         m_window->view()->refreshNow();
         QStringList texts;
         for (qsizetype i = 0; i < m_window->view()->shownCount(); ++i)
@@ -104,6 +111,119 @@ private Q_SLOTS:
         QCOMPARE(m_filter->field()->text(), QString());
         QVERIFY(!m_filter->showsError());
         QCOMPARE(shown().size(), 5);
+    }
+
+    void clearButton() {
+        QVERIFY(!m_filter->clearAction()->isVisible());
+        QTest::keyClicks(m_filter->field(), "ERR");
+        QCOMPARE(shown(), QStringList({"ERROR"}));
+        QVERIFY(m_filter->clearAction()->isVisible());
+        QCOMPARE(m_filter->clearAction()->toolTip(), QStringLiteral("Clear filter"));
+        m_filter->clearAction()->trigger();
+        QCOMPARE(m_filter->field()->text(), QString());
+        QCOMPARE(data().rxFilter(), QString());
+        QVERIFY(!m_filter->clearAction()->isVisible());
+        QCOMPARE(shown().size(), 5);
+        QCOMPARE(m_filter->statusText(), QString());
+        // Also from an invalid text: the pattern in force goes as well.
+        QTest::keyClicks(m_filter->field(), "OK(");
+        QVERIFY(m_filter->showsError());
+        m_filter->clearAction()->trigger();
+        QVERIFY(!m_filter->showsError());
+        QCOMPARE(data().rxFilter(), QString());
+        QCOMPARE(shown().size(), 5);
+    }
+
+    void invalidPatternSaysWhy_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("unicode");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("open group") << "OK(" << false << "Unterminated group at position 2";
+        QTest::newRow("nothing to repeat") << "*a" << false << "Nothing to repeat at position 0";
+        QTest::newRow("open class")
+            << "[a" << false << "Unterminated character class at position 0";
+        QTest::newRow("unmatched )") << "a)" << false << "Unmatched ')' at position 1";
+        QTest::newRow("quantifier order")
+            << "a{2,1}" << false << "Numbers out of order in {} quantifier at position 1";
+        // Valid without the Unicode option, invalid with it.
+        QTest::newRow("property name")
+            << "\\p{Foo}" << true << "Invalid property name at position 0";
+    }
+    void invalidPatternSaysWhy() {
+        QFETCH(QString, typed);
+        QFETCH(bool, unicode);
+        QFETCH(QString, reason);
+        data().isFilterUnicode(unicode);
+        QTest::keyClicks(m_filter->field(), typed);
+        QVERIFY(m_filter->showsError());
+        QCOMPARE(m_filter->statusText(), reason);
+        // Shown whole, or elided with the whole text in the label's tooltip.
+        const QLabel* label = m_filter->statusLabel();
+        QVERIFY2(label->text() == reason ||
+                     (label->text().endsWith(QChar(0x2026)) && label->toolTip() == reason),
+                 qPrintable(label->text()));
+        QVERIFY(m_filter->statusLabel()->isVisible());
+        QCOMPARE(m_filter->field()->toolTip(), QStringLiteral("Invalid pattern: ") + reason);
+        // Fixed, the reason goes and the count comes.
+        m_filter->field()->selectAll();
+        QTest::keyClicks(m_filter->field(), "OK");
+        QVERIFY(!m_filter->showsError());
+        QCOMPARE(m_filter->field()->toolTip(), QString());
+        QTRY_COMPARE(m_filter->statusText(), QStringLiteral("1 of 5 lines"));
+    }
+
+    void countsShownLines() {
+        QCOMPARE(m_filter->statusText(), QString());
+        QVERIFY(!m_filter->statusLabel()->isVisible());
+        QTest::keyClicks(m_filter->field(), "O");
+        QCOMPARE(shown(), QStringList({"OK", "ERROR"}));
+        QCOMPARE(m_filter->statusText(), QStringLiteral("2 of 5 lines"));
+        QVERIFY(m_filter->statusLabel()->isVisible());
+        // Arriving lines count as they are filtered.
+        data().handleData("OO\nx\n");
+        QCOMPARE(shown().size(), 3);
+        QCOMPARE(m_filter->statusText(), QStringLiteral("3 of 7 lines"));
+        // With commands shown, the count is of every entry.
+        data().addCommand(QStringLiteral("GO"), LineEnding::lf);
+        m_registry->viewSettingsStore().showCommands(true);
+        QCOMPARE(shown().size(), 4);
+        QCOMPARE(m_filter->statusText(), QStringLiteral("4 of 8 lines"));
+    }
+
+    void costlyLinesAreCountedInTheBar() {
+        data().handleData((QByteArray(35, 'x') + '\n').repeated(3) + "x1\n");
+        QTest::keyClicks(m_filter->field(), "(x+)+\\d");
+        QCOMPARE(shown().size(), 4);
+        QCOMPARE(m_filter->statusText(),
+                 QStringLiteral("4 of 9 lines · 3 lines too costly to check, shown"));
+    }
+
+    void progressWhileRefiltering() {
+        // Enough costly lines that the scan runs until the pattern changes.
+        const QLocale locale;
+        data().handleData((QByteArray(35, 'x') + '\n').repeated(40000));
+        QTest::keyClicks(m_filter->field(), "(x+)+\\d");
+        QVERIFY(data().isFiltering());
+        QVERIFY(m_filter->showsProgress());
+        QTRY_VERIFY_WITH_TIMEOUT(data().filterProgress() > 0, 60000);
+        QVERIFY(data().isFiltering());
+        const QImage during = m_filter->grab().toImage();
+        QVERIFY(m_filter->statusText().contains(QStringLiteral("too costly to check, shown")));
+        QVERIFY(m_filter->statusText().contains(
+            QStringLiteral(" of %1 lines").arg(locale.toString(40005))));
+        // A pattern that costs nothing ends it.
+        m_filter->field()->selectAll();
+        QTest::keyClicks(m_filter->field(), "ERR");
+        QCOMPARE(shown(), QStringList({"ERROR"}));
+        QVERIFY(!m_filter->showsProgress());
+        QCOMPARE(m_filter->statusText(),
+                 QStringLiteral("1 of %1 lines").arg(locale.toString(40005)));
+        // The thin bar sits just above the underline (the field has the focus
+        // in both pictures, so the underline is the same).
+        const QImage after = m_filter->grab().toImage();
+        const int y = after.height() - 3;
+        QVERIFY(during.pixel(during.width() / 2, y) != after.pixel(after.width() / 2, y));
+        QCOMPARE(after.pixel(after.width() / 2, y), after.pixel(after.width() / 2, y - 2));
     }
 
     void rebuiltBarShowsThePatternInForce() {

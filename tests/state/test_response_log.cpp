@@ -8,9 +8,12 @@
 #include "support/fake_platform.h"
 #include "support/pty_serial_port_api.h"
 
+#include "model/response_line.h"
+
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <string>
 
 using Chunks = QList<QByteArray>;
 Q_DECLARE_METATYPE(LineEnding)
@@ -20,6 +23,41 @@ QList<QByteArray> texts(const ResponseView& view) {
     QList<QByteArray> out;
     for (qsizetype i = 0; i < view.count(); ++i)
         out << view.entry(i).bytes.toByteArray();
+    return out;
+}
+// `n` CR-terminated lines of 35 "x": each search of (x+)+\d on one of them
+// gives up at the engine's effort bound.
+QByteArray costlyLines(int n) {
+    return (QByteArray(35, 'x') + '\r').repeated(n);
+}
+
+// The filter done the plain way: every entry, one thread, text or hex form.
+// A search that gives up counts as a pass (the log shows such lines).
+struct PlainFilter {
+    std::vector<qsizetype> rx, all;
+    PlainFilter(const ResponseEntries& log, const EcmaRegExp& expression) {
+        for (qsizetype i = 0; i < log.size(); ++i) {
+            const ResponseEntries::Entry e = log.entry(i);
+            std::string hex(size_t(e.bytes.size()) * 3, '\0');
+            const qsizetype length = ResponseLine::hexInto(hex.data(), e.bytes, false);
+            const bool pass =
+                expression.pattern().isEmpty() ||
+                expression.searchOutcomeLatin1(e.bytes) != EcmaRegExp::Outcome::NoMatch ||
+                expression.searchOutcomeLatin1(QByteArrayView(hex.data(), length)) !=
+                    EcmaRegExp::Outcome::NoMatch;
+            if (!pass)
+                continue;
+            all.push_back(i);
+            if (!e.isCommand)
+                rx.push_back(i);
+        }
+    }
+};
+
+std::vector<qsizetype> logIndices(const ResponseView& view) {
+    std::vector<qsizetype> out;
+    for (qsizetype i = 0; i < view.count(); ++i)
+        out.push_back(view.logIndex(i));
     return out;
 }
 } // namespace
@@ -44,11 +82,17 @@ private Q_SLOTS:
     void invalidPatternKeepsFilter();
     void optionWithoutPatternSetsEmptyPattern();
     void filterAppliesToNewLines();
-    void largeRefilterRunsInSlices();
+    void largeRefilterRunsOnWorkers();
+    void newPatternCancelsScan();
+    void costlyLinesAreShownAndCounted();
+    void filteredViewsMatchPlainFilter_data();
+    void filteredViewsMatchPlainFilter();
     void clearKeepsPendingLine();
 
 private:
     void fillFilterFixture();
+    // Waits until the filter's workers have reported every entry of the log.
+    void settle() { QTRY_VERIFY_WITH_TIMEOUT(resp->isUpToDate(), 60000); }
 
     std::unique_ptr<FakePlatform> m_platform;
     std::unique_ptr<AppRoot> m_registry;
@@ -352,6 +396,7 @@ void TestResponseLog::filter() {
     if (!pattern.isNull())
         resp->rxFilter(pattern);
     QCOMPARE(resp->rxFilter(), pattern.isNull() ? QString() : pattern);
+    settle();
     QVERIFY(!resp->isFiltering());
     QCOMPARE(texts(resp->respAndCmdCollection()), visible);
     QList<QByteArray> received = visible;
@@ -360,6 +405,7 @@ void TestResponseLog::filter() {
 
     resp->clearResponseWindow();
     fillFilterFixture();
+    settle();
     QCOMPARE(texts(resp->respAndCmdCollection()), visible);
     QCOMPARE(texts(resp->respCollection()), received);
 }
@@ -369,14 +415,19 @@ void TestResponseLog::invalidPatternKeepsFilter() {
     resp->handleData("OK\rO\rNO\r");
     QSignalSpy changed(resp, &ResponseLog::changed);
     resp->rxFilter(QStringLiteral("O"));
+    settle();
     QCOMPARE(texts(resp->respCollection()), (QList<QByteArray>{"OK", "O", "NO"}));
     resp->rxFilter(QStringLiteral("OK"));
+    settle();
     QCOMPARE(texts(resp->respCollection()), QList<QByteArray>{"OK"});
+    const qsizetype before = changed.count();
     resp->rxFilter(QStringLiteral("OK("));
     QCOMPARE(resp->rxFilter(), QStringLiteral("OK"));
+    QVERIFY(resp->isUpToDate());
     QCOMPARE(texts(resp->respCollection()), QList<QByteArray>{"OK"});
-    QCOMPARE(changed.count(), 3); // notified even when the pattern is invalid
+    QCOMPARE(changed.count(), before + 1); // notified even when the pattern is invalid
     resp->rxFilter(QStringLiteral("^N"));
+    settle();
     QCOMPARE(texts(resp->respCollection()), QList<QByteArray>{"NO"});
     // Before any valid pattern, an invalid one leaves no filter at all.
     cleanup();
@@ -402,8 +453,10 @@ void TestResponseLog::optionWithoutPatternSetsEmptyPattern() {
     QCOMPARE(resp->respCollection().count(), 2);
     // The option is kept for later patterns.
     resp->rxFilter(QStringLiteral("b"));
+    settle();
     QCOMPARE(texts(resp->respCollection()), QList<QByteArray>{"B"});
     resp->isFilterCaseSensitive(true);
+    settle();
     QCOMPARE(resp->respCollection().count(), 0);
 }
 
@@ -411,20 +464,28 @@ void TestResponseLog::filterAppliesToNewLines() {
     comm->rxLineEnding(LineEnding::cr);
     resp->rxFilter(QStringLiteral("^EPC"));
     QSignalSpy views(resp, &ResponseLog::viewsChanged);
+    // Lines arriving under a filter are filtered by the workers; the views
+    // grow (one notification per batch) when they report.
     resp->handleData("EPC1\rNOISE\rEPC2\r");
+    QVERIFY(views.isEmpty());
+    settle();
     resp->addCommand(QStringLiteral("EPCCMD"), LineEnding::cr);
+    settle();
     QCOMPARE(texts(resp->respCollection()), (QList<QByteArray>{"EPC1", "EPC2"}));
     QCOMPARE(texts(resp->respAndCmdCollection()), (QList<QByteArray>{"EPC1", "EPC2", "EPCCMD"}));
     // A view taken earlier is a snapshot.
     const ResponseView before = resp->respCollection();
     resp->handleData("EPC3\r");
+    settle();
     QCOMPARE(before.count(), 2);
     QCOMPARE(resp->respCollection().count(), 3);
     QCOMPARE(views.count(), 3);
+    for (const QList<QVariant>& change : views)
+        QCOMPARE(change.at(0).value<ResponseLog::ViewChange>(), ResponseLog::ViewChange::appended);
     QCOMPARE(conn->rxCount(), 21);
 }
 
-void TestResponseLog::largeRefilterRunsInSlices() {
+void TestResponseLog::largeRefilterRunsOnWorkers() {
     comm->rxLineEnding(LineEnding::cr);
     const int n = 400000;
     QByteArray chunk;
@@ -438,12 +499,12 @@ void TestResponseLog::largeRefilterRunsInSlices() {
     // A pattern that only the hex form can match makes every entry cost.
     resp->rxFilter(QStringLiteral("MATCH|^4D415443"));
     QCOMPARE(resp->rxFilter(), QStringLiteral("MATCH|^4D415443"));
-    // The old result stays until the new one is complete; new lines arriving
+    // The old result stays until the workers report; new lines arriving
     // meanwhile count for the new filter too.
     QVERIFY(resp->isFiltering());
     QCOMPARE(resp->respCollection().count(), n);
     resp->handleData("MATCH late\rno\r");
-    QTRY_VERIFY_WITH_TIMEOUT(!resp->isFiltering(), 60000);
+    settle();
     QCOMPARE(views.last().at(0).value<ResponseLog::ViewChange>(), ResponseLog::ViewChange::reset);
     const ResponseView view = resp->respCollection();
     QCOMPARE(view.count(), n / 100 + 1);
@@ -457,7 +518,125 @@ void TestResponseLog::largeRefilterRunsInSlices() {
     resp->clearResponseWindow();
     QVERIFY(!resp->isFiltering());
     resp->handleData("line 7\rline 8\r");
+    settle();
     QCOMPARE(texts(resp->respCollection()), QList<QByteArray>{"line 7"});
+}
+
+void TestResponseLog::newPatternCancelsScan() {
+    comm->rxLineEnding(LineEnding::cr);
+    // Scanned to its end, this log would keep both cores busy for minutes.
+    resp->handleData(costlyLines(40000) + "y1\r");
+    resp->rxFilter(QStringLiteral("(x+)+\\d"));
+    QVERIFY(resp->isFiltering());
+    QTRY_VERIFY_WITH_TIMEOUT(resp->costlyCount() > 0, 60000);
+    QVERIFY(resp->isFiltering());
+
+    // Every view published from now on is the new pattern's.
+    QSignalSpy views(resp, &ResponseLog::viewsChanged);
+    bool onlyNew = true;
+    connect(resp, &ResponseLog::viewsChanged, this, [&] {
+        const ResponseView view = resp->respCollection();
+        for (qsizetype i = 0; i < view.count(); ++i)
+            onlyNew = onlyNew && view.entry(i).bytes.startsWith("y");
+    });
+    resp->rxFilter(QStringLiteral("^y"));
+    QCOMPARE(resp->costlyCount(), 0);
+    settle();
+    QVERIFY(onlyNew);
+    QVERIFY(!views.isEmpty());
+    QCOMPARE(texts(resp->respCollection()), QList<QByteArray>{"y1"});
+    QCOMPARE(resp->costlyCount(), 0);
+    QCOMPARE(resp->filterProgress(), 1.0);
+}
+
+void TestResponseLog::costlyLinesAreShownAndCounted() {
+    comm->rxLineEnding(LineEnding::cr);
+    resp->handleData(costlyLines(3) + "x1\ry\r");
+    QSignalSpy state(resp, &ResponseLog::filterStateChanged);
+    resp->rxFilter(QStringLiteral("(x+)+\\d"));
+    settle();
+    // Shown: a line the engine could not decide on may be the one looked for.
+    QCOMPARE(
+        texts(resp->respCollection()),
+        (QList<QByteArray>{QByteArray(35, 'x'), QByteArray(35, 'x'), QByteArray(35, 'x'), "x1"}));
+    QCOMPARE(resp->costlyCount(), 3);
+    QVERIFY(!state.isEmpty());
+    // Arriving lines are counted too.
+    resp->handleData(costlyLines(2) + "z\r");
+    settle();
+    QCOMPARE(resp->costlyCount(), 5);
+    QCOMPARE(resp->respCollection().count(), 6);
+    // A clear, or a pattern that costs nothing, starts the count again.
+    resp->clearResponseWindow();
+    QCOMPARE(resp->costlyCount(), 0);
+    resp->handleData(costlyLines(1));
+    settle();
+    QCOMPARE(resp->costlyCount(), 1);
+    resp->rxFilter(QStringLiteral("x"));
+    settle();
+    QCOMPARE(resp->costlyCount(), 0);
+}
+
+void TestResponseLog::filteredViewsMatchPlainFilter_data() {
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<bool>("caseSensitive");
+    QTest::addColumn<bool>("clearMidway");
+    QTest::addColumn<QString>("later"); // set two thirds of the way in, unless null
+    QTest::newRow("literal, 1 in 100") << "MATCH" << true << false << QString();
+    QTest::newRow("anchored with class") << "^EPC 30\\d*7A" << true << false << QString();
+    QTest::newRow("hex form only") << "4D41544348" << true << false << QString();
+    QTest::newRow("caseless") << "match 1" << false << false << QString();
+    QTest::newRow("commands by text") << "^send" << true << false << QString();
+    QTest::newRow("every entry") << "" << true << false << QString();
+    QTest::newRow("cleared while filtering") << "MATCH|^4D" << true << true << QString();
+    QTest::newRow("another pattern") << "MATCH" << true << false << "7A+$";
+    QTest::newRow("filter removed from a large log") << "MATCH" << true << false << "";
+}
+
+void TestResponseLog::filteredViewsMatchPlainFilter() {
+    QFETCH(QString, pattern);
+    QFETCH(bool, caseSensitive);
+    QFETCH(bool, clearMidway);
+    QFETCH(QString, later);
+    comm->rxLineEnding(LineEnding::cr);
+    resp->isFilterCaseSensitive(caseSensitive);
+    // 300,000 lines in chunks of 3,000 with a command now and then; the
+    // pattern is set a third of the way in, while the scan of the first
+    // third runs the rest keeps arriving (and the event loop turns between
+    // chunks, so partial results and appends interleave with arrivals).
+    int line = 0;
+    auto chunk = [&line] {
+        QByteArray c;
+        for (int i = 0; i < 3000; ++i, ++line) {
+            QByteArray text = (line % 100 == 0 ? "MATCH " : "EPC 30") + QByteArray::number(line);
+            c += text.leftJustified(30, 'A') + '\r';
+        }
+        return c;
+    };
+    for (int round = 0; round < 100; ++round) {
+        if (round == 33)
+            resp->rxFilter(pattern);
+        if (clearMidway && round == 60)
+            resp->clearResponseWindow();
+        if (!later.isNull() && round == 80)
+            resp->rxFilter(later);
+        resp->handleData(chunk());
+        if (round % 7 == 0)
+            resp->addCommand(QStringLiteral("send %1").arg(round), LineEnding::cr);
+        QCoreApplication::processEvents();
+    }
+    settle();
+    QVERIFY(resp->filterExpression());
+    const PlainFilter plain(resp->fullCollection(), *resp->filterExpression());
+    QCOMPARE(logIndices(resp->respCollection()), plain.rx);
+    if (pattern.isEmpty())
+        QCOMPARE(resp->respAndCmdCollection().count(), resp->fullCollection().size());
+    else
+        QCOMPARE(logIndices(resp->respAndCmdCollection()), plain.all);
+    qsizetype received = 0;
+    for (qsizetype i = 0; i < resp->fullCollection().size(); ++i)
+        received += !resp->fullCollection().isCommand(i);
+    QCOMPARE(resp->receivedCount(), received);
 }
 
 void TestResponseLog::clearKeepsPendingLine() {

@@ -2,14 +2,18 @@
 
 #include "pages/response/filter_dialog.h"
 #include "pages/response/response_window_colors.h"
+#include "shared/ecma_regexp.h"
 #include "state/response_log.h"
+#include "state/view_settings_store.h"
 #include "ui/app_context.h"
 #include "ui/app_fonts.h"
 
 #include <QAction>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolButton>
@@ -31,7 +35,18 @@ ResponseFilter::ResponseFilter(AppContext& registry, QWidget* parent)
     m_field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
     m_field->installEventFilter(this);
     m_magnifier = m_field->addAction(QIcon(), QLineEdit::LeadingPosition);
+    m_clear = m_field->addAction(QIcon(), QLineEdit::TrailingPosition);
+    m_clear->setObjectName(QStringLiteral("responseFilterClear"));
+    m_clear->setToolTip(QStringLiteral("Clear filter"));
+    m_clear->setVisible(false);
     layout->addWidget(m_field, 1);
+
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("responseFilterStatus"));
+    m_status->setTextFormat(Qt::PlainText);
+    m_status->setContentsMargins(6, 0, 4, 0);
+    m_status->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    layout->addWidget(m_status);
 
     m_settings = new QToolButton(this);
     m_settings->setObjectName(QStringLiteral("responseFilterSettings"));
@@ -51,9 +66,19 @@ ResponseFilter::ResponseFilter(AppContext& registry, QWidget* parent)
         responses.rxFilter(text);
         showState();
     });
+    connect(m_field, &QLineEdit::textChanged, this,
+            [this](const QString& text) { m_clear->setVisible(!text.isEmpty()); });
+    connect(m_clear, &QAction::triggered, this, [this, &responses] {
+        m_field->clear();
+        responses.rxFilter(QString());
+        showState();
+    });
     connect(m_settings, &QToolButton::clicked, this,
             [this] { FilterDialog::open(m_registry, this); });
     connect(&responses, &ResponseLog::changed, this, &ResponseFilter::showState);
+    connect(&responses, &ResponseLog::filterStateChanged, this, &ResponseFilter::showState);
+    connect(&registry.viewSettingsStore(), &ViewSettingsStore::changed, this,
+            &ResponseFilter::showStatus);
     showState();
 }
 
@@ -61,12 +86,90 @@ bool ResponseFilter::showsError() const {
     return m_field->text() != m_registry.responseLog().rxFilter();
 }
 
+bool ResponseFilter::showsProgress() const {
+    return m_registry.responseLog().isFiltering();
+}
+
 void ResponseFilter::showState() {
     const QString pattern = m_registry.responseLog().rxFilter();
     // A bar built anew starts empty: it shows the pattern in force again.
     if (m_field->text().isEmpty() && !pattern.isEmpty())
         m_field->setText(pattern);
+    showStatus();
     update();
+}
+
+void ResponseFilter::showStatus() {
+    const ResponseLog& responses = m_registry.responseLog();
+    QString text;
+    QString tip;
+    m_statusIsError = showsError();
+    if (m_statusIsError) {
+        // The log keeps only the pattern in force; the reason is the engine's,
+        // for the text as typed and the options in force (compiled once, not
+        // on every arriving line).
+        const EcmaRegExp::Flags flags{.ignoreCase = !responses.isFilterCaseSensitive(),
+                                      .unicode = responses.isFilterUnicode(),
+                                      .dotAll = responses.isFilterDotAll()};
+        if (m_rejected.pattern() != m_field->text() || m_rejected.flags() != flags)
+            m_rejected = EcmaRegExp(m_field->text(), flags);
+        text = m_rejected.errorString();
+        tip = QStringLiteral("Invalid pattern: %1").arg(text);
+    } else if (!responses.rxFilter().isEmpty()) {
+        const QLocale locale;
+        const bool commands = m_registry.viewSettingsStore().viewSettings().showCommands;
+        const qsizetype shown = commands ? responses.respAndCmdCollection().count()
+                                         : responses.respCollection().count();
+        const qsizetype total =
+            commands ? responses.fullCollection().size() : responses.receivedCount();
+        text = QStringLiteral("%1 of %2 lines")
+                   .arg(locale.toString(qlonglong(shown)), locale.toString(qlonglong(total)));
+        if (const qsizetype costly = responses.costlyCount()) {
+            text += QStringLiteral(" · %1 %2 too costly to check, shown")
+                        .arg(locale.toString(qlonglong(costly)),
+                             costly == 1 ? QStringLiteral("line") : QStringLiteral("lines"));
+        }
+    }
+    if (m_field->toolTip() != tip)
+        m_field->setToolTip(tip);
+    if (text != m_statusText) {
+        m_statusText = text;
+        showElidedStatus();
+    } else {
+        updateStatusColor();
+    }
+}
+
+void ResponseFilter::showElidedStatus() {
+    // A reason may take more of the bar than a count; the typed text keeps
+    // the rest, and the label's tooltip has the whole text.
+    const int share = m_statusIsError ? width() * 3 / 5 : width() / 2;
+    const int room = std::max(0, share - m_status->contentsMargins().left() -
+                                     m_status->contentsMargins().right());
+    const QString elided = m_status->fontMetrics().elidedText(m_statusText, Qt::ElideRight, room);
+    m_status->setText(elided);
+    m_status->setToolTip(elided != m_statusText ? m_statusText : QString());
+    m_status->setVisible(!m_statusText.isEmpty());
+    updateStatusColor();
+}
+
+void ResponseFilter::updateStatusColor() {
+    const ResponseWindowColors colors = ResponseWindowColors::of(this);
+    QColor color = colors.error;
+    if (!m_statusIsError) {
+        color = colors.text;
+        color.setAlphaF(0.6f);
+    }
+    QPalette palette = m_status->palette();
+    if (palette.color(QPalette::WindowText) != color) {
+        palette.setColor(QPalette::WindowText, color);
+        m_status->setPalette(palette);
+    }
+}
+
+void ResponseFilter::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    showElidedStatus();
 }
 
 void ResponseFilter::updateIcons() {
@@ -75,6 +178,8 @@ void ResponseFilter::updateIcons() {
     iconColor.setAlphaF(0.6f);
     m_magnifier->setIcon(AppFonts::materialIcon(QStringLiteral("search"), iconColor, 20));
     m_settings->setIcon(AppFonts::materialIcon(QStringLiteral("more_horiz"), iconColor, 20));
+    m_clear->setIcon(AppFonts::materialIcon(QStringLiteral("close"), iconColor, 18));
+    updateStatusColor();
     QPalette palette = m_field->palette();
     palette.setColor(QPalette::Text, colors.text);
     QColor hint = colors.text;
@@ -122,4 +227,16 @@ void ResponseFilter::paintEvent(QPaintEvent*) {
         line.setAlphaF(0.45f);
     const int width = error || focused ? 2 : 1;
     painter.fillRect(QRect(0, height() - width, this->width(), width), line);
+
+    // The re-filter's progress: a thin bar over the underline.
+    if (showsProgress()) {
+        const double done = m_registry.responseLog().filterProgress();
+        QColor track = colors.primary;
+        track.setAlphaF(0.25f);
+        const int barWidth = 3;
+        const QRect bar(0, height() - barWidth, this->width(), barWidth);
+        painter.fillRect(bar, track);
+        painter.fillRect(QRect(bar.left(), bar.top(), int(bar.width() * done), barWidth),
+                         colors.primary);
+    }
 }

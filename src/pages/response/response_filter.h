@@ -1,16 +1,24 @@
 #pragma once
 
+#include "shared/ecma_regexp.h"
+
 #include <QWidget>
 
 class AppContext;
+class QAction;
+class QLabel;
 class QLineEdit;
 class QToolButton;
 
 // The filter bar above the response window: one 30-pixel line with a
-// magnifier, the "Filter" hint and an ellipsis button that opens the filter
-// settings. Every edit sets the filter pattern; while the text is not the
-// pattern in force (it does not compile), the underline is drawn in the
-// error colour.
+// magnifier, the "Filter" hint, a clear button, a short status and an
+// ellipsis button that opens the filter settings. Every edit sets the filter
+// pattern; while the text is not the pattern in force (it does not compile),
+// the underline is drawn in the error colour and the status and the field's
+// tooltip say why ("Unterminated group at position 4"). While a filter is in
+// force the status says how many lines it shows ("12 of 340 lines") and how
+// many it shows only because they were too costly to check; while the log is
+// re-filtered a thin bar along the bottom shows how far it is.
 class ResponseFilter : public QWidget {
     Q_OBJECT
 public:
@@ -18,22 +26,38 @@ public:
 
     QLineEdit* field() const { return m_field; }
     QToolButton* settingsButton() const { return m_settings; }
+    QAction* clearAction() const { return m_clear; }
+    // The status text in full (the label may show it elided).
+    QString statusText() const { return m_statusText; }
+    QLabel* statusLabel() const { return m_status; }
     // True while the underline shows the error colour.
     bool showsError() const;
+    // True while the progress of a re-filter is drawn.
+    bool showsProgress() const;
 
     static constexpr int barHeight = 30;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void showState();
+    void showStatus();
+    void showElidedStatus();
+    void updateStatusColor();
     void updateIcons();
 
     AppContext& m_registry;
     QLineEdit* m_field = nullptr;
     QToolButton* m_settings = nullptr;
-    class QAction* m_magnifier = nullptr;
+    QAction* m_magnifier = nullptr;
+    QAction* m_clear = nullptr;
+    QLabel* m_status = nullptr;
+    QString m_statusText;
+    // The typed text that does not compile, with its options.
+    EcmaRegExp m_rejected;
+    bool m_statusIsError = false;
 };

@@ -1,0 +1,160 @@
+#include "model/response_entries.h"
+#include "model/response_line.h"
+#include "state/response_filter_run.h"
+
+#include <QTest>
+#include <atomic>
+#include <mutex>
+#include <string>
+
+// The filter's worker side on its own: a log, a run and two workers, with the
+// updates collected as the UI thread would apply them.
+namespace {
+struct Collected {
+    std::mutex mutex;
+    std::vector<FilterUpdate> updates;
+    std::atomic<int> count{0};
+    FilterRun::Publish publisher() {
+        return [this](FilterUpdate&& update) {
+            const std::lock_guard lock(mutex);
+            updates.push_back(std::move(update));
+            ++count;
+        };
+    }
+    // The views after applying every update so far, and how far they reach.
+    struct Views {
+        std::vector<quint32> rx, all;
+        qsizetype end = 0;
+        bool scanDone = false;
+        bool inOrder = true;
+    };
+    Views apply() {
+        const std::lock_guard lock(mutex);
+        Views v;
+        for (const FilterUpdate& u : updates) {
+            if (u.kind == FilterUpdate::Kind::reset) {
+                v.rx = u.rx;
+                v.all = u.all;
+                v.scanDone = u.scanDone;
+            } else {
+                v.inOrder = v.inOrder && v.scanDone && u.from == v.end;
+                v.rx.insert(v.rx.end(), u.rx.begin(), u.rx.end());
+                v.all.insert(v.all.end(), u.all.begin(), u.all.end());
+            }
+            v.end = u.end;
+        }
+        return v;
+    }
+};
+
+QByteArray lineText(int i) {
+    return ((i % 100 == 0 ? "MATCH " : "EPC 30") + QByteArray::number(i)).leftJustified(30, 'A');
+}
+
+// The plain single-threaded filter over entries [0, end).
+std::vector<quint32> plainAll(const ResponseEntries& log, const EcmaRegExp& expression,
+                              qsizetype end) {
+    std::vector<quint32> out;
+    for (qsizetype i = 0; i < end; ++i) {
+        const QByteArrayView bytes = log.entry(i).bytes;
+        std::string hex(size_t(bytes.size()) * 3, '\0');
+        const qsizetype length = ResponseLine::hexInto(hex.data(), bytes, false);
+        if (expression.searchOutcomeLatin1(bytes) != EcmaRegExp::Outcome::NoMatch ||
+            expression.searchOutcomeLatin1(QByteArrayView(hex.data(), length)) !=
+                EcmaRegExp::Outcome::NoMatch)
+            out.push_back(quint32(i));
+    }
+    return out;
+}
+} // namespace
+
+class TestResponseFilterRun : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void scanAndTailMatchPlainFilter();
+    void cancelStopsAtOnce();
+    void clearedLogStaysReadable();
+};
+
+void TestResponseFilterRun::scanAndTailMatchPlainFilter() {
+    ResponseEntries log;
+    for (int i = 0; i < 200000; ++i)
+        log.append(lineText(i), i, i % 500 == 0, LineEnding::cr);
+    const EcmaRegExp expression(QStringLiteral("MATCH 1|^4550"));
+    Collected collected;
+    auto run = std::make_shared<FilterRun>(
+        expression, std::make_shared<const ResponseEntries::Reader>(log.reader()),
+        collected.publisher());
+    FilterWorkers workers(2);
+    workers.serve(run);
+    // Lines arrive while the scan runs, each batch announced as the log
+    // would (a fresh reader on this thread).
+    for (int i = 200000; i < 260000; ++i) {
+        log.append(lineText(i), i, false, LineEnding::cr);
+        if (i % 1000 == 999) {
+            run->extend(std::make_shared<const ResponseEntries::Reader>(log.reader()));
+            workers.wake();
+        }
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(collected.apply().scanDone && collected.apply().end == log.size(),
+                             60000);
+    const Collected::Views views = collected.apply();
+    QVERIFY(views.scanDone);
+    QVERIFY(views.inOrder);
+    QCOMPARE(views.all, plainAll(log, expression, log.size()));
+    std::vector<quint32> rx;
+    for (quint32 i : views.all)
+        if (!log.isCommand(i))
+            rx.push_back(i);
+    QCOMPARE(views.rx, rx);
+}
+
+void TestResponseFilterRun::cancelStopsAtOnce() {
+    ResponseEntries log;
+    // Every search of these gives up at the effort bound: minutes of work.
+    for (int i = 0; i < 40000; ++i)
+        log.append(QByteArray(35, 'x'), i, false, LineEnding::cr);
+    Collected collected;
+    auto run = std::make_shared<FilterRun>(
+        EcmaRegExp(QStringLiteral("(x+)+\\d")),
+        std::make_shared<const ResponseEntries::Reader>(log.reader()), collected.publisher());
+    FilterWorkers workers(2);
+    workers.serve(run);
+    QTRY_VERIFY_WITH_TIMEOUT(collected.count.load() > 0, 60000);
+    QVERIFY(collected.apply().rx.size() > 0); // shown, though too costly to check
+    {
+        const std::lock_guard lock(collected.mutex);
+        QVERIFY(collected.updates.back().costly > 0);
+    }
+    run->cancel();
+    const int published = collected.count.load();
+    QVERIFY(!run->work());
+    // A search under way ends unseen; nothing is published after cancel().
+    QTest::qWait(200);
+    QCOMPARE(collected.count.load(), published);
+    QVERIFY(!collected.apply().scanDone);
+}
+
+void TestResponseFilterRun::clearedLogStaysReadable() {
+    ResponseEntries log;
+    for (int i = 0; i < 300000; ++i)
+        log.append(lineText(i), i, false, LineEnding::cr);
+    const EcmaRegExp expression(QStringLiteral("4D41544348"));
+    const std::vector<quint32> expected = plainAll(log, expression, log.size());
+    Collected collected;
+    auto run = std::make_shared<FilterRun>(
+        expression, std::make_shared<const ResponseEntries::Reader>(log.reader()),
+        collected.publisher());
+    FilterWorkers workers(2);
+    workers.serve(run);
+    // The log lets go of its storage and fills anew while the run reads the
+    // old entries: the run's reader keeps them alive and intact.
+    log.clear();
+    for (int i = 0; i < 100000; ++i)
+        log.append("new " + QByteArray::number(i), i, false, LineEnding::cr);
+    QTRY_VERIFY_WITH_TIMEOUT(collected.apply().scanDone, 60000);
+    QCOMPARE(collected.apply().all, expected);
+}
+
+QTEST_GUILESS_MAIN(TestResponseFilterRun)
+#include "test_response_filter_run.moc"
