@@ -5,6 +5,7 @@
 #include "shared/byte_text.h"
 #include "ui/app_context.h"
 #include "ui/dialog_overlay.h"
+#include "ui/dialogs.h"
 
 #include <QDir>
 #include <QHBoxLayout>
@@ -37,19 +38,25 @@ QString kindResult(const RunStepResult& step) {
 RunReportView::RunReportView(AppContext& registry, RunReport report, QWidget* parent)
     : QWidget(parent), m_registry(registry), m_report(std::move(report)) {
     setObjectName(QStringLiteral("runReportView"));
-    setMinimumSize(720, 420);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(16, 16, 16, 16);
+    setMinimumSize(760, 440);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    QFrame* card = makeDialogCard(this);
+    outer->addWidget(card);
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(24, 20, 24, 20);
+    layout->setSpacing(12);
 
-    m_summary = new QLabel(m_report.summary(), this);
+    m_summary = new QLabel(m_report.summary(), card);
     m_summary->setObjectName(QStringLiteral("runReportSummary"));
     QFont bold = m_summary->font();
+    bold.setPointSizeF(bold.pointSizeF() * 1.2);
     bold.setBold(true);
     m_summary->setFont(bold);
     m_summary->setWordWrap(true);
     layout->addWidget(m_summary);
 
-    m_table = new QTableWidget(this);
+    m_table = new QTableWidget(card);
     m_table->setObjectName(QStringLiteral("runReportTable"));
     m_table->setColumnCount(6);
     m_table->setHorizontalHeaderLabels(
@@ -86,9 +93,9 @@ RunReportView::RunReportView(AppContext& registry, RunReport report, QWidget* pa
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    m_save = new QPushButton(QStringLiteral("Save as JUnit XML..."), this);
+    m_save = new QPushButton(QStringLiteral("Save as JUnit XML..."), card);
     m_save->setObjectName(QStringLiteral("saveJUnitButton"));
-    auto* close = new QPushButton(QStringLiteral("Close"), this);
+    auto* close = new QPushButton(QStringLiteral("Close"), card);
     buttons->addWidget(m_save);
     buttons->addWidget(close);
     layout->addLayout(buttons);
