@@ -10,7 +10,7 @@ PACKAGES=(
   libspdlog-dev libfmt-dev nlohmann-json3-dev libbenchmark-dev
   fonts-roboto fonts-material-design-icons-iconfont
   socat xvfb xauth x11-apps libx11-dev
-  dpkg-dev fakeroot file desktop-file-utils appstream
+  dpkg-dev fakeroot file desktop-file-utils appstream libxml2-utils
 )
 
 missing=()

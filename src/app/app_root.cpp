@@ -11,9 +11,10 @@ AppHolders::AppHolders(Platform& platform, std::shared_ptr<SerialPortApi> serial
       responseExport_(platform_, responseLog_, viewSettingsStore_, logger_, noticeQueue_),
       deviceConnection_(platform_, serialApi_, serialPortList_, commSettingsStore_, byteCounters_,
                         logger_, noticeQueue_),
+      runEngine_(deviceConnection_, responseLog_, noticeQueue_),
       commandFileStore_(platform_, logger_, noticeQueue_),
       programSettingsStore_(platform_, logger_, noticeQueue_),
-      session_(platform_, programSettingsStore_, commandFileStore_, noticeQueue_) {
+      session_(platform_, programSettingsStore_, commandFileStore_, noticeQueue_, runEngine_) {
 }
 } // namespace detail
 

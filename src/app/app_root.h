@@ -10,6 +10,7 @@
 #include "state/program_settings_store.h"
 #include "state/response_export.h"
 #include "state/response_log.h"
+#include "state/run_engine.h"
 #include "state/serial_port_list.h"
 #include "state/terminal_screen.h"
 #include "state/view_settings_store.h"
@@ -43,6 +44,7 @@ struct AppHolders {
     ResponseLog responseLog_;
     ResponseExport responseExport_;
     DeviceConnection deviceConnection_;
+    RunEngine runEngine_;
     CommandFileStore commandFileStore_;
     ProgramSettingsStore programSettingsStore_;
     Session session_;
@@ -62,6 +64,8 @@ public:
     // opens `files` (absolute paths) as tabs.
     void start(QStringList files = {}) { session_.start(std::move(files)); }
     Session& session() { return session_; }
+    // Runs command files as checks on deviceConnection(); one per link.
+    RunEngine& runEngine() { return runEngine_; }
 
 private:
     void wire();

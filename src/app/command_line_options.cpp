@@ -35,6 +35,67 @@ CommandLineOptions refuse(const QString& reason) {
     return o;
 }
 
+std::optional<LineEnding> lineEndingNamed(const QString& name) {
+    if (name == QLatin1String("none"))
+        return LineEnding::none;
+    if (name == QLatin1String("cr"))
+        return LineEnding::cr;
+    if (name == QLatin1String("lf"))
+        return LineEnding::lf;
+    if (name == QLatin1String("crlf"))
+        return LineEnding::crlf;
+    return std::nullopt;
+}
+
+// The options that belong to --run, each with a value.
+constexpr std::array runOptions{"run", "tcp", "serial", "baud", "tx-ending", "rx-ending", "junit"};
+
+// Reads one --run option's value into `run`; an error text when it is bad.
+QString takeRunOption(const QString& name, const QString& value, const QDir& base,
+                      CommandLineOptions::RunOptions& run) {
+    if (name == QLatin1String("run")) {
+        const QFileInfo file(base, value);
+        if (!file.exists())
+            return QStringLiteral("cannot open '%1': no such file").arg(value);
+        if (!file.isFile())
+            return QStringLiteral("cannot open '%1': not a regular file").arg(value);
+        run.file = QDir::cleanPath(file.absoluteFilePath());
+    } else if (name == QLatin1String("tcp")) {
+        const qsizetype colon = value.lastIndexOf(QLatin1Char(':'));
+        bool ok = false;
+        const uint port = colon > 0 ? value.mid(colon + 1).toUInt(&ok) : 0;
+        if (!ok || port == 0 || port > 65535)
+            return QStringLiteral("'--tcp %1': expected HOST:PORT with a port from 1 to 65535")
+                .arg(value);
+        QString host = value.left(colon);
+        // [::1]:4001
+        if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+            host = host.mid(1, host.size() - 2);
+        run.tcpHost = host;
+        run.tcpPort = quint16(port);
+    } else if (name == QLatin1String("serial")) {
+        if (value.isEmpty())
+            return QStringLiteral("'--serial' needs a port name");
+        run.serialPort = value;
+    } else if (name == QLatin1String("baud")) {
+        bool ok = false;
+        const int baud = value.toInt(&ok);
+        if (!ok || baud <= 0)
+            return QStringLiteral("'--baud %1': expected a positive number").arg(value);
+        run.baud = baud;
+    } else if (name == QLatin1String("tx-ending") || name == QLatin1String("rx-ending")) {
+        const auto ending = lineEndingNamed(value);
+        if (!ending)
+            return QStringLiteral("'--%1 %2': expected none, cr, lf or crlf").arg(name, value);
+        (name == QLatin1String("tx-ending") ? run.txEnding : run.rxEnding) = ending;
+    } else if (name == QLatin1String("junit")) {
+        if (value.isEmpty())
+            return QStringLiteral("'--junit' needs a file name");
+        run.junitPath = QDir::cleanPath(base.absoluteFilePath(value));
+    }
+    return {};
+}
+
 } // namespace
 
 QString CommandLineOptions::helpText() {
@@ -49,9 +110,29 @@ QString CommandLineOptions::helpText() {
                "  -v, --version  show the version and exit\n"
                "  --             every argument after this is a FILE\n"
                "\n"
+               "Running a command file as a check, without a window (no display needed):\n"
+               "  %1 --run FILE [--tcp HOST:PORT | --serial PORT [--baud N]]\n"
+               "      [--tx-ending none|cr|lf|crlf] [--rx-ending none|cr|lf|crlf]\n"
+               "      [--junit OUT.xml]\n"
+               "  --run FILE          send FILE's commands and check its directives:\n"
+               "                      // @expect REGEX, @timeout MS, @wait MS,\n"
+               "                      @repeat N ... @end\n"
+               "  --tcp HOST:PORT     connect over TCP instead of the saved connection\n"
+               "  --serial PORT       use this serial port instead of the saved connection\n"
+               "  --baud N            the serial port's baud rate (default 115200)\n"
+               "  --tx-ending E       line ending added to each command sent\n"
+               "  --rx-ending E       line ending that closes a received line\n"
+               "  --junit OUT.xml     also write the report as JUnit XML\n"
+               "  Without --tcp or --serial the saved connection is used, and without the\n"
+               "  ending options the saved communication settings; nothing is saved.\n"
+               "  One line per step is printed: PASS or FAIL, line, command, latency and\n"
+               "  the matching line. Ctrl+C stops the run.\n"
+               "\n"
                "Settings, command files and logs are kept in the folder \"ostrilo2\" of the\n"
                "documents folder (usually ~/Documents/ostrilo2).\n"
-               "Exit status: 0 on success, 2 for a bad argument.\n")
+               "Exit status: 0 on success (with --run: every step passed), 1 when an\n"
+               "expectation failed, 2 for a bad argument, an unreadable or refused file,\n"
+               "a link error or a stopped run.\n")
         .arg(programName);
 }
 
@@ -79,6 +160,7 @@ CommandLineOptions CommandLineOptions::parse(const QStringList& arguments,
     }
     const QDir base(workingDirectory);
     bool onlyFiles = false;
+    QStringList runOptionsSeen;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& arg = arguments[i];
         if (!onlyFiles && arg.startsWith(QLatin1Char('-')) && arg.size() > 1) {
@@ -91,6 +173,23 @@ CommandLineOptions CommandLineOptions::parse(const QStringList& arguments,
             const bool inlineValue = eq >= 0;
             if (inlineValue)
                 name.truncate(eq);
+            if (arg.startsWith(QLatin1String("--")) && isOneOf(name, runOptions)) {
+                QString value;
+                if (inlineValue) {
+                    value = arg.mid(arg.indexOf(QLatin1Char('=')) + 1);
+                } else {
+                    if (++i >= arguments.size())
+                        return refuse(QStringLiteral("option '%1' needs a value").arg(arg));
+                    value = arguments[i];
+                }
+                if (runOptionsSeen.contains(name))
+                    return refuse(QStringLiteral("option '--%1' given twice").arg(name));
+                runOptionsSeen << name;
+                const QString error = takeRunOption(name, value, base, options.run);
+                if (!error.isEmpty())
+                    return refuse(error);
+                continue;
+            }
             if (isOneOf(name, valueOptions)) {
                 if (!inlineValue && ++i >= arguments.size())
                     return refuse(QStringLiteral("option '%1' needs a value").arg(arg));
@@ -107,5 +206,17 @@ CommandLineOptions CommandLineOptions::parse(const QStringList& arguments,
             return refuse(QStringLiteral("cannot open '%1': not a regular file").arg(arg));
         options.files.append(QDir::cleanPath(file.absoluteFilePath()));
     }
+    if (runOptionsSeen.isEmpty())
+        return options;
+    if (!runOptionsSeen.contains(QLatin1String("run")))
+        return refuse(QStringLiteral("option '--%1' needs --run FILE").arg(runOptionsSeen.first()));
+    if (!options.files.isEmpty())
+        return refuse(QStringLiteral("--run takes one FILE; '%1' is one too many")
+                          .arg(QFileInfo(options.files.first()).fileName()));
+    if (options.run.tcpHost && options.run.serialPort)
+        return refuse(QStringLiteral("--tcp and --serial cannot be used together"));
+    if (options.run.baud && !options.run.serialPort)
+        return refuse(QStringLiteral("--baud needs --serial PORT"));
+    options.action = Action::Run;
     return options;
 }

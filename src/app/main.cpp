@@ -1,7 +1,9 @@
 #include "app/app_root.h"
 #include "app/command_line_options.h"
+#include "app/headless_run.h"
 #include "app/main_window.h"
 #include "core/app_directory.h"
+#include "device/comm/serial_port_api.h"
 #include "ui/qt_platform.h"
 
 #include <QApplication>
@@ -25,6 +27,13 @@ int main(int argc, char* argv[]) {
     case CommandLineOptions::Action::Refuse:
         std::fputs(options.text.toLocal8Bit().constData(), stderr);
         return CommandLineOptions::usageExitCode;
+    case CommandLineOptions::Action::Run: {
+        // No window and no display server: a core application only.
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName("Ostrilo 2");
+        QCoreApplication::setApplicationVersion(QStringLiteral(OSTRILO_VERSION));
+        return runHeadless(options.run, makeLibSerialPortApi(), stdout, stderr);
+    }
     case CommandLineOptions::Action::Start:
         break;
     }
@@ -41,7 +50,7 @@ int main(int argc, char* argv[]) {
     QtPlatform platform;
     const QString logDirectory = getApplicationDirectory(platform, "logs");
     AppRoot root(platform);
-    MainWindow window(root, logDirectory);
+    MainWindow window(root, logDirectory, nullptr, &root.runEngine());
     // The window manager must know the window before the restore sets the
     // stored bounds.
     platform.setWindow(&window);

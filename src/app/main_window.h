@@ -5,6 +5,7 @@
 #include <QString>
 
 class AppContext;
+class RunEngine;
 
 // The root of the user interface: the shell titled "Ostrilo 2" with the
 // main page as its home. After its first frame it points the log writer at
@@ -12,7 +13,9 @@ class AppContext;
 class MainWindow : public AppShell {
     Q_OBJECT
 public:
-    MainWindow(AppContext& registry, QString logDirectory, QWidget* parent = nullptr);
+    // `runs` drives the editor's Run button; without it the button is hidden.
+    MainWindow(AppContext& registry, QString logDirectory, QWidget* parent = nullptr,
+               RunEngine* runs = nullptr);
 
     static constexpr const char* title = "Ostrilo 2";
 };

@@ -4,6 +4,7 @@
 #include "core/platform.h"
 #include "state/command_file_store.h"
 #include "state/program_settings_store.h"
+#include "state/run_engine.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -29,8 +30,8 @@ QString closeStoppedText(const QString& what, const QString& reason) {
 } // namespace
 
 Session::Session(Platform& platform, ProgramSettingsStore& settings, CommandFileStore& files,
-                 NoticeQueue& notices)
-    : m_platform(platform), m_settings(settings), m_files(files), m_notices(notices) {
+                 NoticeQueue& notices, RunEngine& runs)
+    : m_platform(platform), m_settings(settings), m_files(files), m_notices(notices), m_runs(runs) {
     // The handlers' tasks are started and left to finish on their own.
     connect(&platform, &Platform::windowMoved, this, [this] { onWindowMoved(); });
     connect(&platform, &Platform::windowResized, this, [this] { onWindowResized(); });
@@ -144,6 +145,9 @@ QCoro::Task<> Session::onWindowClose() {
     if (m_closing)
         co_return;
     m_closing = true;
+    // A run must not outlive its window nor keep sending while files are
+    // written.
+    m_runs.stop();
     QPointer<Session> self(this);
     // Closing during the restore would record a half-restored list of files.
     if (!m_settings.isLoaded()) {

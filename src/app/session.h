@@ -15,13 +15,16 @@ class ProgramSettingsStore;
 // stored bounds after each move or resize, and the close sequence (record
 // the open files and the bounds, write every changed file, then let the
 // window go; any failed write stops it, so nothing is lost).
+class RunEngine;
+
 class Session : public QObject {
     Q_OBJECT
 public:
     // Listens to the window manager and prevents closing; nothing is
     // restored before start().
+    // A run of `runs` still going on is stopped first when the window closes.
     Session(Platform& platform, ProgramSettingsStore& settings, CommandFileStore& files,
-            NoticeQueue& notices);
+            NoticeQueue& notices, RunEngine& runs);
 
     // Starts the restore once, when the event loop next runs; later calls do
     // nothing. `openAfterRestore` (absolute paths, from the command line) are
@@ -49,6 +52,7 @@ private:
     ProgramSettingsStore& m_settings;
     CommandFileStore& m_files;
     NoticeQueue& m_notices;
+    RunEngine& m_runs;
     QStringList m_openAfterRestore;
     bool m_started = false;
     bool m_restoring = false;

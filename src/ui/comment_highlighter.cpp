@@ -1,5 +1,6 @@
 #include "ui/comment_highlighter.h"
 
+#include "model/run_script.h"
 #include "shared/comment_syntax.h"
 
 CommentHighlighter::CommentHighlighter(QTextDocument* document) : QSyntaxHighlighter(document) {
@@ -7,12 +8,31 @@ CommentHighlighter::CommentHighlighter(QTextDocument* document) : QSyntaxHighlig
 
 QTextCharFormat CommentHighlighter::styleOf(const QString& className) {
     QTextCharFormat format;
-    if (className == QLatin1String("comment"))
+    if (className == QLatin1String("comment")) {
         format.setForeground(QColor::fromRgba(commentColor));
+    } else if (className == QLatin1String("directive")) {
+        // Run directives stand apart from notes: they change what a run does.
+        format.setForeground(QColor::fromRgba(directiveColor));
+        format.setFontWeight(QFont::Bold);
+    }
     return format;
 }
 
+bool CommentHighlighter::isKnownDirective(QStringView line) {
+    const auto directive = RunScript::directiveOf(line);
+    if (!directive)
+        return false;
+    for (const char* name : {"expect", "timeout", "wait", "repeat", "end"})
+        if (directive->name == QLatin1String(name))
+            return true;
+    return false;
+}
+
 void CommentHighlighter::highlightBlock(const QString& text) {
+    const bool directive = isKnownDirective(text);
     for (const auto& run : commentSyntax().runs(text))
-        setFormat(int(run.start), int(run.length), styleOf(run.className));
+        setFormat(int(run.start), int(run.length),
+                  styleOf(directive && run.className == QLatin1String("comment")
+                              ? QStringLiteral("directive")
+                              : run.className));
 }

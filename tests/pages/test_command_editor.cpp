@@ -1,14 +1,18 @@
 #include "test_command_editor_fixture.h"
 
 #include "pages/command/command_tab_bar.h"
+#include "pages/command/run_report_view.h"
 #include "shared/comment_syntax.h"
+#include "state/run_engine.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QScrollBar>
+#include <QTableWidget>
 #include <QTextBlock>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 // The real editor widget driven by key events; what Enter sends is read at a
@@ -481,6 +485,55 @@ private Q_SLOTS:
         settle();
         pane.grab().save(QDir::tempPath() + "/command_editor_hex.png");
         editor->setParent(nullptr);
+    }
+
+    // Run from the editor: Stop while it runs, the editor read-only with the
+    // running line marked, Enter sending nothing; then the notice and the
+    // report. The peer answers by hand, so each state is seen.
+    void runFromTheEditor() {
+        QStringList notices;
+        connect(&f.registry->noticeQueue(), &NoticeQueue::noticeRaised, this,
+                [&](const Notice& n) { notices << n.text; });
+        f.registry->commSettingsStore().rxLineEnding(LineEnding::lf);
+        editor->setRunEngine(f.registry->runEngine());
+        QToolButton* run = editor->runButton();
+        QVERIFY(run->isVisible());
+        QCOMPARE(run->text(), QString("Run"));
+
+        f.open("bad", {"A", "// @nope"});
+        run->click();
+        QCOMPARE(notices, QStringList{"Run refused. Line 2: unknown directive @nope"});
+        QVERIFY(!f.registry->runEngine().isRunning());
+
+        f.open("check", {"A", "// @expect ^okA$", "B", "// @timeout 20000", "// @expect ^okB$"});
+        run->click();
+        QCOMPARE(run->text(), QString("Stop"));
+        QVERIFY(field()->isReadOnly());
+        expectCommands({"A"});
+        QTRY_COMPARE(field()->extraSelections().size(), 1);
+        QCOMPARE(field()->extraSelections().first().cursor.blockNumber(), 1);
+        setCaret(0);
+        QVERIFY(editor->sendAtCaret());
+        f.peer->write("okA\n");
+        expectCommands({"A", "B"});
+        QTRY_COMPARE(field()->extraSelections().first().cursor.blockNumber(), 4);
+        f.peer->write("okB\n");
+        QTRY_COMPARE(run->text(), QString("Run"));
+        QVERIFY(!field()->isReadOnly());
+        QVERIFY(field()->extraSelections().isEmpty());
+        QCOMPARE(notices.last(), QString("Run passed: 4 steps"));
+        QCOMPARE(f.commands(), (QStringList{"A", "B"}));
+        auto* report = qobject_cast<RunReportView*>(editor->reportView());
+        QVERIFY(report);
+        QCOMPARE(report->table()->rowCount(), 4);
+        QCOMPARE(report->table()->item(1, 5)->text(), QString("okA"));
+
+        // Stop ends a run at once, at the line it was on.
+        run->click();
+        QTRY_COMPARE(f.commands().size(), 3);
+        run->click();
+        QCOMPARE(run->text(), QString("Run"));
+        QCOMPARE(notices.last(), QString("Run stopped at line 2"));
     }
 };
 

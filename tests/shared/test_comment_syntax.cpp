@@ -83,6 +83,30 @@ private Q_SLOTS:
         cursor.insertText(QStringLiteral(" // c"));
         QCOMPARE(ranges(2), (QList<QPair<int, int>>{{6, 4}}));
     }
+
+    // Run directives stand out from plain comments; a comment behind a
+    // command or an unknown "@word" stays a plain comment.
+    void directivesAreDistinct() {
+        QPlainTextEdit field;
+        QTextDocument& document = *field.document();
+        CommentHighlighter highlighter(&document);
+        document.setPlainText(
+            QStringLiteral("ver\n  // @expect ^OK\n# note\nver # @wait 5\n// @author me\n#@end"));
+        const QColor purple = QColor::fromRgba(CommentHighlighter::directiveColor);
+        auto directive = [&](int blockNo) {
+            QList<QPair<int, int>> out;
+            for (const auto& r : document.findBlockByNumber(blockNo).layout()->formats())
+                if (r.format.foreground().color() == purple && r.format.fontWeight() == QFont::Bold)
+                    out << qMakePair(r.start, r.length);
+            return out;
+        };
+        QTRY_COMPARE(directive(1), (QList<QPair<int, int>>{{2, 14}}));
+        QVERIFY(directive(0).isEmpty());
+        QVERIFY(directive(2).isEmpty());
+        QVERIFY(directive(3).isEmpty());
+        QVERIFY(directive(4).isEmpty());
+        QCOMPARE(directive(5), (QList<QPair<int, int>>{{0, 5}}));
+    }
 };
 
 QTEST_MAIN(TestCommentSyntax)

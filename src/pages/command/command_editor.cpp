@@ -1,19 +1,28 @@
 #include "pages/command/command_editor.h"
 
+#include "core/notice_queue.h"
 #include "model/command_editor_text.h"
 #include "model/hex_typing.h"
+#include "model/run_script.h"
 #include "pages/command/command_editor_field.h"
 #include "pages/command/command_editor_layout.h"
+#include "pages/command/run_report_view.h"
+#include "state/comm_settings_store.h"
 #include "state/command_file_store.h"
 #include "state/device_connection.h"
+#include "state/run_engine.h"
 #include "state/view_settings_store.h"
 #include "ui/app_context.h"
 #include "ui/comment_highlighter.h"
+#include "ui/dialog_overlay.h"
+#include "ui/dialogs.h"
 
+#include <QHBoxLayout>
 #include <QMenu>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -40,7 +49,18 @@ CommandEditor::CommandEditor(AppContext& registry, QWidget* parent)
     m_highlighter = new CommentHighlighter(m_field->document());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSpacing(4);
+    auto* header = new QHBoxLayout;
+    header->addStretch(1);
+    m_runButton = new QToolButton(this);
+    m_runButton->setObjectName(QStringLiteral("runButton"));
+    m_runButton->setAutoRaise(true);
+    m_runButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    header->addWidget(m_runButton);
+    layout->addLayout(header);
     layout->addWidget(m_field);
+    connect(m_runButton, &QToolButton::clicked, this, &CommandEditor::runOrStop);
+    m_runButton->hide();
 
     m_handOver.setSingleShot(true);
     m_handOver.setInterval(0);
@@ -187,6 +207,9 @@ void CommandEditor::send(const QStringList& commands) {
 bool CommandEditor::sendAtCaret() {
     if (!m_shownFile)
         return false;
+    // A command typed in between would upset the run's expectations.
+    if (m_runs && m_runs->isRunning())
+        return true;
     // Enter goes by the store's lines; an edit of this very frame is handed
     // over first so what is sent is what is shown.
     flushPendingLines();
@@ -225,4 +248,98 @@ void CommandEditor::addContextEntry(QMenu* menu) {
                             [this, text = *command] { send({text}); });
         }
     }
+}
+
+QWidget* CommandEditor::reportView() const {
+    return m_reportView.data();
+}
+
+void CommandEditor::setRunEngine(RunEngine& runs) {
+    if (m_runs)
+        disconnect(m_runs, nullptr, this, nullptr);
+    m_runs = &runs;
+    connect(&runs, &RunEngine::runningChanged, this, &CommandEditor::onRunningChanged);
+    connect(&runs, &RunEngine::currentLineChanged, this, &CommandEditor::markRunningLine);
+    connect(&runs, &RunEngine::finished, this, &CommandEditor::onRunFinished);
+    m_runButton->show();
+    onRunningChanged(runs.isRunning());
+}
+
+void CommandEditor::runOrStop() {
+    if (!m_runs)
+        return;
+    RunEngine& runs = *m_runs;
+    if (runs.isRunning()) {
+        runs.stop();
+        return;
+    }
+    if (!m_shownFile)
+        return;
+    // Received lines go to the terminal, not the log, while it emulates.
+    if (m_registry.commSettingsStore().settings().terminalEmulation) {
+        m_registry.noticeQueue().showError(
+            QStringLiteral("Turn off terminal emulation to run a file"));
+        return;
+    }
+    flushPendingLines();
+    const CmdLines all = m_shownFile->cmdLines ? *m_shownFile->cmdLines : CmdLines{};
+    CmdLines lines = all;
+    qint64 firstLineNo = 1;
+    const QTextCursor cursor = m_field->textCursor();
+    if (cursor.hasSelection()) {
+        const int first = m_field->document()->findBlock(cursor.selectionStart()).blockNumber();
+        const int last = m_field->document()->findBlock(cursor.selectionEnd()).blockNumber();
+        lines.assign(all.begin() + std::min<qsizetype>(first, qsizetype(all.size())),
+                     all.begin() + std::min<qsizetype>(last + 1, qsizetype(all.size())));
+        firstLineNo = first + 1;
+    }
+    auto parsed = RunScript::parse(lines, firstLineNo);
+    if (const auto* refusal = std::get_if<RunScript::Refusal>(&parsed)) {
+        m_registry.noticeQueue().showError(QStringLiteral("Run refused. ") + refusal->text());
+        return;
+    }
+    m_runFile = m_shownFile;
+    if (m_reportView)
+        closeDialog(m_reportView);
+    runs.start(std::get<RunScript>(std::move(parsed)), m_shownFile->name);
+}
+
+void CommandEditor::onRunningChanged(bool running) {
+    m_runButton->setText(running ? QStringLiteral("Stop") : QStringLiteral("Run"));
+    m_runButton->setToolTip(running ? QStringLiteral("Stop the run")
+                                    : QStringLiteral("Run the file, or the selected lines, as a "
+                                                     "check"));
+    // The file must not change under a run.
+    m_field->setReadOnly(running);
+    if (!running)
+        markRunningLine(0);
+}
+
+void CommandEditor::markRunningLine(qint64 lineNo) {
+    QList<QTextEdit::ExtraSelection> marks;
+    if (lineNo > 0 && m_shownFile == m_runFile) {
+        const QTextBlock block = m_field->document()->findBlockByNumber(int(lineNo - 1));
+        if (block.isValid()) {
+            QTextEdit::ExtraSelection mark;
+            mark.cursor = QTextCursor(block);
+            mark.format.setBackground(QColor::fromRgba(runningLineColor));
+            mark.format.setProperty(QTextFormat::FullWidthSelection, true);
+            marks << mark;
+        }
+    }
+    m_field->setExtraSelections(marks);
+}
+
+void CommandEditor::onRunFinished(const RunReport& report) {
+    if (report.passed())
+        m_registry.noticeQueue().showInfo(report.summary());
+    else
+        m_registry.noticeQueue().showError(report.summary());
+    // A stopped run (the Stop button, or the window closing) ends with the
+    // notice alone.
+    if (report.outcome == RunReport::Outcome::stopped)
+        return;
+    auto* view = new RunReportView(m_registry, report);
+    m_reportView = view;
+    showScaffoldDialog(this, view);
 }

@@ -3,6 +3,7 @@
 #include "model/command_file.h"
 
 #include <QFrame>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 
@@ -10,6 +11,9 @@ class CommandEditorField;
 class AppContext;
 class CommentHighlighter;
 class QMenu;
+class QToolButton;
+class RunEngine;
+struct RunReport;
 
 // The multi-line field in which the selected command file is edited, one
 // command per line, as text or as hex pairs (view setting txAsHex). Every
@@ -39,6 +43,18 @@ public Q_SLOTS:
     bool saveShownFile();
     // Hands a pending line list to the store now instead of after the frame.
     void flushPendingLines();
+    // The Run button: runs the shown file, or the selected lines, as a check;
+    // while a run goes on it stops it. A refused file sends nothing.
+    void runOrStop();
+
+public:
+    // Shows the Run button, which drives `runs` (one engine per link).
+    void setRunEngine(RunEngine& runs);
+    QToolButton* runButton() const { return m_runButton; }
+    // The background of the line a run is working on: amber, translucent.
+    static constexpr unsigned int runningLineColor = 0x60FFC107u;
+    // The report view opened at the end of the last run, if still open.
+    QWidget* reportView() const;
 
 private:
     void refresh();
@@ -51,6 +67,9 @@ private:
     void onScrolled(int value);
     void addContextEntry(QMenu* menu);
     void send(const QStringList& commands);
+    void onRunningChanged(bool running);
+    void markRunningLine(qint64 lineNo);
+    void onRunFinished(const RunReport& report);
 
     AppContext& m_registry;
     CommandEditorField* m_field = nullptr;
@@ -65,4 +84,9 @@ private:
     // one frame are handed over once, the last text winning.
     QTimer m_handOver;
     CommandFilePtr m_pendingFile;
+    QToolButton* m_runButton = nullptr;
+    RunEngine* m_runs = nullptr;
+    // The file the current run reads; its running line is marked.
+    CommandFilePtr m_runFile;
+    QPointer<QWidget> m_reportView;
 };

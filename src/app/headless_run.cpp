@@ -1,0 +1,208 @@
+#include "app/headless_run.h"
+
+#include "core/app_directory.h"
+#include "core/logger.h"
+#include "core/notice_queue.h"
+#include "core/platform.h"
+#include "device/comm/serial_port_api.h"
+#include "model/command_file.h"
+#include "model/run_script.h"
+#include "shared/byte_text.h"
+#include "state/byte_counters.h"
+#include "state/comm_settings_store.h"
+#include "state/device_connection.h"
+#include "state/response_log.h"
+#include "state/run_engine.h"
+#include "state/serial_port_list.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// The platform without a window: the documents folder for the saved
+// settings, and choosers that are never asked.
+class HeadlessPlatform : public Platform {
+public:
+    QString documentsPath() const override {
+        return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    }
+    QCoro::Task<QStringList> pickFiles(QString, QStringList, QString) override { co_return {}; }
+    QCoro::Task<QString> pickSaveFile(QString, QString, QStringList, QString) override {
+        co_return {};
+    }
+    QCoro::Task<QString> pickDirectory(QString, QString) override { co_return {}; }
+    QRectF windowBounds() const override { return {}; }
+    QCoro::Task<void> setWindowBounds(QRectF) override { co_return; }
+    QRectF availableArea(QRectF) const override { return {}; }
+    bool windowMaximized() const override { return false; }
+    void setWindowMaximized(bool) override {}
+    void setMinimumWindowSize(QSizeF) override {}
+    void setPreventClose(bool) override {}
+    void destroyWindow() override {}
+};
+
+// Ctrl+C reaches the event loop through a socket pair: a signal handler may
+// only write.
+int signalSockets[2] = {-1, -1};
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalSockets[0], &byte, 1);
+}
+
+void print(std::FILE* stream, const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+QString stepLine(const RunStepResult& step) {
+    QString line = QStringLiteral("%1  line %2  %3")
+                       .arg(step.passed ? QStringLiteral("PASS") : QStringLiteral("FAIL"))
+                       .arg(step.lineNo)
+                       .arg(step.command);
+    if (step.kind == RunStepResult::Kind::expect)
+        line += QStringLiteral("  expect %1").arg(step.expectation);
+    if (step.latencyUs >= 0)
+        line += QStringLiteral("  ") + formatLatency(step.latencyUs);
+    if (step.passed && step.kind == RunStepResult::Kind::expect)
+        line += QStringLiteral("  ") + toAscii(step.matchedLine);
+    if (!step.passed)
+        line += QStringLiteral("  ") + step.reason;
+    return line;
+}
+
+} // namespace
+
+int runHeadless(const CommandLineOptions::RunOptions& options,
+                std::shared_ptr<SerialPortApi> serialApi, std::FILE* out, std::FILE* err) {
+    const QString program = QStringLiteral("ostrilo2");
+    const int usage = CommandLineOptions::usageExitCode;
+
+    // The file is read and checked before any link is touched.
+    std::optional<CommandFile> file;
+    try {
+        file.emplace(CommandFile::readFrom(options.file, CommandFile::nameFromPath(options.file)));
+    } catch (const std::exception& e) {
+        print(err, QStringLiteral("%1: cannot read '%2': %3")
+                       .arg(program, options.file, QString::fromUtf8(e.what())));
+        return usage;
+    }
+    auto parsed = RunScript::parse(file->cmdLines ? *file->cmdLines : CmdLines{});
+    if (const auto* refusal = std::get_if<RunScript::Refusal>(&parsed)) {
+        print(err, QStringLiteral("%1: %2: %3").arg(program, options.file, refusal->text()));
+        return usage;
+    }
+
+    HeadlessPlatform platform;
+    Logger logger;
+    NoticeQueue notices;
+    // Every error notice goes to standard error as it is raised.
+    notices.setHostAttached(true);
+    QObject::connect(&notices, &NoticeQueue::noticeRaised, [&](const Notice& notice) {
+        if (notice.isError)
+            print(err, QStringLiteral("%1: %2").arg(program, notice.text));
+    });
+    ByteCounters counters;
+    CommSettingsStore commSettings(platform, logger, notices);
+    // Overrides live in memory only; the saved settings stay as they are.
+    if (options.txEnding)
+        commSettings.txLineEnding(*options.txEnding);
+    if (options.rxEnding)
+        commSettings.rxLineEnding(*options.rxEnding);
+    commSettings.terminalEmulation(false);
+    SerialPortList serialPorts(*serialApi);
+    ResponseLog log(commSettings, counters);
+    DeviceConnection connection(platform, serialApi, serialPorts, commSettings, counters, logger,
+                                notices);
+    // The same routing as the window's: chunks and sent commands reach the log.
+    QObject::connect(&connection, &DeviceConnection::received, &log, &ResponseLog::handleData);
+    QObject::connect(&connection, &DeviceConnection::commandSent, &log, &ResponseLog::addCommand);
+
+    if (options.tcpHost) {
+        QCoro::waitFor(connection.setConnectionSettings(
+            ConnectionSettings(ConnectionType::tcp, 115200, *options.tcpHost, options.tcpPort),
+            false));
+    } else if (options.serialPort) {
+        QCoro::waitFor(connection.setConnectionSettings(
+            ConnectionSettings(ConnectionType::serial, options.baud.value_or(115200), std::nullopt,
+                               std::nullopt, *options.serialPort),
+            false));
+        if (!connection.commInterface()) {
+            print(
+                err,
+                QStringLiteral("%1: serial port %2 is missing").arg(program, *options.serialPort));
+            return usage;
+        }
+    }
+    if (!connection.commInterface()) {
+        print(err, QStringLiteral("%1: no device is configured; give --tcp HOST:PORT or "
+                                  "--serial PORT, or set up a connection in the window")
+                       .arg(program));
+        return usage;
+    }
+
+    RunEngine engine(connection, log, notices);
+    QObject::connect(&engine, &RunEngine::stepFinished,
+                     [&](const RunStepResult& step) { print(out, stepLine(step)); });
+    QEventLoop running;
+    QObject::connect(&engine, &RunEngine::finished, &running, &QEventLoop::quit);
+
+    std::unique_ptr<QSocketNotifier> signalNotifier;
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalSockets) == 0) {
+        signalNotifier = std::make_unique<QSocketNotifier>(signalSockets[1], QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&] {
+            char byte;
+            [[maybe_unused]] const auto got = ::read(signalSockets[1], &byte, 1);
+            engine.stop();
+        });
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGTERM, onSignal);
+    }
+
+    engine.start(std::get<RunScript>(std::move(parsed)), file->name);
+    if (engine.isRunning())
+        running.exec();
+
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    signalNotifier.reset();
+    for (int& fd : signalSockets)
+        if (fd >= 0)
+            ::close(std::exchange(fd, -1));
+
+    const RunReport& report = engine.report();
+    print(report.passed() ? out : err, report.summary());
+    QCoro::waitFor(connection.close());
+
+    int code = usage;
+    switch (report.outcome) {
+    case RunReport::Outcome::passed:
+        code = CommandLineOptions::runPassedExitCode;
+        break;
+    case RunReport::Outcome::expectationFailed:
+        code = CommandLineOptions::runFailedExitCode;
+        break;
+    case RunReport::Outcome::running:
+    case RunReport::Outcome::linkFailed:
+    case RunReport::Outcome::stopped:
+        break;
+    }
+    if (!options.junitPath.isEmpty()) {
+        QSaveFile junit(options.junitPath);
+        if (!junit.open(QIODevice::WriteOnly) || junit.write(report.toJUnitXml()) < 0 ||
+            !junit.commit()) {
+            print(err, QStringLiteral("%1: cannot write '%2': %3")
+                           .arg(program, options.junitPath, junit.errorString()));
+            return usage;
+        }
+    }
+    return code;
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "model/run_report.h"
+#include "model/run_script.h"
+#include "shared/ecma_regexp.h"
+
+#include <QObject>
+#include <QTimer>
+#include <qcoro/qcorotask.h>
+#include <unordered_map>
+
+class DeviceConnection;
+class NoticeQueue;
+class ResponseLog;
+struct Notice;
+
+// Runs a command file as a check on one device link: sends each command
+// through the connection exactly as Enter does, waits for the expected lines
+// among those the response log assembles (so with the log's framing and
+// timestamps), pauses and repeats, and keeps a report. One run at a time per
+// engine; the connection is given, so several links can each have one.
+//
+// Everything happens on the event loop: an expectation waits for the log's
+// next change or its time-out, never blocking. A run of synchronous steps
+// yields to the event loop after sliceMs. UI thread only.
+class RunEngine : public QObject {
+    Q_OBJECT
+public:
+    RunEngine(DeviceConnection& connection, const ResponseLog& log, NoticeQueue& notices);
+    ~RunEngine() override;
+
+    bool isRunning() const { return m_running; }
+    // Starts `script`; false (and nothing happens) while a run is going on.
+    bool start(RunScript script, const QString& name);
+    // Ends the run at once; the report says where it stopped.
+    void stop();
+
+    // The current or last run.
+    const RunReport& report() const { return m_report; }
+    // The line being worked on; 0 when idle.
+    qint64 currentLine() const { return m_currentLine; }
+
+    static constexpr int sliceMs = 8;
+
+Q_SIGNALS:
+    void runningChanged(bool running);
+    void currentLineChanged(qint64 lineNo);
+    // A step was added to the report.
+    void stepFinished(const RunStepResult& step);
+    void finished(const RunReport& report);
+
+private:
+    enum class Phase { idle, ready, sending, expecting, waiting, yielding };
+
+    void advance();
+    // Starts the op at m_pc; returns true when it completed at once.
+    bool startOp();
+    QCoro::Task<void> sendStep(QString command, quint64 run);
+    void onCommandSent();
+    void onSendDone();
+    void onLogChanged();
+    bool scanForMatch();
+    void onTimer();
+    void onConnectionChanged();
+    void onNotice(const Notice& notice);
+    void addStep(RunStepResult step);
+    void fail(RunReport::Outcome outcome, const QString& reason);
+    void finish(RunReport::Outcome outcome);
+    void setCurrentLine(qint64 lineNo);
+    const RunScript::Op& op() const { return m_script.ops[m_pc]; }
+    const EcmaRegExp& expression(size_t pc);
+
+    DeviceConnection& m_connection;
+    const ResponseLog& m_log;
+    NoticeQueue& m_notices;
+
+    RunScript m_script;
+    RunReport m_report;
+    std::unordered_map<size_t, EcmaRegExp> m_expressions;
+    struct Loop {
+        size_t begin;
+        qint64 remaining;
+    };
+    std::vector<Loop> m_loops;
+    size_t m_pc = 0;
+    bool m_running = false;
+    bool m_inAdvance = false;
+    Phase m_phase = Phase::idle;
+    // Bumped whenever a run starts or ends, so a send still under way from
+    // an ended run finds out when it resumes.
+    quint64 m_runId = 0;
+    QTimer m_timer;
+    qint64 m_currentLine = 0;
+
+    // The last command sent, when (log timestamp) and where the received
+    // lines after it begin in the log.
+    QString m_lastCommand;
+    qint64 m_sentUs = 0;
+    qsizetype m_scanFrom = 0;
+    quint64 m_logGeneration = 0;
+    bool m_sentThisStep = false;
+    bool m_linkUp = false;
+    // The last error notice raised during the current step.
+    QString m_stepNotice;
+};

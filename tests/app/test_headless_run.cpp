@@ -1,0 +1,148 @@
+#include "support/reader_sim_process.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+
+// `ostrilo2 --run` as a build server calls it: the real binary, no display,
+// a fresh home folder, reader-sim on loopback; exit codes, printed steps and
+// the JUnit report.
+class TestHeadlessRun : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    ReaderSimProcess m_sim;
+
+    QString write(const QString& name, const QStringList& lines) {
+        QStringList items;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            QString escaped = lines[i];
+            escaped.replace("\\", "\\\\").replace("\"", "\\\"");
+            items << QStringLiteral("{\"lineNo\":%1,\"payload\":\"%2\"}").arg(i + 1).arg(escaped);
+        }
+        QFile f(m_home.filePath(name));
+        if (!f.open(QIODevice::WriteOnly))
+            qFatal("cannot write the fixture");
+        f.write(QStringLiteral("{\"cmdLines\":[%1],\"scrollPosition\":0}")
+                    .arg(items.join(','))
+                    .toUtf8());
+        return f.fileName();
+    }
+    void setUp(QProcess& p, const QStringList& args) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", m_home.path());
+        env.insert("XDG_DOCUMENTS_DIR", m_home.filePath("Documents"));
+        // No display of any kind: the run must not need one.
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
+        // The binary builds the real serial library, which the guard forbids;
+        // these runs use TCP or no link and never call it.
+        env.remove("OSTRILO_FORBID_REAL_SERIAL");
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(m_home.path());
+        p.start(QStringLiteral(OSTRILO_BINARY), args);
+    }
+    QString tcp() const { return QStringLiteral("127.0.0.1:%1").arg(m_sim.port()); }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(m_home.isValid());
+        QVERIFY(QDir(m_home.path()).mkpath("Documents"));
+        QVERIFY(m_sim.start(false));
+        write("pass.json", {"ver", "// @expect ^READER-SIM", "// @repeat 2", "echo x\\#1",
+                            "# @expect ^x#1$", "// @end"});
+        write("fail.json",
+              {"ver", "// @timeout 100", "// @expect ^READER", "inv", "// @expect ^NOPE"});
+        write("refused.json", {"ver", "// @expcet OK"});
+        write("long.json", {"ver", "// @wait 60000", "// @expect ^READER"});
+        QFile bad(m_home.filePath("broken.json"));
+        QVERIFY(bad.open(QIODevice::WriteOnly));
+        bad.write("{not json");
+    }
+
+    void exitCodes_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("stdoutHas");
+        QTest::addColumn<QString>("stderrHas");
+        const QString closedPort = QStringLiteral("127.0.0.1:1");
+        QTest::newRow("passes") << QStringList{"--run", "pass.json", "--tcp", tcp()} << 0
+                                << "Run passed: 6 steps"
+                                << "";
+        QTest::newRow("expectation fails")
+            << QStringList{"--run", "fail.json", "--tcp", tcp(), "--tx-ending", "cr"} << 1
+            << "PASS  line 3  ver  expect ^READER"
+            << "Run failed at line 5: no line matched ^NOPE within 100 ms";
+        QTest::newRow("refused file, nothing sent")
+            << QStringList{"--run", "refused.json", "--tcp", closedPort} << 2 << ""
+            << "Line 2: unknown directive @expcet";
+        QTest::newRow("unreadable file")
+            << QStringList{"--run", "broken.json", "--tcp", tcp()} << 2 << ""
+            << "cannot read";
+        QTest::newRow("missing file") << QStringList{"--run", "none.json"} << 2 << ""
+                                      << "cannot open 'none.json': no such file";
+        QTest::newRow("bad ending")
+            << QStringList{"--run", "pass.json", "--rx-ending", "x"} << 2 << ""
+            << "expected none, cr, lf or crlf";
+        QTest::newRow("link option without --run") << QStringList{"--tcp", tcp()} << 2 << ""
+                                                   << "needs --run FILE";
+        QTest::newRow("link refused")
+            << QStringList{"--run", "pass.json", "--tcp", closedPort} << 2 << ""
+            << "Run failed at line 1: Could not connect...";
+        QTest::newRow("no saved connection") << QStringList{"--run", "pass.json"} << 2 << ""
+                                             << "no device is configured";
+    }
+    void exitCodes() {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QString, stdoutHas);
+        QFETCH(QString, stderrHas);
+        QProcess p;
+        setUp(p, args);
+        QVERIFY(p.waitForFinished(60000));
+        const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        QVERIFY2(p.exitStatus() == QProcess::NormalExit, qPrintable(err));
+        QVERIFY2(p.exitCode() == code, qPrintable(out + "\n" + err));
+        QVERIFY2(out.contains(stdoutHas), qPrintable(out));
+        QVERIFY2(err.contains(stderrHas), qPrintable(err));
+    }
+
+    void junitFileValidates() {
+        QProcess p;
+        setUp(p, {"--run", "fail.json", "--tcp", tcp(), "--junit", "out/../report.xml"});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 1);
+        QFile report(m_home.filePath("report.xml"));
+        QVERIFY(report.open(QIODevice::ReadOnly));
+        QVERIFY(report.readAll().contains("<failure"));
+        QProcess lint;
+        lint.start("xmllint",
+                   {"--noout", "--schema", QStringLiteral(OSTRILO_JUNIT_XSD), report.fileName()});
+        QVERIFY(lint.waitForFinished(60000));
+        QVERIFY2(lint.exitCode() == 0, lint.readAllStandardError().constData());
+    }
+
+    // Ctrl+C ends the run where it is, still writes the report and exits 2.
+    void interruptStopsCleanly() {
+        QProcess p;
+        setUp(p, {"--run", "long.json", "--tcp", tcp(), "--junit", "stopped.xml"});
+        QVERIFY(p.waitForStarted());
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += p.readAllStandardOutput()).contains("PASS  line 1"),
+                                 30000);
+        ::kill(pid_t(p.processId()), SIGINT);
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 2);
+        QVERIFY(p.readAllStandardError().contains("Run stopped at line 2"));
+        QVERIFY(QFile::exists(m_home.filePath("stopped.xml")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHeadlessRun)
+#include "test_headless_run.moc"

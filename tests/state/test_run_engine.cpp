@@ -1,0 +1,288 @@
+#include "app/app_root.h"
+#include "core/notice_queue.h"
+#include "model/run_script.h"
+#include "state/comm_settings_store.h"
+#include "state/device_connection.h"
+#include "state/response_log.h"
+#include "state/run_engine.h"
+#include "support/fake_platform.h"
+#include "support/pty_serial_port_api.h"
+#include "support/reader_sim_process.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <qcoro/qcorotask.h>
+
+using Outcome = RunReport::Outcome;
+using Kind = RunStepResult::Kind;
+
+// The run engine against the simulated reader, over TCP and over a
+// pseudo-terminal, driving the same connection and log the window uses.
+class TestRunEngine : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FakePlatform> m_platform;
+    std::shared_ptr<PtySerialPortApi> m_api;
+    std::unique_ptr<AppRoot> m_root;
+    std::unique_ptr<RunEngine> m_engine;
+    std::unique_ptr<ReaderSimProcess> m_sim;
+
+    DeviceConnection& connection() { return m_root->deviceConnection(); }
+
+    // Starts reader-sim and points the connection at it, over TCP or over
+    // its pseudo-terminal through the serial seam.
+    bool connectSim(bool overPty) {
+        m_sim = std::make_unique<ReaderSimProcess>();
+        if (!m_sim->start(overPty))
+            return false;
+        if (overPty) {
+            const QString port = QStringLiteral("/dev/ttyRS0");
+            m_api->addPortAtPath(port, m_sim->ptyPath());
+            QCoro::waitFor(connection().setConnectionSettings(
+                ConnectionSettings(ConnectionType::serial, 115200, std::nullopt, std::nullopt,
+                                   port),
+                false));
+        } else {
+            QCoro::waitFor(connection().setConnectionSettings(
+                ConnectionSettings(ConnectionType::tcp, 115200, QStringLiteral("127.0.0.1"),
+                                   m_sim->port()),
+                false));
+        }
+        return true;
+    }
+    static RunScript script(const QStringList& texts) {
+        CmdLines lines;
+        for (const QString& t : texts)
+            lines.push_back(CommandLine::fromString(qint64(lines.size()) + 1, t));
+        auto parsed = RunScript::parse(lines);
+        if (auto* refusal = std::get_if<RunScript::Refusal>(&parsed))
+            qFatal("fixture refused: %s", qPrintable(refusal->text()));
+        return std::get<RunScript>(std::move(parsed));
+    }
+    // Runs to the end; the report.
+    const RunReport& run(const QStringList& file) {
+        QSignalSpy done(m_engine.get(), &RunEngine::finished);
+        if (!m_engine->start(script(file), QStringLiteral("check")))
+            qFatal("a run was already going on");
+        if (m_engine->isRunning())
+            done.wait(30000);
+        return m_engine->report();
+    }
+    // Command entries of the log, with their timestamps.
+    QList<QPair<QByteArray, qint64>> sentCommands() const {
+        QList<QPair<QByteArray, qint64>> out;
+        const ResponseEntries& log = m_root->responseLog().fullCollection();
+        for (qsizetype i = 0; i < log.size(); ++i)
+            if (log.isCommand(i))
+                out.append({log.entry(i).bytes.toByteArray(), log.entry(i).timestamp});
+        return out;
+    }
+    static void addLinks() {
+        QTest::addColumn<bool>("overPty");
+        QTest::newRow("tcp") << false;
+        QTest::newRow("pty") << true;
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_platform = std::make_unique<FakePlatform>();
+        m_api = std::make_shared<PtySerialPortApi>();
+        m_root = std::make_unique<AppRoot>(*m_platform, m_api);
+        m_root->noticeQueue().setHostAttached(true);
+        m_root->commSettingsStore().txLineEnding(LineEnding::cr);
+        m_root->commSettingsStore().rxLineEnding(LineEnding::cr);
+        m_root->commSettingsStore().autoReconnect(false);
+        m_engine =
+            std::make_unique<RunEngine>(connection(), m_root->responseLog(), m_root->noticeQueue());
+    }
+    void cleanup() {
+        m_engine.reset();
+        if (connection().connectionState() == DeviceConnectionState::connected)
+            QCoro::waitFor(connection().close());
+        QTRY_COMPARE_WITH_TIMEOUT(connection().connectionState(),
+                                  DeviceConnectionState::disconnected, 10000);
+        m_root.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_sim.reset();
+        m_api.reset();
+        m_platform.reset();
+    }
+
+    void passingFile_data() { addLinks(); }
+    void passingFile() {
+        QFETCH(bool, overPty);
+        QVERIFY(connectSim(overPty));
+        const RunReport& report =
+            run({"ver // connects first", "// @expect ^READER-SIM \\d", "", "inv",
+                 "// @expect ^EPC [0-9A-F]+$", "# @expect ^OK 5$", "echo a\\#b", "// @expect a#b"});
+        QCOMPARE(report.outcome, Outcome::passed);
+        QCOMPARE(report.summary(), QStringLiteral("Run passed: 7 steps"));
+        QCOMPARE(report.steps.size(), size_t(7));
+        const RunStepResult& first = report.steps[1];
+        QCOMPARE(first.kind, Kind::expect);
+        QCOMPARE(first.lineNo, 2);
+        QCOMPARE(first.command, QStringLiteral("ver"));
+        QCOMPARE(first.matchedLine, QByteArray("READER-SIM 1.0.0"));
+        QVERIFY(first.latencyUs >= 0);
+        // The second expectation after "inv" matched a later line than the first.
+        QVERIFY(report.steps[3].matchedLine.startsWith("EPC "));
+        QCOMPARE(report.steps[4].matchedLine, QByteArray("OK 5"));
+        QVERIFY(report.steps[3].latencyUs <= report.steps[4].latencyUs);
+        // Sent exactly as Enter sends: comment stripped, "\#" unescaped, in the log.
+        QCOMPARE(sentCommands().size(), 3);
+        QCOMPARE(sentCommands()[0].first, QByteArray("ver"));
+        QCOMPARE(sentCommands()[2].first, QByteArray("echo a#b"));
+        QCOMPARE(m_engine->currentLine(), 0);
+    }
+
+    void failingExpectation_data() { addLinks(); }
+    void failingExpectation() {
+        QFETCH(bool, overPty);
+        QVERIFY(connectSim(overPty));
+        const RunReport& report = run({"ver", "// @expect ^READER", "// @timeout 200", "inv",
+                                       "// @expect ^NOPE", "ver", "// @expect never reached"});
+        QCOMPARE(report.outcome, Outcome::expectationFailed);
+        QCOMPARE(report.failedLine, 5);
+        QCOMPARE(report.summary(),
+                 QStringLiteral("Run failed at line 5: no line matched ^NOPE within 200 ms"));
+        // Nothing after the failure ran.
+        QCOMPARE(report.steps.size(), size_t(4));
+        QVERIFY(!report.steps.back().passed);
+        QCOMPARE(sentCommands().size(), 2);
+    }
+
+    // A line that arrived before the send does not satisfy the expectation;
+    // the time-out ends the step.
+    void onlyLinesAfterTheSendCount() {
+        QVERIFY(connectSim(false));
+        const RunReport& report =
+            run({"echo MARK", "// @expect ^MARK$", "// @timeout 150", "ver", "// @expect ^MARK$"});
+        QCOMPARE(report.outcome, Outcome::expectationFailed);
+        QCOMPARE(report.failedLine, 5);
+        QCOMPARE(report.reason, QStringLiteral("no line matched ^MARK$ within 150 ms"));
+    }
+
+    void nestedRepeats_data() { addLinks(); }
+    void nestedRepeats() {
+        QFETCH(bool, overPty);
+        QVERIFY(connectSim(overPty));
+        const RunReport& report =
+            run({"// @repeat 2", "echo outer", "// @expect ^outer$", "  // @repeat 3", "echo inner",
+                 "// @expect ^inner$", "  // @end", "// @repeat 0", "echo never", "// @end",
+                 "// @end"});
+        QCOMPARE(report.outcome, Outcome::passed);
+        QStringList sent;
+        for (const auto& c : sentCommands())
+            sent << QString::fromLatin1(c.first);
+        QCOMPARE(sent, (QStringList{"echo outer", "echo inner", "echo inner", "echo inner",
+                                    "echo outer", "echo inner", "echo inner", "echo inner"}));
+        QCOMPARE(report.expectationCount(), 8);
+    }
+
+    // The pause shows between the commands' own log timestamps.
+    void waitsPause() {
+        QVERIFY(connectSim(false));
+        const RunReport& report = run({"echo a", "// @wait 300", "echo b", "// @wait 0", "echo c"});
+        QCOMPARE(report.outcome, Outcome::passed);
+        const auto sent = sentCommands();
+        QCOMPARE(sent.size(), 3);
+        QVERIFY2(sent[1].second - sent[0].second >= 300000,
+                 qPrintable(QString::number(sent[1].second - sent[0].second)));
+        QCOMPARE(report.steps[1].kind, Kind::wait);
+        QCOMPARE(report.steps[1].lineNo, 2);
+    }
+
+    // "drop" ends the link from the device's side. A serial link reports the
+    // hang-up at once, so the wait fails; a TCP link closed by the device
+    // raises no event, so the next command finds it gone.
+    void linkLostMidRun_data() {
+        QTest::addColumn<bool>("overPty");
+        QTest::addColumn<int>("waitMs");
+        QTest::addColumn<int>("failedLine");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("tcp") << false << 200 << 5 << "Cannot send command - device disconnected...";
+        QTest::newRow("pty") << true << 20000 << 4 << "Device disconnected...";
+    }
+    void linkLostMidRun() {
+        QFETCH(bool, overPty);
+        QFETCH(int, waitMs);
+        QFETCH(int, failedLine);
+        QFETCH(QString, reason);
+        QVERIFY(connectSim(overPty));
+        const RunReport& report =
+            run({"ver", "// @expect ^READER", "drop", QStringLiteral("// @wait %1").arg(waitMs),
+                 "ver", "// @expect ^READER"});
+        QCOMPARE(report.outcome, Outcome::linkFailed);
+        QCOMPARE(report.failedLine, failedLine);
+        QCOMPARE(report.reason, reason);
+        QVERIFY(!report.steps.back().passed);
+        QVERIFY(!m_engine->isRunning());
+    }
+
+    void noDeviceFailsAtTheFirstCommand() {
+        const RunReport& report = run({"// header", "ver", "// @expect x"});
+        QCOMPARE(report.outcome, Outcome::linkFailed);
+        QCOMPARE(
+            report.summary(),
+            QStringLiteral("Run failed at line 2: Cannot send command - no device configured..."));
+    }
+
+    void stopEndsAtOnceAndOneRunAtATime() {
+        QVERIFY(connectSim(false));
+        QSignalSpy done(m_engine.get(), &RunEngine::finished);
+        QSignalSpy lines(m_engine.get(), &RunEngine::currentLineChanged);
+        QVERIFY(m_engine->start(script({"ver", "// @wait 60000", "ver"}), "long"));
+        QVERIFY(!m_engine->start(script({"inv"}), "second"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_engine->currentLine(), 2, 10000);
+        m_engine->stop();
+        QVERIFY(!m_engine->isRunning());
+        QCOMPARE(done.size(), 1);
+        QCOMPARE(m_engine->report().outcome, Outcome::stopped);
+        QCOMPARE(m_engine->report().summary(), QStringLiteral("Run stopped at line 2"));
+        QCOMPARE(m_engine->currentLine(), 0);
+        // A new run may start right away and is not disturbed by the old one.
+        const RunReport& next = run({"ver", "// @expect ^READER"});
+        QCOMPARE(next.outcome, Outcome::passed);
+        QCOMPARE(sentCommands().size(), 2);
+    }
+
+    // A long block of steps that complete at once still lets the event loop run.
+    void longBlocksYield() {
+        QVERIFY(connectSim(false));
+        int turns = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&] { ++turns; });
+        ticker.start(0);
+        // Sends on an open link complete at once.
+        const RunReport& report = run({"ver", "// @repeat 20000", "echo x", "// @end"});
+        QCOMPARE(report.outcome, Outcome::passed);
+        QCOMPARE(report.steps.size(), size_t(20001));
+        QVERIFY(turns > 0);
+    }
+
+    void junitReportPassesTheSchema() {
+        QVERIFY(connectSim(false));
+        const RunReport& report = run({"ver", "// @expect ^READER", "echo <&\"\x01>",
+                                       "// @expect <&", "// @timeout 100", "// @expect ^NOPE"});
+        QCOMPARE(report.outcome, Outcome::expectationFailed);
+        const QByteArray xml = report.toJUnitXml();
+        QVERIFY(xml.contains("tests=\"3\" failures=\"1\" errors=\"0\""));
+        QVERIFY(xml.contains("<failure message=\"no line matched ^NOPE within 100 ms\""));
+        QTemporaryDir dir;
+        QFile file(dir.filePath("report.xml"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(xml);
+        file.close();
+        QProcess lint;
+        lint.start("xmllint",
+                   {"--noout", "--schema", QStringLiteral(OSTRILO_JUNIT_XSD), file.fileName()});
+        QVERIFY(lint.waitForFinished(60000));
+        QVERIFY2(lint.exitCode() == 0, lint.readAllStandardError().constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRunEngine)
+#include "test_run_engine.moc"
