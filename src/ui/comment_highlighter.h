@@ -11,9 +11,16 @@ class CommentHighlighter : public QSyntaxHighlighter {
 public:
     explicit CommentHighlighter(QTextDocument* document);
 
+    // The colour of comments (the light theme's until set); a change
+    // re-colours the document.
+    void setCommentColor(const QColor& color);
+
     // The style of a class name; a default format for classes without one.
-    static QTextCharFormat styleOf(const QString& className);
+    static QTextCharFormat styleOf(const QString& className, const QColor& comment);
 
 protected:
     void highlightBlock(const QString& text) override;
+
+private:
+    QColor m_comment;
 };

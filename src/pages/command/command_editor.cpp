@@ -9,7 +9,9 @@
 #include "state/view_settings_store.h"
 #include "ui/app_context.h"
 #include "ui/comment_highlighter.h"
+#include "ui/theme_style.h"
 
+#include <QEvent>
 #include <QMenu>
 #include <QScopedValueRollback>
 #include <QScrollBar>
@@ -56,6 +58,7 @@ CommandEditor::CommandEditor(AppContext& registry, QWidget* parent)
         addContextEntry(menu);
     };
 
+    applyThemeColors();
     connect(&registry.commandFileStore(), &CommandFileStore::changed, this,
             &CommandEditor::refresh);
     connect(&registry.viewSettingsStore(), &ViewSettingsStore::changed, this,
@@ -64,6 +67,19 @@ CommandEditor::CommandEditor(AppContext& registry, QWidget* parent)
 }
 
 CommandEditor::~CommandEditor() = default;
+
+void CommandEditor::changeEvent(QEvent* event) {
+    // A theme switch reaches every widget as a new palette.
+    if (event->type() == QEvent::PaletteChange)
+        applyThemeColors();
+    QFrame::changeEvent(event);
+}
+
+void CommandEditor::applyThemeColors() {
+    // Palette changes arrive while the constructor still builds the field.
+    if (m_highlighter)
+        m_highlighter->setCommentColor(ThemeStyle::themeOf(this).comment);
+}
 
 qreal CommandEditor::lineHeight() const {
     return m_field->editorLayout()->lineHeight();

@@ -28,6 +28,8 @@ public:
     bool shownAsHex() const { return m_shownAsHex; }
     // The height of one text line in logical pixels (1.3 times the font size).
     qreal lineHeight() const;
+    // The highlighter that colours comments in the theme's comment colour.
+    CommentHighlighter* highlighter() const { return m_highlighter; }
 
 public Q_SLOTS:
     // The editor's keys. Each returns false when it has nothing to act on
@@ -40,7 +42,11 @@ public Q_SLOTS:
     // Hands a pending line list to the store now instead of after the frame.
     void flushPendingLines();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void applyThemeColors();
     void refresh();
     void rebuildText();
     void applyTextStyle();
