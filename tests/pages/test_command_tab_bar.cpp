@@ -159,12 +159,14 @@ private Q_SLOTS:
         shell.show();
         QVERIFY(QTest::qWaitForWindowExposed(&shell));
         QVERIFY(strip);
-        f.registry->themeModeSetting().setValue(dark ? ThemeMode::dark : ThemeMode::light);
-        const AppTheme& theme = dark ? darkTheme() : lightTheme();
-        QCOMPARE(&shell.theme(), &theme);
+        // The tabs exist before the switch to the theme under test.
+        f.registry->themeModeSetting().setValue(dark ? ThemeMode::light : ThemeMode::dark);
         f.open("saved", {"A"});
         changedFile("edited");
         QTRY_COMPARE(strip->tabCount(), 2);
+        f.registry->themeModeSetting().setValue(dark ? ThemeMode::dark : ThemeMode::light);
+        const AppTheme& theme = dark ? darkTheme() : lightTheme();
+        QCOMPARE(&shell.theme(), &theme);
         CommandTabBarTab* saved = strip->tab(0);
         CommandTabBarTab* edited = strip->tab(1);
         QVERIFY(edited->isCurrent());

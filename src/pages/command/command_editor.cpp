@@ -69,8 +69,8 @@ CommandEditor::CommandEditor(AppContext& registry, QWidget* parent)
 CommandEditor::~CommandEditor() = default;
 
 void CommandEditor::changeEvent(QEvent* event) {
-    // A theme switch reaches every widget as a new palette.
-    if (event->type() == QEvent::PaletteChange)
+    // A theme switch reaches the editor as a new palette or style sheet.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
         applyThemeColors();
     QFrame::changeEvent(event);
 }

@@ -138,7 +138,8 @@ void CommandTabBarTab::paintEvent(QPaintEvent*) {
 }
 
 void CommandTabBarTab::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange)
+    // A theme switch may reach the tab as a new style sheet only.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
         applyLabelColor();
     QWidget::changeEvent(event);
 }
