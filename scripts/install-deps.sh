@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev libxkbcommon-dev
   qcoro-qt6-dev libserialport-dev libpcre2-dev libvterm-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev libbenchmark-dev
-  fonts-roboto fonts-material-design-icons-iconfont
+  fonts-roboto fonts-material-design-icons-iconfont fonts-dejavu-core
   socat xvfb xauth x11-apps libx11-dev
   dpkg-dev fakeroot file desktop-file-utils appstream libxml2-utils
 )

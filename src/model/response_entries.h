@@ -47,8 +47,9 @@ public:
         ResponseLine toRespLine() const {
             return {bytes.toByteArray(), timestamp, isCommand, lineEnding};
         }
-        QString getString(bool asHex, bool showLineEndings) const {
-            return ResponseLine::getString(bytes, asHex, showLineEndings);
+        QString getString(bool asHex, bool showLineEndings,
+                          std::vector<ResponseLine::MarkRange>* marks = nullptr) const {
+            return ResponseLine::getString(bytes, asHex, showLineEndings, marks);
         }
         QString getLineEnding(bool asHex) const {
             return ResponseLine::getLineEnding(lineEnding, asHex);

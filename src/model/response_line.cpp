@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <string_view>
 
 namespace {
 // The two hex digits of every byte value: one load and one 2-byte store per byte.
@@ -14,10 +15,6 @@ constexpr std::array<std::array<char, 2>, 256> kHexPairs = [] {
         table[size_t(b)] = {digits[b >> 4], digits[b & 15]};
     return table;
 }();
-
-QString mark(const char* name) {
-    return ResponseLine::markDelimiter + QString::fromLatin1(name) + ResponseLine::markDelimiter;
-}
 } // namespace
 
 qsizetype ResponseLine::hexInto(char* out, QByteArrayView bytes, bool spaced) {
@@ -38,17 +35,32 @@ qsizetype ResponseLine::hexInto(char* out, QByteArrayView bytes, bool spaced) {
     return p - out;
 }
 
-QString ResponseLine::getString(QByteArrayView bytes, bool asHex, bool showLineEndings) {
+QString ResponseLine::getString(QByteArrayView bytes, bool asHex, bool showLineEndings,
+                                std::vector<MarkRange>* marks) {
     if (asHex)
         return toHexString(bytes, QStringLiteral(" "));
-    QString text = toAscii(bytes);
-    if (showLineEndings) {
-        // LF first, so the LF that follows each CR mark is not marked again.
-        text.replace(QChar(u'\n'), mark("<LF>") + u'\n');
-        text.replace(QChar(u'\r'), mark("<CR>") + u'\n');
-    } else {
+    if (!showLineEndings) {
+        QString text = toAscii(bytes);
         text.replace(QChar(u'\r'), QChar(u'\n'));
+        return text;
     }
+    // Each CR and LF becomes its mark and a line break: 5 characters.
+    QString text(bytes.size() * 5, Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(text.data());
+    char16_t* const begin = out;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == '\n' || b == '\r') {
+            if (marks)
+                marks->push_back({int(out - begin), 4});
+            for (const char m : std::string_view(b == '\n' ? "<LF>" : "<CR>"))
+                *out++ = char16_t(m);
+            *out++ = u'\n';
+        } else {
+            *out++ = char16_t(b);
+        }
+    }
+    text.truncate(out - begin);
     return text;
 }
 

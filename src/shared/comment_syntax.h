@@ -67,5 +67,6 @@ inline constexpr char hashByte = '#';
 // way it was entered.
 void collapseEscapedHashPairs(QString& hex);
 
-// The colour of the "comment" class: 00 74 00, opaque, in light and dark themes.
+// The colour of the "comment" class in the light theme: 00 74 00, opaque. The
+// dark theme draws a lighter shade of it (see the theme tables).
 inline constexpr unsigned int commentColor = 0xFF007400u;

@@ -87,9 +87,9 @@ void appendEntry(QByteArray& out, const ResponseEntries::Entry& e, TimestampCach
         out.resize(at + e.bytes.size() * 3);
         out.truncate(at + ResponseLine::hexInto(out.data() + at, e.bytes, true));
     } else {
-        // The content as it shows, with the marks' delimiters left out. Only
-        // the delimiters: a received byte B3 is content and is kept. Written
-        // through a pointer: at most 5 bytes per byte ("<LF>" and LF).
+        // The content as it shows in the list, every byte as its Latin-1
+        // character in UTF-8. Written through a pointer: at most 5 bytes per
+        // byte ("<LF>" and LF).
         const qsizetype at = out.size();
         out.resize(at + e.bytes.size() * 5);
         char* p = out.data() + at;

@@ -27,6 +27,10 @@ void registerFonts() {
             roboto << QFontDatabase::applicationFontFamilies(id);
     }
     QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
+    for (const char* file :
+         {":/fonts/DejaVuSansMono.ttf", ":/fonts/DejaVuSansMono-Bold.ttf",
+          ":/fonts/DejaVuSansMono-Oblique.ttf", ":/fonts/DejaVuSansMono-BoldOblique.ttf"})
+        QFontDatabase::addApplicationFont(QString::fromLatin1(file));
     // The family name the screens ask for resolves to the bundled font.
     if (!roboto.isEmpty())
         QFont::insertSubstitution(QString::fromLatin1(textFamily), roboto.first());
@@ -36,6 +40,15 @@ QFont textFont(qreal pointSize, int weight) {
     QFont font(QString::fromLatin1(textFamily));
     font.setPointSizeF(pointSize);
     font.setWeight(static_cast<QFont::Weight>(weight));
+    return font;
+}
+
+QFont monoFont(qreal pointSize) {
+    registerFonts();
+    QFont font(QString::fromLatin1(monoFamily));
+    font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
+    font.setPointSizeF(pointSize);
     return font;
 }
 

@@ -3,16 +3,27 @@
 #include "model/run_script.h"
 #include "shared/comment_syntax.h"
 
-CommentHighlighter::CommentHighlighter(QTextDocument* document) : QSyntaxHighlighter(document) {
+CommentHighlighter::CommentHighlighter(QTextDocument* document)
+    : QSyntaxHighlighter(document), m_comment(QColor::fromRgba(::commentColor)),
+      m_directive(QColor::fromRgba(directiveColor)) {
 }
 
-QTextCharFormat CommentHighlighter::styleOf(const QString& className) {
+void CommentHighlighter::setColors(const QColor& comment, const QColor& directive) {
+    if (comment == m_comment && directive == m_directive)
+        return;
+    m_comment = comment;
+    m_directive = directive;
+    rehighlight();
+}
+
+QTextCharFormat CommentHighlighter::styleOf(const QString& className, const QColor& comment,
+                                            const QColor& directive) {
     QTextCharFormat format;
     if (className == QLatin1String("comment")) {
-        format.setForeground(QColor::fromRgba(commentColor));
+        format.setForeground(comment);
     } else if (className == QLatin1String("directive")) {
         // Run directives stand apart from notes: they change what a run does.
-        format.setForeground(QColor::fromRgba(directiveColor));
+        format.setForeground(directive);
         format.setFontWeight(QFont::Bold);
     }
     return format;
@@ -34,5 +45,6 @@ void CommentHighlighter::highlightBlock(const QString& text) {
         setFormat(int(run.start), int(run.length),
                   styleOf(directive && run.className == QLatin1String("comment")
                               ? QStringLiteral("directive")
-                              : run.className));
+                              : run.className,
+                          m_comment, m_directive));
 }

@@ -62,6 +62,13 @@ void IconButton::paintEvent(QPaintEvent*) {
         p.setBrush(ripple);
         p.drawEllipse(centre, m_rippleRadius, m_rippleRadius);
     }
+    if (isEnabled() && hasFocus()) {
+        // The keyboard focus: a ring just inside the ripple.
+        const qreal radius = qMin<qreal>(m_rippleRadius, qMin(width(), height()) / 2.0) - 1.5;
+        p.setPen(QPen(ThemeStyle::themeOf(this).focusRing, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(centre, radius, radius);
+    }
     p.setFont(AppFonts::iconFont(m_iconSize));
     p.setPen(fg);
     const QRectF box(centre.x() - m_iconSize / 2.0, centre.y() - m_iconSize / 2.0, m_iconSize,

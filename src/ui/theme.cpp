@@ -1,5 +1,9 @@
 #include "ui/theme.h"
 
+#include "shared/comment_syntax.h"
+
+#include <cmath>
+
 namespace {
 // The toolkit's own palette, which the tab bar's switch has always shown in
 // both themes: highlight (enabled and disabled), mid-tone grey, and the
@@ -70,6 +74,38 @@ void addSwitches(AppTheme& t) {
 }
 } // namespace
 
+std::vector<TextPair> textPairs(const AppTheme& t) {
+    return {
+        {"text on surface", t.onSurface, t.surface},
+        {"text on card", t.onSurface, t.card},
+        {"text on page", t.onSurface, t.pageBackground},
+        {"label on primary", t.onPrimary, t.primary},
+        {"label on secondary", t.onSecondary, t.secondary},
+        {"label on error", t.onError, t.error},
+        {"title bar", t.titleBarForeground, t.titleBarBackground},
+        {"tab label", t.tabLabel, t.pageBackground},
+        {"current tab label", t.primary, t.pageBackground},
+        {"command", t.commandText, t.card},
+        {"comment", t.comment, t.card},
+        {"run directive", t.directive, t.card},
+        {"muted text", t.mutedText, t.card},
+    };
+}
+
+qreal contrastRatio(const QColor& a, const QColor& b) {
+    // Relative luminance of an sRGB colour.
+    auto luminance = [](const QColor& c) {
+        auto channel = [](qreal v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const qreal la = luminance(a);
+    const qreal lb = luminance(b);
+    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
+}
+
 const ButtonTheme& buttonTheme() {
     static const ButtonTheme theme;
     return theme;
@@ -94,7 +130,8 @@ const AppTheme& lightTheme() {
         t.secondary = QColor::fromRgba(0xFF8AE0F6);
         t.onSecondary = Qt::black;
         t.error = QColor::fromRgba(0xFFFF667A);
-        t.onError = Qt::white;
+        // Black: white on the error colour reads at under 3:1.
+        t.onError = Qt::black;
         t.surface = Qt::white;
         t.onSurface = Qt::black;
         t.pageBackground = QColor::fromRgba(0xFFFAFAFF);
@@ -102,7 +139,13 @@ const AppTheme& lightTheme() {
         t.titleBarBackground = QColor::fromRgba(0xFFFAFAFF);
         t.titleBarForeground = Qt::black;
         t.tabLabel = Qt::black;
+        // The secondary colour's hue, dark enough to read on white.
+        t.commandText = QColor::fromRgba(0xFF0C7F9D);
+        t.comment = QColor::fromRgba(commentColor);
+        t.directive = QColor::fromRgba(0xFF6A1B9A);
+        t.mutedText = QColor::fromRgba(0xFF757575);
         t.focus = QColor::fromRgba(0x1F000000);
+        t.focusRing = t.onSurface;
         t.button = buttonTheme();
         t.input = inputTheme();
         t.dropdown = dropdownTheme();
@@ -116,12 +159,14 @@ const AppTheme& darkTheme() {
     static const AppTheme theme = [] {
         AppTheme t;
         t.dark = true;
-        t.primary = QColor::fromRgba(0xFF588CC0);
-        t.onPrimary = Qt::white;
+        // Light enough to read as text on the page (the current tab), so
+        // labels on it are black.
+        t.primary = QColor::fromRgba(0xFF6E9BC8);
+        t.onPrimary = Qt::black;
         t.secondary = QColor::fromRgba(0xFF33FF0F);
         t.onSecondary = Qt::black;
         t.error = QColor::fromRgba(0xFFFF667A);
-        t.onError = Qt::white;
+        t.onError = Qt::black;
         t.surface = QColor::fromRgba(0xFF3D494E);
         t.onSurface = Qt::white;
         t.pageBackground = QColor::fromRgba(0xFF2A2F37);
@@ -130,7 +175,14 @@ const AppTheme& darkTheme() {
         // Not set for the dark theme: the toolkit's default, white on dark.
         t.titleBarForeground = Qt::white;
         t.tabLabel = Qt::white;
+        t.commandText = t.secondary;
+        // The comment colour's hue, light enough to read on the dark card.
+        t.comment = QColor::fromRgba(0xFF00D400);
+        // The directive colour's hue, light enough for the dark card.
+        t.directive = QColor::fromRgba(0xFFE1BEE7);
+        t.mutedText = QColor::fromRgba(0xFFB7B7B7);
         t.focus = QColor::fromRgba(0x1FFFFFFF);
+        t.focusRing = t.onSurface;
         t.button = buttonTheme();
         t.input = inputTheme();
         t.dropdown = dropdownTheme();

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QString>
+#include <vector>
 
 // Raised buttons: inner margin and label font.
 struct ButtonTheme {
@@ -59,10 +60,22 @@ struct AppTheme {
     QColor card;
     QColor titleBarBackground, titleBarForeground;
     QColor tabLabel;
+    // Text drawn on the card: sent commands in the response list, comments
+    // in the command editor, and the muted timestamps and line-ending marks.
+    QColor commandText;
+    QColor comment;
+    // Run directives in command files (bold, in a hue of their own).
+    QColor directive;
+    QColor mutedText;
     // Neither theme names a shadow colour; the outlined icon button then uses black.
     QColor shadow = Qt::black;
     // The toolkit's default focus colour for the brightness.
     QColor focus;
+    // The ring around the control that has the keyboard focus; reads at 3:1
+    // or more on the page, the surface and the card.
+    QColor focusRing;
+    // Scroll bar handles: the text colour at this opacity.
+    qreal scrollHandleOpacity = 0.5;
     ButtonTheme button;
     InputTheme input;
     InputTheme dropdown;
@@ -72,6 +85,18 @@ struct AppTheme {
     SwitchTheme tabBarSwitch;
     SwitchTheme filterSwitch;
 };
+
+// One colour of text and the background it is drawn on.
+struct TextPair {
+    const char* name;
+    QColor text;
+    QColor background;
+};
+// Every text colour of `theme` with the background it is drawn on; each
+// must read at a contrast of at least 4.5:1.
+std::vector<TextPair> textPairs(const AppTheme& theme);
+// The contrast ratio of two opaque colours, from 1 to 21.
+qreal contrastRatio(const QColor& a, const QColor& b);
 
 const ButtonTheme& buttonTheme();
 const InputTheme& inputTheme();

@@ -64,6 +64,11 @@ QString styleSheet(const AppTheme& t) {
              .arg(b.fontWeight);
     s += QStringLiteral("QPushButton:hover { background-color: %1; }\n")
              .arg(css(t.primary.lighter(t.dark ? 115 : 130)));
+    // Keyboard focus: a ring in place of the padding it takes, so the
+    // label does not move.
+    s += QStringLiteral("QPushButton:focus { border: 2px solid %1; padding: 4px %2px; }\n")
+             .arg(css(t.focusRing))
+             .arg(b.padding - 2);
     s += QStringLiteral("QPushButton:disabled { background-color: %1; color: %2; }\n")
              .arg(css(t.onSurface, 0.12), css(t.onSurface, 0.38));
     // Dense input fields with an underline whose top corners are rounded.
@@ -83,7 +88,29 @@ QString styleSheet(const AppTheme& t) {
                         " padding: 4px 8px; border-radius: 4px; }\n")
              .arg(t.dark ? "rgba(230,230,230,0.95)" : "rgba(97,97,97,0.95)",
                   t.dark ? "black" : "white");
-    s += QStringLiteral("QScrollBar { background: transparent; }\n");
+    // Flat tool buttons (the tab strip's "+" and close crosses): text in the
+    // theme's colour, a faint wash while hovered or pressed.
+    s += QStringLiteral("QToolButton { color: %1; background: transparent; border: none;"
+                        " border-radius: 4px; }\n"
+                        "QToolButton:hover { background-color: %2; }\n"
+                        "QToolButton:pressed { background-color: %3; }\n")
+             .arg(css(t.onSurface), css(t.onSurface, 0.08), css(t.onSurface, 0.16));
+    s += QStringLiteral("QToolButton:focus { border: 2px solid %1; }\n").arg(css(t.focusRing));
+    // Scroll bars in the theme's colours: a rounded handle on a clear track,
+    // no arrow buttons.
+    s += QStringLiteral(
+             "QScrollBar { background: transparent; border: none; margin: 0; }\n"
+             "QScrollBar:vertical { width: 10px; }\n"
+             "QScrollBar:horizontal { height: 10px; }\n"
+             "QScrollBar::handle { background: %1; border-radius: 3px; margin: 2px; }\n"
+             "QScrollBar::handle:vertical { min-height: 24px; }\n"
+             "QScrollBar::handle:horizontal { min-width: 24px; }\n"
+             "QScrollBar::handle:hover, QScrollBar::handle:pressed { background: %2; }\n"
+             "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none;"
+             " background: none; }\n"
+             "QScrollBar::add-page, QScrollBar::sub-page { background: none; }\n")
+             .arg(css(t.onSurface, t.scrollHandleOpacity),
+                  css(t.onSurface, qMin(1.0, t.scrollHandleOpacity + 0.2)));
     // The command editor fills a card; named so a theme switch recolours it.
     s += QStringLiteral("QFrame#commandEditor { background-color: %1; }\n").arg(css(t.card));
     s += QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; border: none;"

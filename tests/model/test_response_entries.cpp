@@ -147,7 +147,12 @@ void TestResponseEntries::getString_data() {
     QTest::newRow("text CR as LF")
         << QByteArray("A\rB\nC") << false << false << QStringLiteral("A\nB\nC");
     QTest::newRow("marks") << QByteArray("A\r\nB") << false << true
-                           << QString::fromUtf16(u"A\u00B3<CR>\u00B3\n\u00B3<LF>\u00B3\nB");
+                           << QStringLiteral("A<CR>\n<LF>\nB");
+    // B3 and the mark-like text are received bytes, never marks.
+    QTest::newRow("received B3 and <CR> text") << QByteArray("\xB3x\xB3<CR>\r") << false << true
+                                               << QString::fromUtf16(u"\u00B3x\u00B3<CR><CR>\n");
+    QTest::newRow("received B3 without marks")
+        << QByteArray("a\xB3\rb") << false << false << QString::fromUtf16(u"a\u00B3\nb");
     QTest::newRow("latin1") << QByteArray("\xE4\xFF") << false << false
                             << QString::fromUtf16(u"\u00E4\u00FF");
 }
@@ -158,12 +163,23 @@ void TestResponseEntries::getString() {
     QFETCH(bool, showLineEndings);
     QFETCH(QString, expected);
     const ResponseLine line{bytes, 0, false, LineEnding::none};
+    std::vector<ResponseLine::MarkRange> marks;
+    const QString text = line.getString(asHex, showLineEndings, &marks);
+    QCOMPARE(text, expected);
     QCOMPARE(line.getString(asHex, showLineEndings), expected);
-    // Every second piece between delimiters is a mark.
-    if (!asHex && showLineEndings) {
-        const QStringList pieces = expected.split(ResponseLine::markDelimiter);
-        for (int i = 1; i < pieces.size(); i += 2)
-            QVERIFY(pieces[i] == u"<CR>" || pieces[i] == u"<LF>");
+    // The marks are exactly the "<CR>" and "<LF>" that stand for a CR or LF
+    // byte, each followed by its line break, in order.
+    qsizetype breaks = 0;
+    for (const char c : bytes)
+        breaks += c == '\r' || c == '\n';
+    QCOMPARE(qsizetype(marks.size()), asHex || !showLineEndings ? 0 : breaks);
+    int previousEnd = 0;
+    for (const ResponseLine::MarkRange& mark : marks) {
+        QVERIFY(mark.start >= previousEnd);
+        const QString shown = text.mid(mark.start, mark.length);
+        QVERIFY2(shown == u"<CR>" || shown == u"<LF>", qPrintable(shown));
+        QCOMPARE(text.at(mark.start + mark.length), QChar(u'\n'));
+        previousEnd = mark.start + mark.length;
     }
 }
 

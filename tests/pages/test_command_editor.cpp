@@ -4,6 +4,8 @@
 #include "pages/command/run_report_view.h"
 #include "shared/comment_syntax.h"
 #include "state/run_engine.h"
+#include "ui/theme.h"
+#include "ui/theme_style.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -454,6 +456,30 @@ private Q_SLOTS:
         f.view().txAsHex(true);
         QCOMPARE(commentStart(0), 12); // "52 53 54 20 # reset"
         QCOMPARE(commentStart(1), -1);
+    }
+
+    // The comments take the shade of the theme the editor stands in, and
+    // follow a theme switch.
+    void commentsFollowTheTheme() {
+        f.open("cmds", {"RST # reset"});
+        auto commentColorAt = [this](int position) {
+            const QTextBlock block = field()->document()->findBlockByNumber(0);
+            for (const QTextLayout::FormatRange& r : block.layout()->formats())
+                if (position >= r.start && position < r.start + r.length)
+                    return r.format.foreground().color();
+            return QColor();
+        };
+        QCOMPARE(commentColorAt(4), QColor::fromRgba(commentColor));
+        for (const AppTheme* theme : {&darkTheme(), &lightTheme(), &darkTheme()}) {
+            ThemeStyle::apply(editor.get(), *theme);
+            QCOMPARE(commentColorAt(4), theme->comment);
+            QCOMPARE(commentColorAt(0), QColor());
+            QVERIFY(contrastRatio(theme->comment, theme->card) >= 4.5);
+        }
+        // A file opened in the dark theme is coloured in it from the start.
+        f.open("more", {"# note"});
+        QTRY_COMPARE(editor->shownFile()->name, QStringLiteral("more"));
+        QCOMPARE(commentColorAt(0), darkTheme().comment);
     }
 
     // A look at the command pane as a user sees it: tabs over the editor.

@@ -2,15 +2,43 @@
 
 #include "pages/command/command_tab_bar.h"
 #include "pages/command/command_tab_bar_tab.h"
+#include "ui/app_shell.h"
+#include "ui/theme.h"
+#include "ui/theme_mode.h"
+#include "ui/theme_style.h"
 #include "ui/toggle_switch.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEnterEvent>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QToolButton>
+
+namespace {
+// How far apart two colours are: the largest channel difference.
+int distance(QColor a, QColor b) {
+    return qMax(qAbs(a.red() - b.red()),
+                qMax(qAbs(a.green() - b.green()), qAbs(a.blue() - b.blue())));
+}
+
+// The pixel of `rect` in `image` that stands out most from `background`:
+// the ink of a glyph or mark drawn there.
+QColor inkIn(const QImage& image, QRect rect, QColor background) {
+    QColor ink = background;
+    rect &= image.rect();
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (distance(c, background) > distance(ink, background))
+                ink = c;
+        }
+    return ink;
+}
+} // namespace
 
 // The real tab strip over the real store, driven by mouse events.
 class TestCommandTabBar : public QObject {
@@ -86,6 +114,8 @@ private Q_SLOTS:
     }
 
     void addMakesNumberedCurrentTabs() {
+        // Drawn in the light theme, whose primary colour is the highlight.
+        ThemeStyle::apply(bar.get(), lightTheme());
         QTest::mouseClick(bar->addButton(), Qt::LeftButton);
         QCOMPARE(labels(), QStringList{"New File"});
         QCOMPARE(bar->currentIndex(), 0);
@@ -101,6 +131,95 @@ private Q_SLOTS:
                  bar->palette().color(QPalette::Highlight));
         QVERIFY(bar->tab(0)->label()->palette().color(QPalette::WindowText) !=
                 bar->palette().color(QPalette::Highlight));
+    }
+
+    // The tab strip as the shell draws it, in both themes: the add button
+    // and the close cross in the text colour, the current label, its
+    // indicator and the unsaved dot in the theme's primary colour.
+    void drawnInTheShellsTheme_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void drawnInTheShellsTheme() {
+        QFETCH(bool, dark);
+        bar.reset();
+        QTemporaryDir logs;
+        CommandTabBar* strip = nullptr;
+        AppShell shell(
+            *f.registry, QStringLiteral("Shell"),
+            [&strip, this](QWidget* parent) {
+                auto* page = new QWidget(parent);
+                strip = new CommandTabBar(*f.registry, page);
+                strip->setGeometry(0, 0, 600, 30);
+                return page;
+            },
+            logs.path() + "/");
+        shell.resize(640, 120);
+        shell.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shell));
+        QVERIFY(strip);
+        // The tabs exist before the switch to the theme under test.
+        f.registry->themeModeSetting().setValue(dark ? ThemeMode::light : ThemeMode::dark);
+        f.open("saved", {"A"});
+        changedFile("edited");
+        QTRY_COMPARE(strip->tabCount(), 2);
+        f.registry->themeModeSetting().setValue(dark ? ThemeMode::dark : ThemeMode::light);
+        const AppTheme& theme = dark ? darkTheme() : lightTheme();
+        QCOMPARE(&shell.theme(), &theme);
+        CommandTabBarTab* saved = strip->tab(0);
+        CommandTabBarTab* edited = strip->tab(1);
+        QVERIFY(edited->isCurrent());
+        // Past the cross-fade of the theme (a picture of the old look over
+        // the shell) and of the dot.
+        auto fading = [&shell] {
+            for (QObject* c : shell.children())
+                if (auto* l = qobject_cast<QLabel*>(c); l && !l->pixmap().isNull())
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY(!fading());
+        auto* dotFade =
+            qobject_cast<QGraphicsOpacityEffect*>(edited->unsavedDot()->graphicsEffect());
+        QVERIFY(dotFade);
+        QTRY_COMPARE(dotFade->opacity(), 1.0);
+
+        // The whole window, cut to the widget: a widget with an opacity
+        // effect is drawn in place only when the grab starts at the window.
+        const QImage window = shell.grab().toImage();
+        auto grabbed = [&shell, &window](QWidget* w) {
+            return window.copy(QRect(w->mapTo(&shell, QPoint(0, 0)), w->size()));
+        };
+        const QColor page = theme.pageBackground;
+        auto near = [](QColor drawn, QColor wanted) {
+            return QStringLiteral("%1, wanted %2").arg(drawn.name(), wanted.name()).toUtf8();
+        };
+        // The add button's "+", inside the focus ring it may show.
+        QImage image = grabbed(strip->addButton());
+        const QRect inside = image.rect().adjusted(3, 3, -3, -3);
+        QColor ink = inkIn(image, inside, page);
+        QVERIFY2(distance(ink, theme.onSurface) < 60, near(ink, theme.onSurface).constData());
+        // The close cross of the saved tab.
+        image = grabbed(saved->closeButton());
+        ink = inkIn(image, image.rect().adjusted(3, 3, -3, -3), page);
+        QVERIFY2(distance(ink, theme.onSurface) < 60, near(ink, theme.onSurface).constData());
+        // Labels: the current one in the primary colour, the other in the tab label colour.
+        image = grabbed(edited->label());
+        ink = inkIn(image, image.rect(), page);
+        QVERIFY2(distance(ink, theme.primary) < 40, near(ink, theme.primary).constData());
+        image = grabbed(saved->label());
+        ink = inkIn(image, image.rect(), page);
+        QVERIFY2(distance(ink, theme.tabLabel) < 60, near(ink, theme.tabLabel).constData());
+        // The indicator under the current tab, and none under the other.
+        image = grabbed(edited);
+        QCOMPARE(image.pixelColor(image.width() / 2, image.height() - 1).rgb(),
+                 theme.primary.rgb());
+        image = grabbed(saved);
+        QCOMPARE(image.pixelColor(image.width() / 2, image.height() - 1).rgb(), page.rgb());
+        // The unsaved dot, at its centre.
+        image = grabbed(edited->unsavedDot());
+        const QColor dot = image.pixelColor(image.rect().center());
+        QVERIFY2(distance(dot, theme.primary) < 8, near(dot, theme.primary).constData());
     }
 
     void tapSelectsAndStripFollowsStore() {

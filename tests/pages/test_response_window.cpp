@@ -1,5 +1,6 @@
 #include "app/app_root.h"
 #include "pages/response/response_window.h"
+#include "pages/response/response_window_entry.h"
 #include "pages/response/response_window_jump_button.h"
 #include "pages/response/response_window_view.h"
 #include "state/comm_settings_store.h"
@@ -13,6 +14,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTest>
 #include <memory>
@@ -170,6 +172,90 @@ private Q_SLOTS:
         // Without marks a CR inside the content is a line break.
         settings().showLineEndings(false);
         QCOMPARE(shownTexts().join(u'|').contains(u'<'), false);
+    }
+
+    // A received byte B3 is data: it shows, copies and exports as "³" in
+    // every style, and the marks around it are still marks.
+    void receivedB3IsData_data() {
+        QTest::addColumn<bool>("chat");
+        QTest::addColumn<bool>("marks");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QByteArray>("exported");
+        QTest::newRow("list") << false << false << QString::fromUtf16(u"a\u00B3b\nc\u00B3")
+                              << QByteArray("Response: a\xC2\xB3"
+                                            "b\nc\xC2\xB3");
+        QTest::newRow("list marks")
+            << false << true << QString::fromUtf16(u"a\u00B3b<CR>\nc\u00B3<LF>")
+            << QByteArray("Response: a\xC2\xB3"
+                          "b<CR>\nc\xC2\xB3<LF>");
+        QTest::newRow("chat") << true << false << QString::fromUtf16(u"a\u00B3b\nc\u00B3")
+                              << QByteArray("Response: a\xC2\xB3"
+                                            "b\nc\xC2\xB3");
+        QTest::newRow("chat marks") << true << true << QString::fromUtf16(u"a\u00B3b<CR>\nc\u00B3")
+                                    << QByteArray("Response: a\xC2\xB3"
+                                                  "b<CR>\nc\xC2\xB3<LF>");
+    }
+    void receivedB3IsData() {
+        QFETCH(bool, chat);
+        QFETCH(bool, marks);
+        QFETCH(QString, shown);
+        QFETCH(QByteArray, exported);
+        settings().chatStyle(chat);
+        settings().showLineEndings(marks);
+        showWindow();
+        data().handleData("a\xB3"
+                          "b\rc\xB3\n");
+        QCOMPARE(shownTexts(), QStringList{shown});
+        view()->selectAll();
+        QCOMPARE(view()->selectedText(), shown);
+        QApplication::clipboard()->clear();
+        QTest::keyClick(view(), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), shown);
+        QCOMPARE(ResponseExport::exportText(data().fullCollection(), TimestampFormat::none, false,
+                                            marks),
+                 exported);
+    }
+
+    // In list style the line-ending marks are drawn grey and the content in
+    // the text colour, a B3 byte among the content included.
+    void marksAreGreyAroundB3() {
+        ResponseEntries entries;
+        entries.append("\xB3\xB3\r\xB3\xB3", 0, false, LineEnding::lf);
+        ResponseWindowStyle style;
+        style.showLineEndings = true;
+        style.tsFormat = TimestampFormat::none;
+        style.font = ResponseWindowColors::textFont(20);
+        style.colors = ResponseWindowColors::of(nullptr);
+        style.width = 400;
+        const ResponseWindowEntry entry(entries.entry(0), style);
+        QCOMPARE(entry.text(), QString::fromUtf16(u"\u00B3\u00B3<CR>\n\u00B3\u00B3<LF>"));
+        QImage image(style.width, entry.height(), QImage::Format_RGB32);
+        image.fill(style.colors.card);
+        {
+            QPainter painter(&image);
+            entry.draw(painter, {0, 0}, style, 0, 0);
+        }
+        // The darkest pixel of each column range of the first two lines.
+        const QFontMetricsF metrics(style.font);
+        const int lineHeight = int(metrics.height());
+        auto darkest = [&](int line, const QString& before, const QString& part) {
+            const int x0 = int(metrics.horizontalAdvance(before));
+            const int x1 = int(metrics.horizontalAdvance(before + part));
+            int value = 255;
+            for (int y = line * lineHeight; y < (line + 1) * lineHeight; ++y)
+                for (int x = x0; x < x1; ++x)
+                    value = qMin(value, qGray(image.pixel(x, y)));
+            return value;
+        };
+        const int grey = qGray(style.colors.grey.rgb());
+        const QString b3b3 = QString::fromUtf16(u"\u00B3\u00B3");
+        for (int line = 0; line < 2; ++line) {
+            const int content = darkest(line, {}, b3b3);
+            const int mark =
+                darkest(line, b3b3, line ? QStringLiteral("<LF>") : QStringLiteral("<CR>"));
+            QVERIFY2(content < 40, qPrintable(QString::number(content)));
+            QVERIFY2(qAbs(mark - grey) < 30, qPrintable(QString::number(mark)));
+        }
     }
 
     void timestampsInList() {

@@ -7,7 +7,11 @@
 #include "state/view_settings_store.h"
 #include "support/fake_platform.h"
 #include "support/pty_serial_port_api.h"
+#include "ui/app_fonts.h"
 
+#include <QFile>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -134,6 +138,37 @@ private Q_SLOTS:
         QTRY_VERIFY(fits());
         QVERIFY(terminal().rows() < rows);
         QVERIFY(terminal().columns() < columns * 2);
+    }
+
+    // The cells are filled with the bundled monospace font: every glyph,
+    // plain or bold, advances by one cell (cells are whole pixels, so up to
+    // one pixel wider), and the size follows the view settings.
+    void fontIsFixedPitchAndFillsCells() {
+        TerminalWindow window(*m_registry);
+        QVERIFY(QFile::exists(QStringLiteral(":/fonts/DejaVuSansMono.ttf")));
+        window.resize(500, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        for (const double points : {13.0, 26.0}) {
+            m_registry->viewSettingsStore().fontSize(points);
+            QTRY_COMPARE(window.view()->textFont().pointSizeF(), points);
+            const QFont font = window.view()->textFont();
+            const QFontInfo info(font);
+            QCOMPARE(info.family(), QString::fromLatin1(AppFonts::monoFamily));
+            QVERIFY(info.fixedPitch());
+            const int cell = window.view()->cellSize().width();
+            QFont bold = font;
+            bold.setBold(true);
+            for (const QFont& f : {font, bold}) {
+                const QFontMetricsF metrics(f);
+                for (const QChar c : QStringLiteral("il0MW_|.\u2500\u2588")) {
+                    const qreal advance = metrics.horizontalAdvance(c);
+                    QVERIFY2(
+                        advance <= cell && cell - advance < 1.0,
+                        qPrintable(QStringLiteral("%1: %2 in %3").arg(c).arg(advance).arg(cell)));
+                }
+            }
+        }
     }
 
     void scrollbackKeeps1000Lines() {

@@ -16,7 +16,9 @@
 #include "ui/comment_highlighter.h"
 #include "ui/dialog_overlay.h"
 #include "ui/dialogs.h"
+#include "ui/theme_style.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QScopedValueRollback>
@@ -76,6 +78,7 @@ CommandEditor::CommandEditor(AppContext& registry, QWidget* parent)
         addContextEntry(menu);
     };
 
+    applyThemeColors();
     connect(&registry.commandFileStore(), &CommandFileStore::changed, this,
             &CommandEditor::refresh);
     connect(&registry.viewSettingsStore(), &ViewSettingsStore::changed, this,
@@ -84,6 +87,20 @@ CommandEditor::CommandEditor(AppContext& registry, QWidget* parent)
 }
 
 CommandEditor::~CommandEditor() = default;
+
+void CommandEditor::changeEvent(QEvent* event) {
+    // A theme switch reaches the editor as a new palette or style sheet.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        applyThemeColors();
+    QFrame::changeEvent(event);
+}
+
+void CommandEditor::applyThemeColors() {
+    // Palette changes arrive while the constructor still builds the field.
+    if (m_highlighter)
+        m_highlighter->setColors(ThemeStyle::themeOf(this).comment,
+                                 ThemeStyle::themeOf(this).directive);
+}
 
 qreal CommandEditor::lineHeight() const {
     return m_field->editorLayout()->lineHeight();

@@ -32,6 +32,8 @@ public:
     bool shownAsHex() const { return m_shownAsHex; }
     // The height of one text line in logical pixels (1.3 times the font size).
     qreal lineHeight() const;
+    // The highlighter that colours comments in the theme's comment colour.
+    CommentHighlighter* highlighter() const { return m_highlighter; }
 
 public Q_SLOTS:
     // The editor's keys. Each returns false when it has nothing to act on
@@ -56,7 +58,11 @@ public:
     // The report view opened at the end of the last run, if still open.
     QWidget* reportView() const;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void applyThemeColors();
     void refresh();
     void rebuildText();
     void applyTextStyle();

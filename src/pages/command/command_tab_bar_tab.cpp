@@ -1,5 +1,7 @@
 #include "pages/command/command_tab_bar_tab.h"
 
+#include "ui/theme_style.h"
+
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -24,7 +26,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(palette().color(QPalette::Highlight));
+        painter.setBrush(ThemeStyle::themeOf(this).primary);
         const qreal d = CommandTabBarTab::dotSize;
         painter.drawEllipse(QRectF((width() - d) / 2, (height() - d) / 2, d, d));
     }
@@ -114,10 +116,17 @@ void CommandTabBarTab::fadeTo(bool showClose) {
 }
 
 void CommandTabBarTab::applyLabelColor() {
+    // From the theme tables: the shell's style sheet names a colour for every
+    // label, which outranks a palette, and the inherited highlight can be the
+    // toolkit's own. A style sheet on the label itself outranks the shell's.
+    const AppTheme& theme = ThemeStyle::themeOf(this);
+    const QColor color = m_current ? theme.primary : theme.tabLabel;
     QPalette p = m_label->palette();
-    p.setColor(QPalette::WindowText, m_current ? palette().color(QPalette::Highlight)
-                                               : palette().color(QPalette::WindowText));
+    p.setColor(QPalette::WindowText, color);
     m_label->setPalette(p);
+    const QString sheet = QStringLiteral("color: %1;").arg(ThemeStyle::css(color));
+    if (m_label->styleSheet() != sheet)
+        m_label->setStyleSheet(sheet);
 }
 
 void CommandTabBarTab::paintEvent(QPaintEvent*) {
@@ -125,11 +134,12 @@ void CommandTabBarTab::paintEvent(QPaintEvent*) {
         return;
     // The indicator: a line in the primary colour under the current tab.
     QPainter painter(this);
-    painter.fillRect(QRect(0, height() - 2, width(), 2), palette().color(QPalette::Highlight));
+    painter.fillRect(QRect(0, height() - 2, width(), 2), ThemeStyle::themeOf(this).primary);
 }
 
 void CommandTabBarTab::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange)
+    // A theme switch may reach the tab as a new style sheet only.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
         applyLabelColor();
     QWidget::changeEvent(event);
 }

@@ -11,8 +11,8 @@ ResponseWindowColors ResponseWindowColors::of(const QWidget* widget) {
     ResponseWindowColors colors;
     colors.card = theme.card;
     colors.text = theme.onSurface;
-    colors.secondary = theme.secondary;
-    colors.grey = QColor(greyText);
+    colors.secondary = theme.commandText;
+    colors.grey = theme.mutedText;
     colors.error = theme.error;
     colors.primary = theme.primary;
     colors.selection = theme.primary;

@@ -21,7 +21,6 @@ struct ResponseWindowColors {
     static constexpr QRgb commandBubbleText = 0xFF191919;
     static constexpr QRgb responseBubble = 0xFF1B97F3;
     static constexpr QRgb responseBubbleText = 0xFFFFFFFF;
-    static constexpr QRgb greyText = 0xFF9E9E9E;
 
     static ResponseWindowColors of(const QWidget* widget);
     // The application's text font at `points`.

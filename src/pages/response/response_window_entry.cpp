@@ -39,13 +39,13 @@ QString ResponseWindowEntry::compose(const ResponseEntries::Entry& entry,
                                      const ResponseWindowStyle& style,
                                      QList<QTextLayout::FormatRange>* formats) {
     const ResponseWindowColors& colors = style.colors;
-    QString content = entry.getString(style.asHex, style.showLineEndings);
-    if (style.chat) {
-        content.remove(ResponseLine::markDelimiter);
+    std::vector<ResponseLine::MarkRange> marks;
+    QString content =
+        entry.getString(style.asHex, style.showLineEndings, style.chat ? nullptr : &marks);
+    if (style.chat)
         return content;
-    }
     auto add = [formats](int start, int length, const QColor& color) {
-        if (formats)
+        if (formats && length > 0)
             formats->append({start, length, colored(color)});
     };
     QString text;
@@ -54,14 +54,16 @@ QString ResponseWindowEntry::compose(const ResponseEntries::Entry& entry,
         text = entry.getTimeStamp(style.tsFormat) + QStringLiteral("  ");
         add(0, int(text.size()), colors.grey);
     }
-    // Pieces at odd positions between the delimiters are marks.
-    const QStringList pieces = content.split(ResponseLine::markDelimiter);
-    for (int i = 0; i < pieces.size(); ++i) {
-        if (pieces[i].isEmpty())
-            continue;
-        add(int(text.size()), int(pieces[i].size()), i % 2 ? colors.grey : entryColor);
-        text += pieces[i];
+    // The content in the entry's colour, its line-ending marks in grey.
+    const int base = int(text.size());
+    int done = 0;
+    for (const ResponseLine::MarkRange& mark : marks) {
+        add(base + done, mark.start - done, entryColor);
+        add(base + mark.start, mark.length, colors.grey);
+        done = mark.start + mark.length;
     }
+    add(base + done, int(content.size()) - done, entryColor);
+    text += content;
     if (style.showLineEndings) {
         const QString mark = entry.getLineEnding(style.asHex);
         add(int(text.size()), int(mark.size()), colors.grey);

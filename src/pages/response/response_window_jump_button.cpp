@@ -1,6 +1,7 @@
 #include "pages/response/response_window_jump_button.h"
 
 #include "pages/response/response_window_colors.h"
+#include "ui/theme_style.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -27,7 +28,7 @@ void ResponseWindowJumpButton::paintEvent(QPaintEvent*) {
     painter.drawEllipse(QRectF(1, 2, diameter - 2, diameter - 2));
     painter.setBrush(fill);
     painter.drawEllipse(QRectF(1, 0.5, diameter - 2, diameter - 2));
-    QPen pen(Qt::white, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    QPen pen(ThemeStyle::themeOf(this).onPrimary, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     painter.setPen(pen);
     const qreal c = diameter / 2.0;
     painter.drawLine(QPointF(c, c - 8), QPointF(c, c + 7));

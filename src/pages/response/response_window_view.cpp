@@ -86,7 +86,8 @@ void ResponseWindowView::refresh() {
     const ResponseWindowStyle style = currentStyle();
     const quint64 generation = responses.fullCollection().generation();
     const bool colorsChanged = style.colors.text != m_style.colors.text ||
-                               style.colors.secondary != m_style.colors.secondary;
+                               style.colors.secondary != m_style.colors.secondary ||
+                               style.colors.grey != m_style.colors.grey;
     if (!style.sameLayout(m_style) || colorsChanged || generation != m_generation ||
         m_cache.size() > cacheLimit)
         m_cache.clear();

@@ -16,6 +16,7 @@ public:
     TerminalView(TerminalScreen& terminal, QWidget* parent = nullptr);
 
     void setTextFont(const QFont& font);
+    const QFont& textFont() const { return m_font; }
     QSize cellSize() const { return {m_cellWidth, m_lineHeight}; }
     // Lines of the scrollback above the screen that are scrolled into view.
     int scrolledBack() const;

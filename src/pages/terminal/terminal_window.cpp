@@ -5,6 +5,7 @@
 #include "state/terminal_screen.h"
 #include "state/view_settings_store.h"
 #include "ui/app_context.h"
+#include "ui/app_fonts.h"
 
 #include <QPainter>
 #include <QVBoxLayout>
@@ -25,7 +26,7 @@ void TerminalWindow::applyViewSettings() {
     if (size == m_fontSize)
         return;
     m_fontSize = size;
-    m_view->setTextFont(ResponseWindowColors::textFont(size));
+    m_view->setTextFont(AppFonts::monoFont(size > 0 ? size : 13.0));
 }
 
 void TerminalWindow::paintEvent(QPaintEvent*) {
