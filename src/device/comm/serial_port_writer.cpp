@@ -3,15 +3,43 @@
 #include "device/comm/serial_port_api.h"
 
 #include <QDebug>
+#include <QSocketNotifier>
 #include <QThread>
-#include <qcoro/qcorothread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 SerialPortWriter::SerialPortWriter(SerialPortApi& api, int sliceMs)
-    : m_api(api), m_sliceMs(sliceMs) {
+    : m_api(api), m_sliceMs(sliceMs), m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (m_wakeFd < 0) {
+        qWarning().noquote() << "Serial writer: cannot create its wake-up descriptor";
+        return;
+    }
+    m_wakeNotifier = new QSocketNotifier(m_wakeFd, QSocketNotifier::Read, this);
+    connect(m_wakeNotifier, &QSocketNotifier::activated, this, &SerialPortWriter::onWoken);
 }
 
 SerialPortWriter::~SerialPortWriter() {
     stopNow();
+    delete m_wakeNotifier;
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+}
+
+// Worker thread.
+void SerialPortWriter::wakeUiThread() {
+    if (m_wakeFd < 0)
+        return;
+    const quint64 one = 1;
+    const ssize_t sent = ::write(m_wakeFd, &one, sizeof one);
+    Q_UNUSED(sent); // only fails when the counter is full: the UI thread is woken anyway
+}
+
+void SerialPortWriter::onWoken() {
+    quint64 count = 0;
+    const ssize_t taken = ::read(m_wakeFd, &count, sizeof count);
+    Q_UNUSED(taken);
+    m_resultWaiters.notify();
+    m_endWaiters.notify();
 }
 
 void SerialPortWriter::requestStop() {
@@ -50,12 +78,17 @@ void SerialPortWriter::start(sp_port* port) {
     m_closed = false;
     m_stop = false;
     m_workerDone = false;
+    m_workerEnding = false;
     {
         std::lock_guard lock(m_mutex);
         m_stopRequested = false;
     }
     m_thread = QThread::create([this] {
         run();
+        // The last word comes before the very last step, so that joining
+        // the thread orders it before whatever follows the join.
+        m_workerEnding.store(true, std::memory_order_release);
+        wakeUiThread();
         m_workerDone.store(true, std::memory_order_release);
     });
     m_thread->start();
@@ -92,8 +125,12 @@ QCoro::Task<void> SerialPortWriter::close() {
     m_closed = true;
     requestStop();
     if (m_thread) {
-        if (!m_thread->isFinished())
-            co_await qCoro(m_thread).waitForFinished();
+        // Waiting on the thread's own finished signal would hand a
+        // connection made here to the worker to free, which ThreadSanitizer
+        // cannot see synchronised; the worker's last word wakes this instead.
+        while (!m_workerEnding.load(std::memory_order_acquire))
+            co_await m_endWaiters.wait();
+        m_thread->wait();
         m_workerDone.load(std::memory_order_acquire);
     }
 }
@@ -153,6 +190,5 @@ void SerialPortWriter::post(quint64 id, WriteResult result) {
         std::lock_guard lock(m_mutex);
         m_results[id] = result;
     }
-    QMetaObject::invokeMethod(
-        this, [this] { m_resultWaiters.notify(); }, Qt::QueuedConnection);
+    wakeUiThread();
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <qcoro/qcorotask.h>
 
+class QSocketNotifier;
 class QThread;
 class SerialPortApi;
 struct sp_port;
@@ -51,6 +52,8 @@ private:
     void run();
     WriteResult writeBlock(const QByteArray& bytes);
     void post(quint64 id, WriteResult result);
+    void wakeUiThread();
+    void onWoken();
     void requestStop();
 
     SerialPortApi& m_api;
@@ -59,6 +62,8 @@ private:
     quint64 m_nextId = 0;
     // Writes waiting for their result; told on the UI thread when one came in.
     WaitList m_resultWaiters{this};
+    // A close waiting for the worker to end.
+    WaitList m_endWaiters{this};
 
     // Shared with the worker; guarded by m_mutex.
     std::mutex m_mutex;
@@ -71,6 +76,14 @@ private:
     std::atomic<bool> m_stop{false};
     // Set by the worker as its very last step; see SerialPortReader.
     std::atomic<bool> m_workerDone{false};
+    // Set by the worker just before it tells the UI thread it has ended.
+    std::atomic<bool> m_workerEnding{false};
     QThread* m_thread = nullptr;
     bool m_closed = false;
+    // The worker tells the UI thread through an eventfd rather than posted
+    // Qt events: a second thread posting beside the reader races inside Qt's
+    // event queue as far as ThreadSanitizer can see, while a descriptor's
+    // write and read are a hand-over it understands.
+    int m_wakeFd = -1;
+    QSocketNotifier* m_wakeNotifier = nullptr;
 };
