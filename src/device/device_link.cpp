@@ -73,10 +73,15 @@ QCoro::Task<void> DeviceLink::close() {
     }
 }
 
-bool DeviceLink::sendRawCmd(const QByteArray& bytes) {
+QCoro::Task<WriteResult> DeviceLink::sendRawCmd(QByteArray bytes) {
+    // Keeps the interface alive across the wait even if it is replaced.
+    const std::shared_ptr<CommInterface> link = m_commInterface;
+    if (!link)
+        co_return WriteResult::failed();
     try {
-        return m_commInterface && m_commInterface->write(bytes);
-    } catch (...) {
-        return false;
+        co_return co_await link->write(std::move(bytes));
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "Device: write failed:" << e.what();
+        co_return WriteResult::failed();
     }
 }

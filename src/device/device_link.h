@@ -29,8 +29,9 @@ public:
     QCoro::Task<bool> open(CommErrorCallback onError, EventCallback onEvent, DataCallback onData);
     // Closes the interface, then drops the subscriptions; failures are logged.
     QCoro::Task<void> close();
-    // True when the interface accepted the bytes.
-    bool sendRawCmd(const QByteArray& bytes);
+    // Writes through the interface, after every earlier write (see
+    // CommInterface::write); fails without an interface or when it throws.
+    QCoro::Task<WriteResult> sendRawCmd(QByteArray bytes);
     // Handler of the received-data stream's error events.
     void handleError(const CommError& error);
 

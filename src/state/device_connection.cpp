@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <qcoro/qcorotimer.h>
+#include <utility>
 
 namespace {
 // Links and devices may be released from inside their own signal handlers;
@@ -97,12 +98,39 @@ QCoro::Task<void> DeviceConnection::loadConnectionSettings() {
 QCoro::Task<void> DeviceConnection::setConnectionSettings(ConnectionSettings settings,
                                                           bool saveSettings) {
     try {
-        if (settings.connType == ConnectionType::tcp && settings.ipAddr) {
-            if (!settings.ipPort) {
-                logError(QStringLiteral("Connection settings without a TCP port: ") +
-                         settings.toString());
-                co_return;
-            }
+        const bool tcp = settings.connType == ConnectionType::tcp && settings.ipAddr;
+        const bool serial = settings.connType == ConnectionType::serial && settings.serialPort;
+        if (tcp && !settings.ipPort) {
+            logError(QStringLiteral("Connection settings without a TCP port: ") +
+                     settings.toString());
+            co_return;
+        }
+        // What the user saved is stored even if the link takes a moment to close.
+        if (saveSettings)
+            m_settingsFile.write(settings.toMap());
+        if (!tcp && !serial)
+            co_return;
+        const quint64 generation = ++m_settingsGeneration;
+        // The old link is closed before the new settings replace its
+        // interface; replaced first, it would stay open and keep feeding the
+        // log after Disconnect.
+        while (m_connectionState != DeviceConnectionState::disconnected) {
+            co_await waitUntilSettled();
+            if (m_connectionState == DeviceConnectionState::connected)
+                co_await close();
+        }
+        if (generation != m_settingsGeneration)
+            co_return;
+        applySettings(settings);
+    } catch (const std::exception& e) {
+        logError(QStringLiteral("Cannot apply connection settings: ") +
+                 QString::fromUtf8(e.what()));
+    }
+}
+
+void DeviceConnection::applySettings(const ConnectionSettings& settings) {
+    try {
+        if (settings.connType == ConnectionType::tcp && settings.ipAddr && settings.ipPort) {
             m_connectionSettings = settings;
             m_commInterface.reset(new TcpInterface(TcpSettings{*settings.ipAddr, *settings.ipPort}),
                                   deleteLaterDeleter);
@@ -126,17 +154,32 @@ QCoro::Task<void> DeviceConnection::setConnectionSettings(ConnectionSettings set
             }
             notify();
         }
-        if (saveSettings)
-            m_settingsFile.write(settings.toMap());
     } catch (const std::exception& e) {
         logError(QStringLiteral("Cannot apply connection settings: ") +
                  QString::fromUtf8(e.what()));
     }
-    co_return;
+}
+
+void DeviceConnection::setState(DeviceConnectionState state) {
+    m_connectionState = state;
+    notify();
+    if (state == DeviceConnectionState::connected || state == DeviceConnectionState::disconnected)
+        m_settledWaiters.notify();
+}
+
+QCoro::Task<void> DeviceConnection::waitUntilSettled() {
+    // Waiters resume from the event loop, so the state is read afresh.
+    while (m_connectionState == DeviceConnectionState::connecting ||
+           m_connectionState == DeviceConnectionState::disconnecting)
+        co_await m_settledWaiters.wait();
 }
 
 QCoro::Task<void> DeviceConnection::open() {
     try {
+        // A connect started while the disconnect still runs would be torn
+        // down by it.
+        if (m_connectionState == DeviceConnectionState::disconnecting)
+            co_await waitUntilSettled();
         if (m_connectionState == DeviceConnectionState::connected ||
             m_connectionState == DeviceConnectionState::connecting)
             co_return;
@@ -157,25 +200,28 @@ QCoro::Task<void> DeviceConnection::open() {
             showError(QStringLiteral("Cannot connect to device. No device is configured"));
             co_return;
         }
-        m_connectionState = DeviceConnectionState::connecting;
         const std::shared_ptr<DeviceLink> device(new DeviceLink(m_commInterface),
                                                  deleteLaterDeleter);
         m_device = device;
-        notify();
+        setState(DeviceConnectionState::connecting);
 
-        const bool connected = co_await device->open(
-            [this](const CommError& error) { onConnectionError(error); },
-            [this](LinkEvent event) { [[maybe_unused]] auto task = onLinkEvent(event); },
-            [this](const QByteArray& chunk) { Q_EMIT received(chunk); });
+        const bool connected =
+            co_await device->open([this](const CommError& error) { onConnectionError(error); },
+                                  [this, raw = device.get()](LinkEvent event) {
+                                      // An event queued before this link's close began is stale:
+                                      // reconnecting then would undo a disconnect or new settings.
+                                      if (m_device.get() != raw)
+                                          return;
+                                      [[maybe_unused]] auto task = onLinkEvent(event);
+                                  },
+                                  [this](const QByteArray& chunk) { Q_EMIT received(chunk); });
         if (connected) {
             m_connectedSince = QDateTime::currentDateTime();
             m_counters.reset();
-            m_connectionState = DeviceConnectionState::connected;
-            notify();
+            setState(DeviceConnectionState::connected);
         } else {
             logError(QStringLiteral("Could not connect to the device"));
-            m_connectionState = DeviceConnectionState::disconnected;
-            notify();
+            setState(DeviceConnectionState::disconnected);
             showError(QStringLiteral("Could not connect..."));
         }
     } catch (const std::exception& e) {
@@ -184,38 +230,55 @@ QCoro::Task<void> DeviceConnection::open() {
 }
 
 QCoro::Task<void> DeviceConnection::close() {
+    // Its link is closed once the connect under way has opened it.
+    if (m_connectionState == DeviceConnectionState::connecting)
+        co_await waitUntilSettled();
     if (m_connectionState == DeviceConnectionState::disconnecting ||
         m_connectionState == DeviceConnectionState::disconnected)
         co_return;
-    m_connectionState = DeviceConnectionState::disconnecting;
-    notify();
-
-    const std::shared_ptr<CommInterface> link = m_commInterface;
-    if (link && link->isConnected()) {
-        try {
-            const std::shared_ptr<DeviceLink> device = m_device;
-            if (device)
-                co_await device->close();
-            m_device.reset();
-            m_connectedSince.reset();
-            if (m_connectionSettings)
-                co_await setConnectionSettings(*m_connectionSettings, false);
-        } catch (const std::exception& e) {
-            showError(QStringLiteral("Could not disconnect..."));
-            logError(QStringLiteral("Could not disconnect: ") + QString::fromUtf8(e.what()));
-            m_connectionState = DeviceConnectionState::connected;
-            notify();
-            co_return;
-        }
-    } else if (m_connectionSettings) {
-        co_await setConnectionSettings(*m_connectionSettings, false);
+    setState(DeviceConnectionState::disconnecting);
+    try {
+        // The device of this connection is closed, whatever interface the
+        // settings hold now.
+        const std::shared_ptr<DeviceLink> device = std::exchange(m_device, nullptr);
+        if (device)
+            co_await device->close();
+        m_connectedSince.reset();
+        // A fresh interface for the next connection.
+        if (m_connectionSettings)
+            applySettings(*m_connectionSettings);
+    } catch (const std::exception& e) {
+        showError(QStringLiteral("Could not disconnect..."));
+        logError(QStringLiteral("Could not disconnect: ") + QString::fromUtf8(e.what()));
+        setState(DeviceConnectionState::connected);
+        co_return;
     }
-    m_connectionState = DeviceConnectionState::disconnected;
-    notify();
+    setState(DeviceConnectionState::disconnected);
 }
 
+namespace {
+// Hands the turn to the next sender however the current one ends.
+struct SendTurn {
+    quint64& served;
+    WaitList& waiters;
+    ~SendTurn() {
+        ++served;
+        waiters.notify();
+    }
+};
+} // namespace
+
 QCoro::Task<void> DeviceConnection::sendCommand(QStringList commands) {
+    // One call's commands go out before the next call's: a call waits for
+    // the calls before it, including their connect or write.
+    const quint64 ticket = m_nextSendTicket++;
+    while (ticket != m_sendTicketServed)
+        co_await m_sendTurnWaiters.wait();
+    const SendTurn turn{m_sendTicketServed, m_sendTurnWaiters};
     try {
+        // A connect or disconnect under way ends first: a command must not
+        // start a connect that a running disconnect then tears down.
+        co_await waitUntilSettled();
         if (m_connectionState != DeviceConnectionState::connected) {
             if (!m_commInterface) {
                 logError(QStringLiteral("Send without a configured device"));
@@ -223,12 +286,7 @@ QCoro::Task<void> DeviceConnection::sendCommand(QStringList commands) {
                 co_return;
             }
             co_await open();
-            // A connect started earlier (a second Enter while the first one
-            // connects) returns at once: wait for its outcome instead of
-            // dropping this command without a word. Polling keeps the order:
-            // the earlier send resumes first.
-            while (m_connectionState == DeviceConnectionState::connecting)
-                co_await QCoro::sleepFor(std::chrono::milliseconds(connectingPollMs));
+            co_await waitUntilSettled();
             if (m_connectionState != DeviceConnectionState::connected)
                 co_return;
         }
@@ -238,9 +296,15 @@ QCoro::Task<void> DeviceConnection::sendCommand(QStringList commands) {
             const QByteArray bytes = fromAscii(text) + lineEndingBytes(ending);
 
             const std::shared_ptr<DeviceLink> device = m_device;
-            if (device && device->sendRawCmd(bytes)) {
-                m_counters.addTx(bytes.size());
+            const WriteResult result =
+                device ? co_await device->sendRawCmd(bytes) : WriteResult::failed();
+            if (result.bytesWritten > 0)
+                m_counters.addTx(result.bytesWritten);
+            if (result.ok()) {
                 Q_EMIT commandSent(text, ending);
+            } else if (result.status == WriteResult::Status::bufferFull) {
+                logError(QStringLiteral("Command refused: the device is not reading"));
+                showError(QString::fromLatin1(bufferFullNotice));
             } else {
                 showError(QStringLiteral("Cannot send command - device disconnected..."));
                 co_await close();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/settings_file.h"
+#include "core/wait_list.h"
 #include "device/comm/comm_error.h"
 #include "device/link_event.h"
 #include "model/connection_settings.h"
@@ -33,11 +34,17 @@ enum class DeviceConnectionState {
 
 // Owns the link to the device and its observable status: the connection
 // state, the moment of the last connect and the two byte counters. Connects,
-// disconnects, reconnects once after a lost serial link, sends commands and
+// disconnects, reconnects once after a lost link, sends commands and
 // reports every failure as a notice. Received chunks and sent commands go
 // out as signals; the response log subscribes. UI thread only; lives as long
 // as the application, so its coroutines may be started without waiting (they catch
 // everything themselves).
+//
+// The operations keep one order whatever overlaps: a connect waits for a
+// disconnect under way, a disconnect for a connect under way; commands go
+// out one call after the other, in the order of the calls; new settings take
+// over only once the link of the old ones is closed. All of this state is
+// per connection object; nothing is shared between connections.
 class DeviceConnection : public QObject {
     Q_OBJECT
 public:
@@ -59,12 +66,21 @@ public:
     // The device of the current or last connection attempt.
     DeviceLink* device() const { return m_device.get(); }
 
+    // Connects; a disconnect under way finishes first.
     QCoro::Task<void> open();
+    // Disconnects; a connect under way finishes first. Returns at once when
+    // disconnecting or disconnected.
     QCoro::Task<void> close();
-    // Sends each text in order, connecting first when no link is open.
+    // Sends each text in order, after the commands of earlier calls,
+    // connecting first when no link is open (a disconnect under way ends
+    // first). Each command completes when the link has taken it; Tx counts
+    // the bytes written.
     QCoro::Task<void> sendCommand(QStringList commands);
-    // Applies `settings` (builds the interface; rescans for serial) and, with
-    // `saveSettings`, writes them to "connection_settings.json".
+    // With `saveSettings`, writes `settings` to "connection_settings.json" at
+    // once. Then, when they name a link, closes the link of the settings in
+    // force (a connect under way finishes first) and applies them: builds the
+    // interface, rescanning for serial. A later call supersedes an earlier
+    // one still waiting.
     QCoro::Task<void> setConnectionSettings(ConnectionSettings settings, bool saveSettings = true);
     QCoro::Task<void> loadConnectionSettings();
 
@@ -77,8 +93,8 @@ public:
     QCoro::Task<void> onLinkEvent(LinkEvent event);
 
     static constexpr const char* fileName = "connection_settings.json";
-    // How often a command waits to see whether a connect under way has ended.
-    static constexpr int connectingPollMs = 5;
+    static constexpr const char* bufferFullNotice =
+        "Cannot send command - send buffer full, the device is not reading...";
 
 Q_SIGNALS:
     void changed();
@@ -93,6 +109,11 @@ protected:
     void notify() { Q_EMIT changed(); }
     void logError(const QString& message);
     void showError(const QString& text);
+    void setState(DeviceConnectionState state);
+    // Completes once no connect or disconnect is under way.
+    QCoro::Task<void> waitUntilSettled();
+    // Builds the interface for `settings` (see setConnectionSettings).
+    void applySettings(const ConnectionSettings& settings);
 
     Platform& m_platform;
     std::shared_ptr<SerialPortApi> m_serialApi;
@@ -108,6 +129,15 @@ protected:
     std::optional<ConnectionSettings> m_connectionSettings;
     std::shared_ptr<CommInterface> m_commInterface;
     std::shared_ptr<DeviceLink> m_device;
+    // The senders' queue: the next ticket to hand out and the one whose turn it is.
+    quint64 m_nextSendTicket = 0;
+    quint64 m_sendTicketServed = 0;
+    // Told when a sender finished: the next in line may go.
+    WaitList m_sendTurnWaiters{this};
+    // Told when a connect or disconnect has ended.
+    WaitList m_settledWaiters{this};
+    // Counts setConnectionSettings calls, so that only the latest applies.
+    quint64 m_settingsGeneration = 0;
 };
 
 // The operation `state` offers on `connector` (see DeviceConnection::getPossibleAction).

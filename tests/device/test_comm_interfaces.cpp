@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <qcoro/qcorotask.h>
+#include <sys/socket.h>
 
 // The links and the device object on their own, over a pseudo-terminal and
 // loopback TCP.
@@ -36,11 +37,11 @@ private Q_SLOTS:
             api.clearCalls();
             QVERIFY(QCoro::waitFor(link.open({}))); // no reopen, no reconfiguration
             QVERIFY(api.calls().isEmpty());
-            QVERIFY(!link.write({}));
-            QVERIFY(link.write("x"));
+            QVERIFY(!QCoro::waitFor(link.write({})).ok());
+            QCOMPARE(QCoro::waitFor(link.write("x")).bytesWritten, 1);
             QCoro::waitFor(link.close());
             QVERIFY(!link.isConnected());
-            QVERIFY(!link.write("x"));
+            QVERIFY(!QCoro::waitFor(link.write("x")).ok());
         }
         QCOMPARE(api.livePorts(), 0);
     }
@@ -79,6 +80,15 @@ private Q_SLOTS:
         apiPtr->failOpen("p", 16, "Device or resource busy");
         SerialInterface serialLink(apiPtr, serial("p"));
         QVERIFY(!QCoro::waitFor(serialLink.open({})));
+        // A write that fails on the writer's thread is logged there.
+        apiPtr->addPort("w");
+        apiPtr->failWrites(5, QStringLiteral("Input/output error"));
+        SerialInterface writeLink(apiPtr, serial("w"));
+        QVERIFY(QCoro::waitFor(writeLink.open({})));
+        const WriteResult failed = QCoro::waitFor(writeLink.write("ver\r"));
+        QCOMPARE(failed.status, WriteResult::Status::failed);
+        QCOMPARE(failed.bytesWritten, 0);
+        QCoro::waitFor(writeLink.close());
 
         QTcpServer closed;
         QVERIFY(closed.listen(QHostAddress::LocalHost));
@@ -97,6 +107,8 @@ private Q_SLOTS:
         QVERIFY2(text.contains(QStringLiteral("[warning] Cannot connect to 127.0.0.1 %1 :")
                                    .arg(settings.ipPort)
                                    .toUtf8()),
+                 text.constData());
+        QVERIFY2(text.contains("[warning] Cannot write to Serial Port: -2 Input/output error 5"),
                  text.constData());
     }
 
@@ -139,7 +151,7 @@ private Q_SLOTS:
         QTest::qWait(700);
         QCOMPARE(events.size(), 2);
         QCoro::waitFor(device.close());
-        QVERIFY(!device.sendRawCmd("x"));
+        QVERIFY(!QCoro::waitFor(device.sendRawCmd("x")).ok());
     }
 
     void tcpRefusalIsNotATimeout() {
@@ -156,25 +168,146 @@ private Q_SLOTS:
         QVERIFY(!link.isConnected());
     }
 
-    void tcpPeerCloseIsNotReported() {
+    // The device ending the connection, politely or with a reset, is the
+    // link failing: one error event, after the last bytes it sent.
+    void tcpPeerEndIsReportedAfterItsLastBytes_data() {
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("close") << false;
+        QTest::newRow("reset") << true;
+    }
+    void tcpPeerEndIsReportedAfterItsLastBytes() {
+        QFETCH(bool, reset);
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
         auto link = std::make_shared<TcpInterface>(TcpSettings{"127.0.0.1", server.serverPort()});
         QList<CommError> errors;
         QVERIFY(QCoro::waitFor(link->open([&errors](const CommError& e) { errors << e; })));
-        QVERIFY(link->write({})); // zero bytes are accepted over TCP
+        QVERIFY(QCoro::waitFor(link->write({})).ok()); // zero bytes are accepted over TCP
         QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), 10000);
         QTcpSocket* peer = server.nextPendingConnection();
-        QSignalSpy rxErrors(link.get(), &CommInterface::rxError);
+        QByteArray received;
+        QList<QByteArray> order;
+        connect(link.get(), &CommInterface::dataReceived, this,
+                [&](const QByteArray& chunk) { received += chunk; });
+        connect(link.get(), &CommInterface::rxError, this,
+                [&](const CommError&) { order << received; });
         QSignalSpy rxEnd(link.get(), &CommInterface::rxFinished);
-        peer->disconnectFromHost();
-        QTest::qWait(300);
-        QVERIFY(link->isConnected());
-        QVERIFY(errors.isEmpty());
-        QCOMPARE(rxErrors.count(), 0);
+        if (reset) {
+            // A reset only discards data the peer has not read; what it sent
+            // before arrives first.
+            peer->write("last\r");
+            QVERIFY(peer->waitForBytesWritten(5000));
+            QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("last\r"), 10000);
+            const linger hard{1, 0};
+            QCOMPARE(::setsockopt(int(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard,
+                                  sizeof hard),
+                     0);
+            peer->abort();
+        } else {
+            peer->write("last\r");
+            peer->disconnectFromHost();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 1, 10000);
+        QCOMPARE(order.at(0), QByteArray("last\r"));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(!errors[0].isSerialPortError);
+        QTest::qWait(100);
+        QCOMPARE(order.size(), 1);
         QCOMPARE(rxEnd.count(), 0);
+        QVERIFY(!QCoro::waitFor(link->write("x")).ok());
         QCoro::waitFor(link->close());
         QVERIFY(!link->isConnected());
+    }
+
+    // A serial write runs on the writer's thread: the caller goes on while a
+    // device that is not reading holds the port, and blocks go out in order.
+    void serialWritesDoNotHoldTheCaller() {
+        auto apiPtr = std::make_shared<PtySerialPortApi>();
+        apiPtr->addPort("p");
+        SerialInterface link(apiPtr, serial("p"));
+        QVERIFY(QCoro::waitFor(link.open({})));
+        QByteArray big(1024 * 1024, Qt::Uninitialized);
+        for (int i = 0; i < big.size(); ++i)
+            big[i] = char('a' + i % 26);
+        auto first = link.write(big);
+        auto second = link.write("tail\r");
+        QVERIFY(!first.isReady()); // far more than a terminal buffers
+        QVERIFY(!second.isReady());
+        QByteArray wire;
+        QTRY_VERIFY_WITH_TIMEOUT((wire += apiPtr->deviceRead("p")).size() >= big.size() + 5, 20000);
+        QCOMPARE(wire.size(), big.size() + 5);
+        QVERIFY(wire == big + "tail\r");
+        const WriteResult a = QCoro::waitFor(first);
+        const WriteResult b = QCoro::waitFor(second);
+        QCOMPARE(a.status, WriteResult::Status::written);
+        QCOMPARE(a.bytesWritten, big.size());
+        QCOMPARE(b.bytesWritten, 5);
+        QCoro::waitFor(link.close());
+    }
+
+    // A close does not wait for a block the port takes slowly: the block
+    // fails with what was written, queued ones fail whole, the port closes.
+    void serialCloseStopsAWriteUnderWay() {
+        auto apiPtr = std::make_shared<PtySerialPortApi>();
+        apiPtr->addPort("p");
+        {
+            SerialInterface link(apiPtr, serial("p"));
+            QVERIFY(QCoro::waitFor(link.open({})));
+            const QByteArray big(4 * 1024 * 1024, 'x');
+            auto underWay = link.write(big);
+            auto queued = link.write("next\r");
+            QTest::qWait(50);
+            QCoro::waitFor(link.close());
+            QCOMPARE(apiPtr->openPorts(), 0);
+            const WriteResult cut = QCoro::waitFor(underWay);
+            QCOMPARE(cut.status, WriteResult::Status::failed);
+            QVERIFY(cut.bytesWritten < big.size());
+            const WriteResult dropped = QCoro::waitFor(queued);
+            QCOMPARE(dropped.status, WriteResult::Status::failed);
+            QCOMPARE(dropped.bytesWritten, 0);
+            QVERIFY(!QCoro::waitFor(link.write("x")).ok());
+            // The same interface opens and writes again.
+            QVERIFY(QCoro::waitFor(link.open({})));
+            QCOMPARE(QCoro::waitFor(link.write("again")).bytesWritten, 5);
+        }
+        QCOMPARE(apiPtr->livePorts(), 0);
+    }
+
+    // A device that stops reading fills the bounded send buffer: a block
+    // that does not fit is refused whole, those taken arrive intact.
+    void tcpSendBufferIsBounded() {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        TcpInterface link(TcpSettings{"127.0.0.1", server.serverPort()});
+        QVERIFY(QCoro::waitFor(link.open({})));
+        QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), 10000);
+        QTcpSocket* peer = server.nextPendingConnection();
+        peer->setReadBufferSize(1); // the device reads next to nothing
+        const QByteArray block(512 * 1024, 'b');
+        qint64 accepted = 0;
+        bool refused = false;
+        for (int i = 0; i < 200 && !refused; ++i) {
+            const WriteResult result = QCoro::waitFor(link.write(block));
+            if (result.status == WriteResult::Status::bufferFull) {
+                refused = true;
+                QCOMPARE(result.bytesWritten, 0);
+            } else {
+                QCOMPARE(result.status, WriteResult::Status::written);
+                accepted += result.bytesWritten;
+            }
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(refused);
+        peer->setReadBufferSize(0);
+        QByteArray wire;
+        QTRY_VERIFY_WITH_TIMEOUT((wire += peer->readAll()).size() >= accepted, 20000);
+        QTest::qWait(50);
+        wire += peer->readAll();
+        QCOMPARE(wire.size(), accepted);
+        QVERIFY(wire == QByteArray(accepted, 'b'));
+        // Drained, the buffer takes blocks again.
+        QVERIFY(QCoro::waitFor(link.write(block)).ok());
+        QCoro::waitFor(link.close());
     }
 };
 

@@ -306,16 +306,12 @@ void TestEndToEnd::tcpDropAndNextCommandReconnects() {
     s.type(QStringLiteral("echo before"));
     QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("before")), kLong);
 
-    // The device closes the connection: a TCP link raises no event and
-    // stays connected; the next command finds the link gone.
+    // The device closes the connection: noticed at once, as a lost serial
+    // link (here without automatic reconnection), not at the next command.
+    s.registry->commSettingsStore().autoReconnect(false);
     s.type(QStringLiteral("drop"));
-    QTest::qWait(300);
-    QCOMPARE(s.connector().connectionState(), State::connected);
-    QVERIFY(s.notices.isEmpty());
-    s.type(QStringLiteral("echo lost"));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        s.notices.contains(QStringLiteral("Cannot send command - device disconnected...")), kLong);
     QTRY_COMPARE_WITH_TIMEOUT(s.connector().connectionState(), State::disconnected, kLong);
+    QCOMPARE(s.notices, QStringList{QStringLiteral("Device disconnected...")});
     QCOMPARE(s.status()->lampColor(), QColor::fromRgba(0xFFFF667A));
     QVERIFY(s.bar()->connectButton()->isEnabled());
 

@@ -13,6 +13,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <qcoro/qcorotask.h>
+#include <sys/socket.h>
 
 using State = DeviceConnectionState;
 
@@ -48,6 +49,19 @@ class TestDeviceConnection : public QObject {
 
     void useServer() {
         QCoro::waitFor(connector().setConnectionSettings(tcpSettings(m_server->serverPort())));
+    }
+
+    // The device ends the connection: a reset (SO_LINGER 0) or a close.
+    void endPeer(bool reset) {
+        if (reset) {
+            const linger hard{1, 0};
+            QCOMPARE(::setsockopt(int(m_peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard,
+                                  sizeof hard),
+                     0);
+            m_peer->abort();
+        } else {
+            m_peer->disconnectFromHost();
+        }
     }
 
     // A port on which nothing listens.
@@ -218,38 +232,160 @@ private Q_SLOTS:
         QCOMPARE(connector().connectionState(), State::disconnected);
     }
 
-    // The device closing the connection raises no event; sending afterwards
-    // fails each command, disconnects, and nothing crashes.
-    void peerClosingThenSendFailsEveryCommand() {
+    // The device closing or resetting the connection is noticed at once,
+    // as a lost serial link is: without automatic reconnection the link is
+    // disconnected with the lost-link notice, and the next command connects
+    // again.
+    void peerEndWithoutReconnectDisconnects_data() {
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("close") << false;
+        QTest::newRow("reset") << true;
+    }
+    void peerEndWithoutReconnectDisconnects() {
+        QFETCH(bool, reset);
+        m_registry->commSettingsStore().autoReconnect(false);
         useServer();
         QCoro::waitFor(connector().open());
         QTRY_VERIFY_WITH_TIMEOUT(m_peer, 10000);
-        m_peer->disconnectFromHost();
-        QTest::qWait(200);
-        QCOMPARE(connector().connectionState(), State::connected);
-        QVERIFY(connector().commInterface()->isConnected());
+        endPeer(reset);
+        QTRY_COMPARE_WITH_TIMEOUT(connector().connectionState(), State::disconnected, 10000);
+        QCOMPARE(m_notices, QStringList{QStringLiteral("Device disconnected...")});
+        QCOMPARE(m_states, QList<State>({State::connecting, State::connected, State::disconnecting,
+                                         State::disconnected}));
+        QVERIFY(connector().commInterface()); // rebuilt for the next connection
+        m_received.clear();
+        QCoro::waitFor(connector().sendCommand({QStringLiteral("d")}));
+        QTRY_COMPARE_WITH_TIMEOUT(m_received, QByteArray("d\r"), 10000);
+        QCOMPARE(m_notices.size(), 1);
+    }
+
+    // With automatic reconnection: the lost-link notice and one reconnect
+    // after the delay, which fails once when the device is gone for good.
+    void peerEndReconnectsOnce_data() {
+        QTest::addColumn<bool>("reset");
+        QTest::addColumn<bool>("serverStays");
+        QTest::newRow("close, device back") << false << true;
+        QTest::newRow("reset, device back") << true << true;
+        QTest::newRow("close, device gone") << false << false;
+    }
+    void peerEndReconnectsOnce() {
+        QFETCH(bool, reset);
+        QFETCH(bool, serverStays);
+        m_registry->commSettingsStore().reconnectTimeout(50);
+        useServer();
+        QSignalSpy connections(m_server.get(), &QTcpServer::newConnection);
+        QCoro::waitFor(connector().open());
+        QTRY_VERIFY_WITH_TIMEOUT(m_peer, 10000);
+        if (!serverStays)
+            m_server->close();
+        endPeer(reset);
+        const QString lost = QStringLiteral("Connection lost - Trying to reconnect...");
+        if (serverStays) {
+            QTRY_COMPARE_WITH_TIMEOUT(connections.count(), 2, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(connector().connectionState(), State::connected, 10000);
+            QCOMPARE(m_notices, QStringList{lost});
+            m_received.clear();
+            QCoro::waitFor(connector().sendCommand({QStringLiteral("v")}));
+            QTRY_COMPARE_WITH_TIMEOUT(m_received, QByteArray("v\r"), 10000);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(
+                m_notices, QStringList({lost, QStringLiteral("Could not connect...")}), 10000);
+            QTest::qWait(300);
+            QCOMPARE(m_notices.size(), 2);
+            QCOMPARE(connector().connectionState(), State::disconnected);
+        }
+        QCOMPARE(m_states.mid(0, 6),
+                 QList<State>({State::connecting, State::connected, State::disconnecting,
+                               State::disconnected, State::connecting,
+                               serverStays ? State::connected : State::disconnected}));
+    }
+
+    // A TCP connection ended by the device that is not noticed yet (no event
+    // loop turn since) still fails each command with a notice, never silently.
+    void writeToAClosedSocketFailsEveryCommand() {
+        m_registry->commSettingsStore().autoReconnect(false);
+        useServer();
+        QCoro::waitFor(connector().open());
+        QTRY_VERIFY_WITH_TIMEOUT(m_peer, 10000);
+        connector().commInterface()->blockSignals(true); // the end goes unnoticed
+        endPeer(false);
+        auto* socket = connector().commInterface()->findChild<QTcpSocket*>();
+        QVERIFY(socket);
+        QTRY_VERIFY_WITH_TIMEOUT(socket->state() != QAbstractSocket::ConnectedState, 10000);
+        connector().commInterface()->blockSignals(false);
         QCoro::waitFor(connector().sendCommand(
             {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
         const QString lost = QStringLiteral("Cannot send command - device disconnected...");
         QCOMPARE(m_notices, QStringList({lost, lost, lost}));
         QCOMPARE(connector().connectionState(), State::disconnected);
         QCOMPARE(connector().txCount(), 0);
-        QCoro::waitFor(connector().close());
-        // The next send opens a new connection.
-        m_received.clear();
-        QCoro::waitFor(connector().sendCommand({QStringLiteral("d")}));
-        QTRY_COMPARE_WITH_TIMEOUT(m_received, QByteArray("d\r"), 10000);
     }
 
-    void peerClosingThenDisconnect() {
+    // Saved while a connect is under way, new settings wait for it and close
+    // its link first: nothing of the old link stays open or reaches the log.
+    void settingsSavedWhileConnectingCloseTheOldLink() {
+        useServer();
+        QTcpServer other;
+        QVERIFY(other.listen(QHostAddress::LocalHost, 0));
+        QSignalSpy received(&connector(), &DeviceConnection::received);
+        auto opening = connector().open();
+        QCOMPARE(connector().connectionState(), State::connecting);
+        auto saving = connector().setConnectionSettings(tcpSettings(other.serverPort()));
+        QVERIFY(!saving.isReady());
+        QCoro::waitFor(saving);
+        QVERIFY(opening.isReady());
+        QCOMPARE(connector().connectionState(), State::disconnected);
+        QCOMPARE(m_states, QList<State>({State::connecting, State::connected, State::disconnecting,
+                                         State::disconnected}));
+        QCOMPARE(connector().connectionSettings()->ipPort, std::optional(int(other.serverPort())));
+        // The old device sees its connection end; what it sends goes nowhere.
+        QTRY_VERIFY_WITH_TIMEOUT(m_peer && m_peer->state() != QAbstractSocket::ConnectedState,
+                                 10000);
+        QCOMPARE(received.count(), 0);
+        // The next connect reaches the new device.
+        QCoro::waitFor(connector().open());
+        QCOMPARE(connector().connectionState(), State::connected);
+        QTRY_VERIFY_WITH_TIMEOUT(other.hasPendingConnections(), 10000);
+        QVERIFY(m_notices.isEmpty());
+    }
+
+    // Two saves while connecting: the later one is in force at the end.
+    void laterSettingsWin() {
+        useServer();
+        auto opening = connector().open();
+        auto first = connector().setConnectionSettings(tcpSettings(1111), false);
+        auto second = connector().setConnectionSettings(tcpSettings(2222), false);
+        QCoro::waitFor(first);
+        QCoro::waitFor(second);
+        QVERIFY(opening.isReady());
+        QCOMPARE(connector().connectionState(), State::disconnected);
+        QCOMPARE(connector().connectionSettings()->ipPort, std::optional(2222));
+    }
+
+    // A device that stops reading fills the bounded send buffer: the command
+    // that does not fit is refused with a notice, not queued, and the link
+    // stays; what was taken arrives whole once the device reads again.
+    void fullSendBufferRefusesTheCommand() {
         useServer();
         QCoro::waitFor(connector().open());
         QTRY_VERIFY_WITH_TIMEOUT(m_peer, 10000);
-        m_peer->abort();
-        QTest::qWait(200);
-        QCoro::waitFor(connector().close());
-        QCOMPARE(connector().connectionState(), State::disconnected);
-        QVERIFY(m_notices.isEmpty());
+        QObject::disconnect(m_peer.data(), &QTcpSocket::readyRead, this, nullptr);
+        m_peer->setReadBufferSize(1);
+        QSignalSpy sent(&connector(), &DeviceConnection::commandSent);
+        const QString command(512 * 1024, QLatin1Char('b'));
+        int tries = 0;
+        while (m_notices.isEmpty() && tries++ < 200) {
+            QCoro::waitFor(connector().sendCommand({command}));
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(m_notices, QStringList{QString::fromLatin1(DeviceConnection::bufferFullNotice)});
+        QCOMPARE(connector().connectionState(), State::connected);
+        const qint64 accepted = qint64(sent.count()) * (command.size() + 1);
+        QCOMPARE(sent.count(), tries - 1);
+        QCOMPARE(connector().txCount(), accepted);
+        m_peer->setReadBufferSize(0);
+        QTRY_VERIFY_WITH_TIMEOUT((m_received += m_peer->readAll()).size() >= accepted, 20000);
+        QCOMPARE(m_received.size(), accepted);
     }
 
     void settingsAreSavedAndLoaded() {

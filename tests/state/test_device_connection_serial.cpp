@@ -1,6 +1,7 @@
 #include "app/app_root.h"
 #include "core/notice_queue.h"
 #include "device/comm/comm_interface.h"
+#include "device/comm/serial_interface.h"
 #include "state/comm_settings_store.h"
 #include "state/device_connection.h"
 #include "state/serial_port_list.h"
@@ -21,6 +22,7 @@ class TestDeviceConnectorSerial : public QObject {
     std::shared_ptr<PtySerialPortApi> m_api;
     std::unique_ptr<AppRoot> m_registry;
     QStringList m_notices;
+    QList<State> m_states;
     const QString m_port = QStringLiteral("/dev/ttyFAKE0");
 
     DeviceConnection& connector() { return m_registry->deviceConnection(); }
@@ -43,8 +45,21 @@ private Q_SLOTS:
         m_registry = std::make_unique<AppRoot>(*m_platform, m_api);
         m_registry->noticeQueue().setHostAttached(true);
         m_notices.clear();
+        m_states.clear();
         QObject::connect(&m_registry->noticeQueue(), &NoticeQueue::noticeRaised, this,
                          [this](const Notice& n) { m_notices << n.text; });
+        QObject::connect(&connector(), &DeviceConnection::changed, this, [this] {
+            const State now = connector().connectionState();
+            if ((m_states.isEmpty() ? State::disconnected : m_states.last()) != now)
+                m_states << now;
+        });
+    }
+
+    static QByteArray pattern(int size) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i)
+            bytes[i] = char('a' + i % 26);
+        return bytes;
     }
 
     void cleanup() {
@@ -80,7 +95,7 @@ private Q_SLOTS:
             "sp_set_config(/dev/ttyFAKE0)",
             "sp_free_config",
             QStringLiteral("sp_flush(%1)").arg(SP_BUF_BOTH),
-            "sp_blocking_write(6, 0)",
+            QStringLiteral("sp_blocking_write(6, %1)").arg(SerialInterface::writeSliceMs),
         };
         QCOMPARE(m_api->calls(), expected);
         QByteArray wire;
@@ -213,6 +228,86 @@ private Q_SLOTS:
         QCoro::waitFor(connector().sendCommand({QStringLiteral("v")}));
         QByteArray wire;
         QTRY_COMPARE_WITH_TIMEOUT((wire += m_api->deviceRead(m_port)), QByteArray("v\r"), 10000);
+    }
+
+    // A command sent while the link is going down waits for the disconnect
+    // to finish, then connects and goes out: nothing is torn down under it.
+    void sendWhileDisconnectingConnectsAfterwards() {
+        useSerial();
+        QCoro::waitFor(connector().open());
+        auto closing = connector().close();
+        QCOMPARE(connector().connectionState(), State::disconnecting);
+        auto sending = connector().sendCommand({QStringLiteral("ver")});
+        QVERIFY(!sending.isReady());
+        QCoro::waitFor(sending);
+        QVERIFY(closing.isReady());
+        QCOMPARE(connector().connectionState(), State::connected);
+        QCOMPARE(m_states,
+                 QList<State>({State::connecting, State::connected, State::disconnecting,
+                               State::disconnected, State::connecting, State::connected}));
+        QByteArray wire;
+        QTRY_COMPARE_WITH_TIMEOUT((wire += m_api->deviceRead(m_port)), QByteArray("ver\r"), 10000);
+        QTest::qWait(200);
+        QCOMPARE(connector().connectionState(), State::connected);
+        QCOMPARE(m_api->openPorts(), 1);
+        QVERIFY(m_notices.isEmpty());
+    }
+
+    // A large command to a device that takes it slowly leaves the UI thread
+    // free; Tx counts it once written; a later call's command follows it.
+    // A disconnect meanwhile stops it promptly with the failed-send notice.
+    void largeCommandIsWrittenOffTheUiThread_data() {
+        QTest::addColumn<bool>("disconnectMidway");
+        QTest::newRow("device reads") << false;
+        QTest::newRow("disconnect midway") << true;
+    }
+    void largeCommandIsWrittenOffTheUiThread() {
+        QFETCH(bool, disconnectMidway);
+        useSerial(9600);
+        QCoro::waitFor(connector().open());
+        QSignalSpy sent(&connector(), &DeviceConnection::commandSent);
+        const QByteArray big = pattern(2 * 1024 * 1024);
+        auto first = connector().sendCommand({QString::fromLatin1(big)});
+        auto second = connector().sendCommand({QStringLiteral("next")});
+        QVERIFY(!first.isReady());
+        QVERIFY(!second.isReady());
+        QCOMPARE(connector().txCount(), 0);
+        if (disconnectMidway) {
+            QCoro::waitFor(connector().close());
+            QCoro::waitFor(first);
+            QCOMPARE(m_notices, QStringList{"Cannot send command - device disconnected..."});
+            QCOMPARE(sent.count(), 0);
+            // The later call connects again, as any send while disconnected.
+            QCoro::waitFor(second);
+            QCOMPARE(connector().connectionState(), State::connected);
+            QCOMPARE(sent.count(), 1);
+            QCOMPARE(connector().txCount(), 5);
+            QByteArray wire;
+            QTRY_VERIFY_WITH_TIMEOUT((wire += m_api->deviceRead(m_port)).endsWith("next\r"), 10000);
+            return;
+        }
+        QByteArray wire;
+        QTRY_VERIFY_WITH_TIMEOUT((wire += m_api->deviceRead(m_port)).size() >= big.size() + 6,
+                                 30000);
+        QVERIFY(wire == big + "\r" + "next\r");
+        QCoro::waitFor(first);
+        QCoro::waitFor(second);
+        QCOMPARE(connector().txCount(), big.size() + 6);
+        QCOMPARE(sent.count(), 2);
+        QVERIFY(m_notices.isEmpty());
+    }
+
+    // A write the port refuses keeps its notice and disconnects.
+    void failedWriteReportsAndDisconnects() {
+        m_registry->commSettingsStore().autoReconnect(false);
+        useSerial();
+        QCoro::waitFor(connector().open());
+        m_api->failWrites(5, QStringLiteral("Input/output error"));
+        QCoro::waitFor(connector().sendCommand({QStringLiteral("x")}));
+        QCOMPARE(m_notices, QStringList{"Cannot send command - device disconnected..."});
+        QCOMPARE(connector().connectionState(), State::disconnected);
+        QCOMPARE(connector().txCount(), 0);
+        QCOMPARE(m_api->openPorts(), 0);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "support/pty_serial_port_api.h"
 
+#include <QDeadlineTimer>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -362,13 +363,25 @@ sp_return PtySerialPortApi::sp_blocking_write(sp_port* port, const void* buf, si
                                               unsigned int timeout_ms) {
     Port* p = cast(port);
     log(QStringLiteral("sp_blocking_write(%1, %2)").arg(count).arg(timeout_ms));
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_writeFailCode != 0)
+            return fail(m_writeFailCode, m_writeFailMessage.toLocal8Bit().constData());
+    }
+    // As the library: a time-out of 0 waits without limit; otherwise what
+    // was written when it ran out is returned.
+    QDeadlineTimer deadline(timeout_ms == 0 ? QDeadlineTimer::Forever
+                                            : QDeadlineTimer(qint64(timeout_ms)));
     const char* bytes = static_cast<const char*>(buf);
     size_t done = 0;
     while (done < count) {
         const ssize_t n = ::write(p->fd, bytes + done, count - done);
         if (n < 0 && errno == EAGAIN) {
+            if (deadline.hasExpired())
+                break;
+            const qint64 left = deadline.isForever() ? 100 : deadline.remainingTime();
             pollfd pfd{p->fd, POLLOUT, 0};
-            ::poll(&pfd, 1, 100);
+            ::poll(&pfd, 1, static_cast<int>(qMin<qint64>(left, 100)));
             continue;
         }
         if (n < 0)
@@ -376,6 +389,12 @@ sp_return PtySerialPortApi::sp_blocking_write(sp_port* port, const void* buf, si
         done += static_cast<size_t>(n);
     }
     return static_cast<sp_return>(done);
+}
+
+void PtySerialPortApi::failWrites(int code, const QString& message) {
+    std::lock_guard lock(m_mutex);
+    m_writeFailCode = code;
+    m_writeFailMessage = message;
 }
 
 sp_return PtySerialPortApi::sp_nonblocking_read(sp_port* port, void* buf, size_t count) {

@@ -29,6 +29,8 @@ public:
     void failOpen(const QString& name, int code, const QString& message);
     // Configuration calls fail for the next opens.
     void failConfig(bool fail) { m_failConfig = fail; }
+    // Writes fail with this libserialport error until called with code 0.
+    void failWrites(int code, const QString& message);
 
     bool deviceWrite(const QString& name, const QByteArray& bytes);
     // Whatever the program wrote and the device has not read yet.
@@ -96,4 +98,6 @@ private:
     QStringList m_calls;
     std::set<Port*> m_livePorts;
     bool m_failConfig = false;
+    int m_writeFailCode = 0;
+    QString m_writeFailMessage;
 };

@@ -2,6 +2,7 @@
 
 #include "device/comm/serial_port_api.h"
 #include "device/comm/serial_port_reader.h"
+#include "device/comm/serial_port_writer.h"
 
 #include <QDebug>
 #include <chrono>
@@ -16,7 +17,8 @@ struct SerialPortFailure {
 } // namespace
 
 SerialInterface::SerialInterface(std::shared_ptr<SerialPortApi> api, SerialSettings settings)
-    : m_apiOwner(std::move(api)), m_api(*m_apiOwner), m_settings(std::move(settings)) {
+    : m_apiOwner(std::move(api)), m_api(*m_apiOwner), m_settings(std::move(settings)),
+      m_serialPortWriter(std::make_unique<SerialPortWriter>(m_api, writeSliceMs)) {
     const QByteArray name = m_settings.portName.toUtf8();
     sp_port* port = nullptr;
     if (m_api.sp_get_port_by_name(name.constData(), &port) != SP_OK || !port)
@@ -26,7 +28,8 @@ SerialInterface::SerialInterface(std::shared_ptr<SerialPortApi> api, SerialSetti
 }
 
 SerialInterface::~SerialInterface() {
-    // The worker must be gone before the port it reads is closed.
+    // The workers must be gone before the port they use is closed.
+    m_serialPortWriter->stopNow();
     m_serialPortReader.reset();
     if (m_serialPort) {
         if (isConnected())
@@ -44,6 +47,7 @@ CommError SerialInterface::lastError() const {
 }
 
 void SerialInterface::freePort() {
+    m_serialPortWriter->stopNow();
     m_serialPortReader.reset();
     if (m_serialPort)
         m_api.sp_free_port(m_serialPort);
@@ -108,11 +112,14 @@ QCoro::Task<bool> SerialInterface::open(CommErrorCallback onError) {
         co_return false;
     }
     m_serialPortReader->start();
+    m_serialPortWriter->start(m_serialPort);
     co_return true;
 }
 
 QCoro::Task<void> SerialInterface::close() {
     try {
+        // The writer stops first: nothing reaches the port once a close began.
+        co_await m_serialPortWriter->close();
         if (m_serialPortReader)
             co_await m_serialPortReader->close();
         if (m_serialPort) {
@@ -136,17 +143,10 @@ bool SerialInterface::isConnected() const {
     return handle > 0;
 }
 
-bool SerialInterface::write(const QByteArray& bytes) {
-    if (!isConnected())
-        return false;
-    // Time-out 0: wait without limit until every byte is handed to the port.
-    const int written = m_api.sp_blocking_write(m_serialPort, bytes.constData(),
-                                                static_cast<size_t>(bytes.size()), 0);
-    if (written < 0) {
-        const CommError error = lastError();
-        qWarning().noquote() << "Cannot write to Serial Port:" << written << error.message
-                             << error.code;
-        return false;
-    }
-    return written >= 1;
+QCoro::Task<WriteResult> SerialInterface::write(QByteArray bytes) {
+    if (!isConnected() || bytes.isEmpty())
+        co_return WriteResult::failed();
+    // The writer lives as long as this interface, which the caller holds
+    // until the write completes.
+    co_return co_await m_serialPortWriter->write(std::move(bytes));
 }

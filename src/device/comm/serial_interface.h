@@ -7,11 +7,12 @@
 
 class SerialPortApi;
 class SerialPortReader;
+class SerialPortWriter;
 struct sp_port;
 
 // A serial link through libserialport (reached through the SerialPortApi
-// seam). `write` blocks the UI thread until every byte is handed to the port;
-// receiving runs on the reader's worker thread.
+// seam). Writing runs on the writer's worker thread, receiving on the
+// reader's; the UI thread never waits on the port.
 class SerialInterface : public CommInterface {
     Q_OBJECT
 public:
@@ -27,12 +28,17 @@ public:
     // DTR on), stop bits, parity, data bits, baud rate; then flushes both
     // buffers. Any failure calls `onError` with the port's last error.
     QCoro::Task<bool> open(CommErrorCallback onError) override;
-    // Closes the reader and the port, frees the port, then pauses 1 second.
+    // Stops the writer (a block under way fails) and the reader, closes and
+    // frees the port, then pauses 1 second.
     QCoro::Task<void> close() override;
     bool isConnected() const override;
-    bool write(const QByteArray& bytes) override;
+    // Queues the bytes for the writer; an empty block fails.
+    QCoro::Task<WriteResult> write(QByteArray bytes) override;
 
     static constexpr int readerWaitMs = 500;
+    // The longest single wait on the port while writing: how late a close
+    // stops a block that the port takes slowly.
+    static constexpr int writeSliceMs = 100;
     static constexpr int closePauseMs = 1000;
 
 private:
@@ -45,4 +51,5 @@ private:
     SerialSettings m_settings;
     sp_port* m_serialPort = nullptr;
     std::unique_ptr<SerialPortReader> m_serialPortReader;
+    std::unique_ptr<SerialPortWriter> m_serialPortWriter;
 };

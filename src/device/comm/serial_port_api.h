@@ -11,7 +11,8 @@
 // Port, configuration and event-set pointers are opaque to callers: only the
 // implementation that produced them may look inside. The reader thread calls
 // sp_wait, sp_input_waiting, sp_nonblocking_read and the error calls
-// concurrently with the UI thread, on a port no other thread uses meanwhile.
+// concurrently with the UI thread, and the writer thread sp_blocking_write and
+// the error calls, on a port whose open and close wait for both threads.
 class SerialPortApi {
 public:
     virtual ~SerialPortApi() = default;

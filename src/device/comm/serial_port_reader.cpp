@@ -3,7 +3,6 @@
 #include "device/comm/serial_port_api.h"
 
 #include <QThread>
-#include <qcoro/qcorothread.h>
 
 namespace {
 CommError lastErrorOf(SerialPortApi& api) {
@@ -17,6 +16,9 @@ CommError lastErrorOf(SerialPortApi& api) {
 
 SerialPortReader::SerialPortReader(SerialPortApi& api, sp_port* port, int waitMs)
     : m_api(api), m_port(port), m_waitMs(waitMs) {
+    connect(
+        this, &SerialPortReader::workerEnded, this, [this] { m_endWaiters.notify(); },
+        Qt::QueuedConnection);
 }
 
 SerialPortReader::~SerialPortReader() {
@@ -38,6 +40,10 @@ void SerialPortReader::start() {
     m_stop = false;
     m_thread = QThread::create([this] {
         run();
+        // The last word comes before the very last step, so that joining
+        // the thread orders it before whatever follows the join.
+        m_workerEnding.store(true, std::memory_order_release);
+        Q_EMIT workerEnded();
         m_workerDone.store(true, std::memory_order_release);
     });
     m_thread->start();
@@ -49,8 +55,11 @@ QCoro::Task<void> SerialPortReader::close() {
     m_closed = true;
     if (m_thread) {
         m_stop = true;
-        if (!m_thread->isFinished())
-            co_await qCoro(m_thread).waitForFinished();
+        // Not the thread's finished signal: its connection, made here, would
+        // be freed by the worker behind a lock ThreadSanitizer cannot see.
+        while (!m_workerEnding.load(std::memory_order_acquire))
+            co_await m_endWaiters.wait();
+        m_thread->wait();
         m_workerDone.load(std::memory_order_acquire);
     }
     // Queued behind every chunk the worker has posted, so the end of the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/wait_list.h"
 #include "device/comm/comm_error.h"
 
 #include <QByteArray>
@@ -33,6 +34,9 @@ Q_SIGNALS:
     void data(const QByteArray& chunk);
     void error(const CommError& error);
     void finished();
+    // Internal: the worker has ended. Emitted on the worker, taken through a
+    // queued connection made on the UI thread.
+    void workerEnded();
 
 private:
     void run();
@@ -45,6 +49,10 @@ private:
     // QThread's wait synchronises through a futex ThreadSanitizer cannot see;
     // this pair makes the hand-over of the port and the API visible to it.
     std::atomic<bool> m_workerDone{false};
+    // Set by the worker just before it tells the UI thread it has ended.
+    std::atomic<bool> m_workerEnding{false};
     QThread* m_thread = nullptr;
+    // A close waiting for the worker to end.
+    WaitList m_endWaiters{this};
     bool m_closed = false;
 };

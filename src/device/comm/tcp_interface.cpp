@@ -55,26 +55,41 @@ QCoro::Task<bool> TcpInterface::open(CommErrorCallback onError) {
     // Take a fast stream in bounded bites: the event loop gets a turn (and
     // the window a frame) between them instead of after megabytes at once.
     socket->setReadBufferSize(readChunkBytes);
-    handleConnectionError(std::move(onError));
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
-        const QByteArray chunk = socket->readAll();
-        if (!chunk.isEmpty())
-            Q_EMIT dataReceived(chunk);
-    });
+    connect(socket, &QTcpSocket::readyRead, this, &TcpInterface::deliverReceived);
+    watchConnection(std::move(onError));
     co_return true;
 }
 
-// Reports a connection that fails while open. The device closing the
-// connection is a normal end and reports nothing.
-void TcpInterface::handleConnectionError(CommErrorCallback onError) {
+void TcpInterface::deliverReceived() {
+    if (!m_socket)
+        return;
+    const QByteArray chunk = m_socket->readAll();
+    if (!chunk.isEmpty())
+        Q_EMIT dataReceived(chunk);
+}
+
+// The connection ending while open - the device closed or reset it, or the
+// network failed - is the link failing: the error event of the received
+// stream, raised once, after every byte that had arrived.
+void TcpInterface::watchConnection(CommErrorCallback onError) {
+    const auto lost = [this, onError](const QString& reason) {
+        if (m_lost)
+            return;
+        m_lost = true;
+        deliverReceived();
+        qWarning().noquote() << "TCP connection to" << m_settings.ipAddr << m_settings.ipPort
+                             << "lost:" << reason;
+        const CommError error = CommError::other(reason);
+        if (onError)
+            onError(error);
+        Q_EMIT rxError(error);
+    };
     connect(m_socket.data(), &QTcpSocket::errorOccurred, this,
-            [onError, this](QAbstractSocket::SocketError error) {
-                if (error == QAbstractSocket::RemoteHostClosedError || !onError)
-                    return;
-                const QString text =
-                    m_socket ? m_socket->errorString() : QStringLiteral("socket error");
-                onError(CommError::other(text));
+            [this, lost](QAbstractSocket::SocketError) {
+                lost(m_socket ? m_socket->errorString() : QStringLiteral("socket error"));
             });
+    connect(m_socket.data(), &QTcpSocket::disconnected, this,
+            [lost] { lost(QStringLiteral("connection closed by the device")); });
 }
 
 QCoro::Task<void> TcpInterface::close() {
@@ -97,19 +112,27 @@ QCoro::Task<void> TcpInterface::close() {
     }
 }
 
-bool TcpInterface::write(const QByteArray& bytes) {
+QCoro::Task<WriteResult> TcpInterface::write(QByteArray bytes) {
     if (!m_socket)
-        return false;
+        co_return WriteResult::failed();
     // A device that closed the connection leaves the socket set but closed;
     // bytes written there would be lost silently.
     if (m_socket->state() != QAbstractSocket::ConnectedState) {
         qWarning().noquote() << "Cannot write to TCP socket:"
                              << "connection closed by the device";
-        return false;
+        co_return WriteResult::failed();
+    }
+    // A device that stops reading would otherwise let the buffer grow
+    // without end; a block is refused whole, never cut.
+    const qint64 pending = m_socket->bytesToWrite();
+    if (pending > 0 && pending + bytes.size() > maxPendingWriteBytes) {
+        qWarning().noquote() << "Cannot write to TCP socket:" << pending
+                             << "bytes still unsent, the device is not reading";
+        co_return WriteResult::bufferFull();
     }
     if (m_socket->write(bytes) < 0) {
         qWarning().noquote() << "Cannot write to TCP socket:" << m_socket->errorString();
-        return false;
+        co_return WriteResult::failed();
     }
-    return true;
+    co_return WriteResult::written(bytes.size());
 }

@@ -7,9 +7,10 @@
 
 class QTcpSocket;
 
-// A TCP link over QTcpSocket, asynchronous on the UI thread. The received
-// stream never ends by itself: a device that closes the connection is not
-// reported; a connection that fails reaches the error callback.
+// A TCP link over QTcpSocket, asynchronous on the UI thread. A connection
+// that the device closes or resets, or that fails, while open raises the
+// received stream's error event once (and reaches the error callback), after
+// the last bytes received.
 class TcpInterface : public CommInterface {
     Q_OBJECT
 public:
@@ -23,20 +24,26 @@ public:
     QCoro::Task<bool> open(CommErrorCallback onError) override;
     QCoro::Task<void> close() override;
     bool isConnected() const override { return !m_socket.isNull(); }
-    // Buffers the bytes for sending. False when there is no socket or the
-    // connection is no longer open (the device closed it).
-    bool write(const QByteArray& bytes) override;
+    // Buffers the bytes for sending and completes at once. Fails when there
+    // is no socket or the connection is no longer open; refused as
+    // `bufferFull` when unsent bytes are waiting and these would take the
+    // buffer past `maxPendingWriteBytes` (an empty buffer takes any block).
+    QCoro::Task<WriteResult> write(QByteArray bytes) override;
 
     static constexpr int connectTimeoutMs = 1000;
     static constexpr qint64 readChunkBytes = 256 * 1024;
+    static constexpr qint64 maxPendingWriteBytes = 4 * 1024 * 1024;
 
 Q_SIGNALS:
     // Internal: the pending connect attempt succeeded or failed.
     void connectAttemptEnded();
 
 private:
-    void handleConnectionError(CommErrorCallback onError);
+    void watchConnection(CommErrorCallback onError);
+    void deliverReceived();
 
     TcpSettings m_settings;
     QPointer<QTcpSocket> m_socket;
+    // The connection's end was reported.
+    bool m_lost = false;
 };
