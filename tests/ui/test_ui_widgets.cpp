@@ -456,130 +456,131 @@ void TestUiWidgets::enterPressesTheFocusedButton() {
     QTest::keyClick(push, Qt::Key_Return);
     QTest::qWait(200);
     QCOMPARE(pushed.size(), 3);
-    void TestUiWidgets::themeTextReadsOnItsBackground_data() {
-        QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
+}
+
+void TestUiWidgets::themeTextReadsOnItsBackground_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+// Every text colour of both themes reads at 4.5:1 or more on the background
+// it is drawn on, and the shades chosen for that keep their colour's hue.
+void TestUiWidgets::themeTextReadsOnItsBackground() {
+    QFETCH(bool, dark);
+    // The ratio itself, at its ends and at a known value.
+    QCOMPARE(contrastRatio(Qt::black, Qt::white), 21.0);
+    QCOMPARE(contrastRatio(Qt::white, Qt::white), 1.0);
+    QVERIFY(qAbs(contrastRatio(QColor(0x77, 0x77, 0x77), Qt::white) - 4.48) < 0.01);
+
+    const AppTheme& theme = dark ? darkTheme() : lightTheme();
+    const std::vector<TextPair> pairs = textPairs(theme);
+    QVERIFY(pairs.size() >= 12);
+    for (const TextPair& pair : pairs) {
+        QVERIFY2(pair.text.isValid() && pair.background.isValid(), pair.name);
+        QVERIFY2(pair.text.alpha() == 255 && pair.background.alpha() == 255, pair.name);
+        const qreal ratio = contrastRatio(pair.text, pair.background);
+        QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1: %2 on %3 is %4:1")
+                                              .arg(QLatin1String(pair.name), pair.text.name(),
+                                                   pair.background.name())
+                                              .arg(ratio, 0, 'f', 2)));
     }
+    auto hueNear = [](const QColor& a, QRgb b) {
+        return qAbs(a.hslHue() - QColor::fromRgba(b).hslHue()) <= 3;
+    };
+    QVERIFY(hueNear(theme.commandText, dark ? 0xFF33FF0F : 0xFF8AE0F6));
+    QVERIFY(hueNear(theme.comment, 0xFF007400));
+    QVERIFY(hueNear(theme.primary, dark ? 0xFF588CC0 : 0xFF353464));
+    // The focus ring is no text, but must stand out from what surrounds it.
+    for (const QColor& around : {theme.pageBackground, theme.surface, theme.card})
+        QVERIFY(contrastRatio(theme.focusRing, around) >= 3.0);
+}
 
-    // Every text colour of both themes reads at 4.5:1 or more on the background
-    // it is drawn on, and the shades chosen for that keep their colour's hue.
-    void TestUiWidgets::themeTextReadsOnItsBackground() {
-        QFETCH(bool, dark);
-        // The ratio itself, at its ends and at a known value.
-        QCOMPARE(contrastRatio(Qt::black, Qt::white), 21.0);
-        QCOMPARE(contrastRatio(Qt::white, Qt::white), 1.0);
-        QVERIFY(qAbs(contrastRatio(QColor(0x77, 0x77, 0x77), Qt::white) - 4.48) < 0.01);
+void TestUiWidgets::focusRingsAndScrollBarsInTheTheme_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
 
-        const AppTheme& theme = dark ? darkTheme() : lightTheme();
-        const std::vector<TextPair> pairs = textPairs(theme);
-        QVERIFY(pairs.size() >= 12);
-        for (const TextPair& pair : pairs) {
-            QVERIFY2(pair.text.isValid() && pair.background.isValid(), pair.name);
-            QVERIFY2(pair.text.alpha() == 255 && pair.background.alpha() == 255, pair.name);
-            const qreal ratio = contrastRatio(pair.text, pair.background);
-            QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1: %2 on %3 is %4:1")
-                                                  .arg(QLatin1String(pair.name), pair.text.name(),
-                                                       pair.background.name())
-                                                  .arg(ratio, 0, 'f', 2)));
-        }
-        auto hueNear = [](const QColor& a, QRgb b) {
-            return qAbs(a.hslHue() - QColor::fromRgba(b).hslHue()) <= 3;
-        };
-        QVERIFY(hueNear(theme.commandText, dark ? 0xFF33FF0F : 0xFF8AE0F6));
-        QVERIFY(hueNear(theme.comment, 0xFF007400));
-        QVERIFY(hueNear(theme.primary, dark ? 0xFF588CC0 : 0xFF353464));
-        // The focus ring is no text, but must stand out from what surrounds it.
-        for (const QColor& around : {theme.pageBackground, theme.surface, theme.card})
-            QVERIFY(contrastRatio(theme.focusRing, around) >= 3.0);
-    }
+// Inside the shell: the focused push button and icon button show a ring in
+// the theme's focus colour, and scroll bars are drawn in the theme's colours
+// without arrow boxes.
+void TestUiWidgets::focusRingsAndScrollBarsInTheTheme() {
+    QFETCH(bool, dark);
+    Shell s;
+    s.registry->themeModeSetting().setValue(dark ? ThemeMode::dark : ThemeMode::light);
+    const AppTheme& theme = dark ? darkTheme() : lightTheme();
+    QCOMPARE(&s.app->theme(), &theme);
+    QWidget* home = s.app->home();
+    auto* push = new QPushButton(QStringLiteral("Save"), home);
+    push->move(20, 20);
+    auto* other = new QPushButton(QStringLiteral("Other"), home);
+    other->move(20, 80);
+    auto* icon = new IconButton(QStringLiteral("settings"), 24, 20, home);
+    icon->setGeometry(200, 20, 40, 40);
+    auto* area = new QScrollArea(home);
+    area->setGeometry(300, 20, 200, 200);
+    auto* tall = new QWidget;
+    tall->setMinimumSize(180, 2000);
+    area->setWidget(tall);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    for (QWidget* w : {static_cast<QWidget*>(push), static_cast<QWidget*>(other),
+                       static_cast<QWidget*>(icon), static_cast<QWidget*>(area)})
+        w->show();
+    // Past the theme's cross-fade: a picture of the old look over the shell.
+    auto fading = [&s] {
+        for (QObject* c : s.app->children())
+            if (auto* l = qobject_cast<QLabel*>(c); l && !l->pixmap().isNull())
+                return true;
+        return false;
+    };
+    QTRY_VERIFY(!fading());
+    auto grabbed = [&s](QWidget* w) {
+        return s.app->grab(QRect(w->mapTo(s.app.get(), QPoint(0, 0)), w->size())).toImage();
+    };
+    auto same = [](QColor a, QColor b, int tolerance) {
+        return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance &&
+               qAbs(a.blue() - b.blue()) <= tolerance;
+    };
 
-    void TestUiWidgets::focusRingsAndScrollBarsInTheTheme_data() {
-        QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
-    }
+    // The push button: the ring along its left edge while focused only.
+    s.app->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(s.app.get()));
+    push->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(push->hasFocus());
+    QImage image = grabbed(push);
+    const QPoint edge(0, image.height() / 2);
+    QVERIFY2(same(image.pixelColor(edge.x() + 1, edge.y()), theme.focusRing, 8),
+             qPrintable(image.pixelColor(edge.x() + 1, edge.y()).name()));
+    image = grabbed(other);
+    QVERIFY(!same(image.pixelColor(edge.x() + 1, edge.y()), theme.focusRing, 60));
 
-    // Inside the shell: the focused push button and icon button show a ring in
-    // the theme's focus colour, and scroll bars are drawn in the theme's colours
-    // without arrow boxes.
-    void TestUiWidgets::focusRingsAndScrollBarsInTheTheme() {
-        QFETCH(bool, dark);
-        Shell s;
-        s.registry->themeModeSetting().setValue(dark ? ThemeMode::dark : ThemeMode::light);
-        const AppTheme& theme = dark ? darkTheme() : lightTheme();
-        QCOMPARE(&s.app->theme(), &theme);
-        QWidget* home = s.app->home();
-        auto* push = new QPushButton(QStringLiteral("Save"), home);
-        push->move(20, 20);
-        auto* other = new QPushButton(QStringLiteral("Other"), home);
-        other->move(20, 80);
-        auto* icon = new IconButton(QStringLiteral("settings"), 24, 20, home);
-        icon->setGeometry(200, 20, 40, 40);
-        auto* area = new QScrollArea(home);
-        area->setGeometry(300, 20, 200, 200);
-        auto* tall = new QWidget;
-        tall->setMinimumSize(180, 2000);
-        area->setWidget(tall);
-        area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        for (QWidget* w : {static_cast<QWidget*>(push), static_cast<QWidget*>(other),
-                           static_cast<QWidget*>(icon), static_cast<QWidget*>(area)})
-            w->show();
-        // Past the theme's cross-fade: a picture of the old look over the shell.
-        auto fading = [&s] {
-            for (QObject* c : s.app->children())
-                if (auto* l = qobject_cast<QLabel*>(c); l && !l->pixmap().isNull())
-                    return true;
-            return false;
-        };
-        QTRY_VERIFY(!fading());
-        auto grabbed = [&s](QWidget* w) {
-            return s.app->grab(QRect(w->mapTo(s.app.get(), QPoint(0, 0)), w->size())).toImage();
-        };
-        auto same = [](QColor a, QColor b, int tolerance) {
-            return qAbs(a.red() - b.red()) <= tolerance &&
-                   qAbs(a.green() - b.green()) <= tolerance &&
-                   qAbs(a.blue() - b.blue()) <= tolerance;
-        };
+    // The icon button: a ring around the icon, below its centre's top.
+    icon->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(icon->hasFocus());
+    image = grabbed(icon);
+    bool ring = false;
+    for (int y = 0; y < 6; ++y)
+        ring |= same(image.pixelColor(image.width() / 2, y), theme.focusRing, 40);
+    QVERIFY(ring);
 
-        // The push button: the ring along its left edge while focused only.
-        s.app->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(s.app.get()));
-        push->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(push->hasFocus());
-        QImage image = grabbed(push);
-        const QPoint edge(0, image.height() / 2);
-        QVERIFY2(same(image.pixelColor(edge.x() + 1, edge.y()), theme.focusRing, 8),
-                 qPrintable(image.pixelColor(edge.x() + 1, edge.y()).name()));
-        image = grabbed(other);
-        QVERIFY(!same(image.pixelColor(edge.x() + 1, edge.y()), theme.focusRing, 60));
+    // The scroll bar: in the dark theme nothing near white (no arrow boxes),
+    // and in both the handle stands out from the track.
+    QScrollBar* bar = area->verticalScrollBar();
+    QVERIFY(bar->isVisible());
+    image = grabbed(bar);
+    const QColor background = image.pixelColor(image.width() / 2, image.height() - 1);
+    int lightest = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            lightest = qMax(lightest, qGray(image.pixel(x, y)));
+    if (dark)
+        QVERIFY2(lightest < 200, qPrintable(QString::number(lightest)));
+    // The handle at the top stands out from the track at 3:1 or more.
+    const QColor top = image.pixelColor(image.width() / 2, 12);
+    QVERIFY2(contrastRatio(top, background) >= 3.0,
+             qPrintable(top.name() + QLatin1Char(' ') + background.name()));
+}
 
-        // The icon button: a ring around the icon, below its centre's top.
-        icon->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(icon->hasFocus());
-        image = grabbed(icon);
-        bool ring = false;
-        for (int y = 0; y < 6; ++y)
-            ring |= same(image.pixelColor(image.width() / 2, y), theme.focusRing, 40);
-        QVERIFY(ring);
-
-        // The scroll bar: in the dark theme nothing near white (no arrow boxes),
-        // and in both the handle stands out from the track.
-        QScrollBar* bar = area->verticalScrollBar();
-        QVERIFY(bar->isVisible());
-        image = grabbed(bar);
-        const QColor background = image.pixelColor(image.width() / 2, image.height() - 1);
-        int lightest = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                lightest = qMax(lightest, qGray(image.pixel(x, y)));
-        if (dark)
-            QVERIFY2(lightest < 200, qPrintable(QString::number(lightest)));
-        // The handle at the top stands out from the track at 3:1 or more.
-        const QColor top = image.pixelColor(image.width() / 2, 12);
-        QVERIFY2(contrastRatio(top, background) >= 3.0,
-                 qPrintable(top.name() + QLatin1Char(' ') + background.name()));
-    }
-
-    QTEST_MAIN(TestUiWidgets)
+QTEST_MAIN(TestUiWidgets)
 #include "test_ui_widgets.moc"
