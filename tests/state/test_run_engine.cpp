@@ -195,15 +195,14 @@ private Q_SLOTS:
         QCOMPARE(report.steps[1].lineNo, 2);
     }
 
-    // "drop" ends the link from the device's side. A serial link reports the
-    // hang-up at once, so the wait fails; a TCP link closed by the device
-    // raises no event, so the next command finds it gone.
+    // "drop" ends the link from the device's side. Both links report it at
+    // once, so the wait fails with the link's notice.
     void linkLostMidRun_data() {
         QTest::addColumn<bool>("overPty");
         QTest::addColumn<int>("waitMs");
         QTest::addColumn<int>("failedLine");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("tcp") << false << 200 << 5 << "Cannot send command - device disconnected...";
+        QTest::newRow("tcp") << false << 20000 << 4 << "Device disconnected...";
         QTest::newRow("pty") << true << 20000 << 4 << "Device disconnected...";
     }
     void linkLostMidRun() {
