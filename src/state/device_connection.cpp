@@ -214,7 +214,7 @@ QCoro::Task<void> DeviceConnection::open() {
                                           return;
                                       [[maybe_unused]] auto task = onLinkEvent(event);
                                   },
-                                  [this](const QByteArray& chunk) { Q_EMIT received(chunk); });
+                                  [this](const QByteArray& chunk) { deliver(chunk); });
         if (connected) {
             m_connectedSince = QDateTime::currentDateTime();
             m_counters.reset();
@@ -296,23 +296,42 @@ QCoro::Task<void> DeviceConnection::sendCommand(QStringList commands) {
             const QByteArray bytes = fromAscii(text) + lineEndingBytes(ending);
 
             const std::shared_ptr<DeviceLink> device = m_device;
+            // The command is logged once written; an answer that arrives
+            // meanwhile waits, so that it follows its command in the log.
+            m_holdReceived = true;
             const WriteResult result =
                 device ? co_await device->sendRawCmd(bytes) : WriteResult::failed();
+            m_holdReceived = false;
             if (result.bytesWritten > 0)
                 m_counters.addTx(result.bytesWritten);
-            if (result.ok()) {
+            if (result.ok())
                 Q_EMIT commandSent(text, ending);
-            } else if (result.status == WriteResult::Status::bufferFull) {
+            releaseHeld();
+            if (result.status == WriteResult::Status::bufferFull) {
                 logError(QStringLiteral("Command refused: the device is not reading"));
                 showError(QString::fromLatin1(bufferFullNotice));
-            } else {
+            } else if (!result.ok()) {
                 showError(QStringLiteral("Cannot send command - device disconnected..."));
                 co_await close();
             }
         }
     } catch (const std::exception& e) {
+        m_holdReceived = false;
+        releaseHeld();
         logError(QStringLiteral("Send failed: ") + QString::fromUtf8(e.what()));
     }
+}
+
+void DeviceConnection::deliver(const QByteArray& chunk) {
+    if (m_holdReceived)
+        m_held.append(chunk);
+    else
+        Q_EMIT received(chunk);
+}
+
+void DeviceConnection::releaseHeld() {
+    for (const QByteArray& chunk : std::exchange(m_held, {}))
+        Q_EMIT received(chunk);
 }
 
 void DeviceConnection::onConnectionError(const CommError& error) {

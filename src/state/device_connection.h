@@ -90,6 +90,9 @@ public:
     std::function<void()> getPossibleAction();
 
     void onConnectionError(const CommError& error);
+    // Hands a received chunk on, or holds it while a command is being written.
+    void deliver(const QByteArray& chunk);
+    void releaseHeld();
     QCoro::Task<void> onLinkEvent(LinkEvent event);
 
     static constexpr const char* fileName = "connection_settings.json";
@@ -132,6 +135,9 @@ protected:
     // The senders' queue: the next ticket to hand out and the one whose turn it is.
     quint64 m_nextSendTicket = 0;
     quint64 m_sendTicketServed = 0;
+    // Received while a command is being written: delivered after it is logged.
+    bool m_holdReceived = false;
+    QList<QByteArray> m_held;
     // Told when a sender finished: the next in line may go.
     WaitList m_sendTurnWaiters{this};
     // Told when a connect or disconnect has ended.
