@@ -74,10 +74,15 @@ void runFor(int ms, int everyMs = 0, const std::function<void()>& tick = {}) {
         QObject::connect(&ticker, &QTimer::timeout, tick);
         ticker.start(everyMs);
     }
+    // Asleep between events, as the window's loop is (a polling loop would
+    // take a core from the filter's workers); the single shot ends the wait.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(ms);
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 struct Screen {

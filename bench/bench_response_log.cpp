@@ -12,7 +12,9 @@
 #include <QElapsedTimer>
 #include <QSaveFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <ctime>
 #include <fstream>
 #include <unistd.h>
 
@@ -96,24 +98,38 @@ void BM_MemoryPerLine(benchmark::State& state) {
 }
 BENCHMARK(BM_MemoryPerLine)->Arg(10000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+double processCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 void refilter(benchmark::State& state, const QString& pattern) {
     Setup& s = setup();
     s.resp.clearResponseWindow();
     s.resp.rxFilter(QString());
     feed(s.resp, makeStream(state.range(0)));
     qint64 passed = 0;
+    double cpuMs = 0;
     for (auto _ : state) {
         s.resp.rxFilter(QString());
         QElapsedTimer clock;
         clock.start();
+        const double cpuBefore = processCpuMs();
         s.resp.rxFilter(pattern);
-        // The workers report through the event loop.
+        // The workers report through the event loop. Wait as the window's
+        // loop does: asleep between reports (a loop that polls would take a
+        // core from the two workers).
         while (!s.resp.isUpToDate())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        cpuMs = std::max(cpuMs, processCpuMs() - cpuBefore);
         passed = s.resp.respCollection().count();
     }
     state.counters["passed"] = double(passed);
+    // CPU time of all threads: on a shared, loaded machine the wall time says
+    // little; on an idle one it is about this divided by the cores.
+    state.counters["cpu_ms"] = cpuMs;
     state.SetItemsProcessed(state.iterations() * state.range(0));
     s.resp.rxFilter(QString());
     s.resp.clearResponseWindow();

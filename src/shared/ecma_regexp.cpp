@@ -7,8 +7,11 @@
 
 #include <QChar>
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -219,6 +222,34 @@ struct EcmaRegExp::Compiled {
     std::vector<LookBehindCode> lookBehinds;
     bool utf = false;
     bool mayMatchHexText = true;
+    // Set when the pattern is plain text in Latin-1 (with ignore-case: ASCII):
+    // bytes are then searched directly, which is what a filter typed as a
+    // word needs to be fast over millions of lines. Lower-cased when folding.
+    std::optional<std::string> literal;
+    bool literalFoldsCase = false;
+
+    // The first occurrence of the literal in `bytes` at or after `from`, or -1.
+    qsizetype findLiteral(QByteArrayView bytes, qsizetype from) const {
+        const std::string& needle = *literal;
+        const size_t n = needle.size();
+        const size_t size = size_t(bytes.size());
+        if (size_t(from) > size || n > size - size_t(from))
+            return -1;
+        const char* data = bytes.data();
+        if (!literalFoldsCase) {
+            const void* hit = memmem(data + from, size - size_t(from), needle.data(), n);
+            return hit ? static_cast<const char*>(hit) - data : -1;
+        }
+        for (size_t i = size_t(from); i + n <= size; ++i) {
+            size_t k = 0;
+            while (k < n && asciiLower(data[i + k]) == needle[k])
+                ++k;
+            if (k == n)
+                return qsizetype(i);
+        }
+        return -1;
+    }
+    static char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; }
 
     Compiled() = default;
     Compiled(const Compiled&) = delete;
@@ -255,6 +286,28 @@ pcre2_code_16* compileAscii(const std::string& ascii, uint32_t options, int& err
     const std::u16string translated(ascii.begin(), ascii.end());
     return pcre2_compile_16(reinterpret_cast<PCRE2_SPTR16>(translated.data()), translated.size(),
                             options, &errorCode, &errorOffset, nullptr);
+}
+
+// `pattern` as the bytes it matches when it is plain text: no syntax
+// character, every character Latin-1 (ASCII and lower-cased with ignore-case,
+// so that case folding stays within ASCII, as it does for ECMAScript on
+// Latin-1 text). Empty patterns go to the engine.
+std::optional<std::string> plainLatin1Text(const QString& pattern, bool ignoreCase) {
+    if (pattern.isEmpty())
+        return std::nullopt;
+    std::string text;
+    text.reserve(size_t(pattern.size()));
+    for (const QChar c : pattern) {
+        const char16_t u = c.unicode();
+        if (u > (ignoreCase ? 0x7F : 0xFF) ||
+            std::u16string_view(u"^$\\.*+?()[]{}|").find(u) != std::u16string_view::npos)
+            return std::nullopt;
+        char b = char(u);
+        if (ignoreCase && b >= 'A' && b <= 'Z')
+            b = char(b + ('a' - 'A'));
+        text.push_back(b);
+    }
+    return text;
 }
 
 // The innermost look-behind emitted natively in `container` around `offset`.
@@ -372,6 +425,8 @@ EcmaRegExp::EcmaRegExp(const QString& pattern, Flags flags) : m_pattern(pattern)
             continue;
         compiled->main.jit = pcre2_jit_compile_16(compiled->main.code, PCRE2_JIT_COMPLETE) == 0;
         compiled->mayMatchHexText = mayMatchHexDigits(compiled->main.code);
+        compiled->literal = plainLatin1Text(pattern, flags.ignoreCase);
+        compiled->literalFoldsCase = flags.ignoreCase;
         m_compiled = std::move(compiled);
         return;
     }
@@ -413,6 +468,8 @@ EcmaRegExp::Outcome EcmaRegExp::searchOutcome(QStringView text) const {
 EcmaRegExp::Outcome EcmaRegExp::searchOutcomeLatin1(QByteArrayView bytes) const {
     if (!m_compiled)
         return Outcome::NoMatch;
+    if (m_compiled->literal)
+        return m_compiled->findLiteral(bytes, 0) >= 0 ? Outcome::Match : Outcome::NoMatch;
     const char16_t* wide = scratch().widen(bytes);
     PCRE2_SIZE start = 0, end = 0;
     return m_compiled->match(wide, size_t(bytes.size()), 0, start, end);
@@ -444,6 +501,12 @@ std::optional<EcmaRegExp::Match> EcmaRegExp::firstMatchLatin1(QByteArrayView byt
                                                               qsizetype from) const {
     if (!m_compiled || from < 0 || from > bytes.size())
         return std::nullopt;
+    if (m_compiled->literal) {
+        const qsizetype at = m_compiled->findLiteral(bytes, from);
+        if (at < 0)
+            return std::nullopt;
+        return Match{at, qsizetype(m_compiled->literal->size())};
+    }
     const char16_t* wide = scratch().widen(bytes);
     PCRE2_SIZE start = 0, end = 0;
     if (m_compiled->match(wide, size_t(bytes.size()), size_t(from), start, end) != Outcome::Match)

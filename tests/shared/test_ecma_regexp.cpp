@@ -35,6 +35,7 @@ private Q_SLOTS:
     void semantics_data();
     void semantics();
     void latin1AgreesWithText();
+    void plainTextSearchAgreesWithEngine();
     void firstMatchPositions();
     void catastrophicPatternGivesUpAsNoMatch();
     void longLegitimateMatchesStayWithinTheBound();
@@ -343,6 +344,58 @@ void TestEcmaRegExp::latin1AgreesWithText() {
         QVERIFY(ok.searchLatin1("RESPONSE OK\r"));
         QVERIFY(!ok.searchLatin1("RESPONSE O K"));
         QVERIFY(!ok.searchLatin1(QByteArrayView()));
+    }
+}
+
+void TestEcmaRegExp::plainTextSearchAgreesWithEngine() {
+    // Plain-text patterns are searched in the bytes directly; the text entry
+    // point still goes through the engine, so the two must agree everywhere.
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        all.append(char(b));
+    const QList<QByteArray> subjects = {
+        all,     "RESPONSE OK\r", "response ok", "MATC",       "MATCHMATCH", "",
+        "a/b,c", "4d41544348",    "\xe9\xc9",    "\xb5\xff K", "kKsS=#-",
+    };
+    const QStringList patterns = {
+        QStringLiteral("MATCH"),
+        QStringLiteral("ok"),
+        QStringLiteral("OK"),
+        QStringLiteral("4D41544348"),
+        QStringLiteral("k"),
+        QStringLiteral("s"),
+        QStringLiteral("a/b"),
+        QStringLiteral(",c"),
+        QStringLiteral("=#-"),
+        QStringLiteral(" "),
+        QStringLiteral("MATCHMATCHX"),
+        // Latin-1 letters: direct without ignore-case, the engine with it.
+        QString(QChar(0xE9)),
+        QString(QChar(0xFF)),
+        QString(QChar(0xB5)),
+    };
+    for (int f = 0; f < 8; ++f) {
+        const EcmaRegExp::Flags flags{bool(f & 1), bool(f & 2), bool(f & 4)};
+        for (const QString& pattern : patterns) {
+            const EcmaRegExp re(pattern, flags);
+            QVERIFY2(re.isValid(), qPrintable(pattern));
+            for (const QByteArray& subject : subjects) {
+                const QString text = QString::fromLatin1(subject);
+                for (const qsizetype from : {qsizetype(0), qsizetype(1), subject.size()}) {
+                    const auto byteMatch = re.firstMatchLatin1(subject, from);
+                    const auto textMatch = re.firstMatch(text, from);
+                    const QByteArray what = pattern.toUtf8() + " flags " + QByteArray::number(f) +
+                                            " in " + subject.toHex() + " from " +
+                                            QByteArray::number(from);
+                    QVERIFY2(bool(byteMatch) == bool(textMatch), what.constData());
+                    if (byteMatch) {
+                        QVERIFY2(byteMatch->start == textMatch->start, what.constData());
+                        QVERIFY2(byteMatch->length == textMatch->length, what.constData());
+                    }
+                }
+                QCOMPARE(re.searchOutcomeLatin1(subject), re.searchOutcome(text));
+            }
+        }
     }
 }
 
