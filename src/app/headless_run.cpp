@@ -4,6 +4,7 @@
 #include "core/logger.h"
 #include "core/notice_queue.h"
 #include "core/platform.h"
+#include "core/settings_file.h"
 #include "device/comm/serial_port_api.h"
 #include "model/command_file.h"
 #include "model/run_script.h"
@@ -18,7 +19,6 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <csignal>
@@ -196,11 +196,11 @@ int runHeadless(const CommandLineOptions::RunOptions& options,
         break;
     }
     if (!options.junitPath.isEmpty()) {
-        QSaveFile junit(options.junitPath);
-        if (!junit.open(QIODevice::WriteOnly) || junit.write(report.toJUnitXml()) < 0 ||
-            !junit.commit()) {
+        try {
+            SettingsFile::writeBytes(options.junitPath, report.toJUnitXml(), false);
+        } catch (const std::exception& e) {
             print(err, QStringLiteral("%1: cannot write '%2': %3")
-                           .arg(program, options.junitPath, junit.errorString()));
+                           .arg(program, options.junitPath, QString::fromUtf8(e.what())));
             return usage;
         }
     }

@@ -89,6 +89,7 @@ std::vector<TextPair> textPairs(const AppTheme& t) {
         {"comment", t.comment, t.card},
         {"run directive", t.directive, t.card},
         {"muted text", t.mutedText, t.card},
+        {"error text", t.errorText, t.card},
     };
 }
 
@@ -144,6 +145,7 @@ const AppTheme& lightTheme() {
         t.comment = QColor::fromRgba(commentColor);
         t.directive = QColor::fromRgba(0xFF6A1B9A);
         t.mutedText = QColor::fromRgba(0xFF757575);
+        t.errorText = QColor::fromRgba(0xFFC62828);
         t.focus = QColor::fromRgba(0x1F000000);
         t.focusRing = t.onSurface;
         t.button = buttonTheme();
@@ -181,6 +183,8 @@ const AppTheme& darkTheme() {
         // The directive colour's hue, light enough for the dark card.
         t.directive = QColor::fromRgba(0xFFE1BEE7);
         t.mutedText = QColor::fromRgba(0xFFB7B7B7);
+        // The error colour's hue, light enough for the dark card.
+        t.errorText = QColor::fromRgba(0xFFFFB4A9);
         t.focus = QColor::fromRgba(0x1FFFFFFF);
         t.focusRing = t.onSurface;
         t.button = buttonTheme();

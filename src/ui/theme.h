@@ -67,6 +67,8 @@ struct AppTheme {
     // Run directives in command files (bold, in a hue of their own).
     QColor directive;
     QColor mutedText;
+    // Error messages and failed results written on a card.
+    QColor errorText;
     // Neither theme names a shadow colour; the outlined icon button then uses black.
     QColor shadow = Qt::black;
     // The toolkit's default focus colour for the brightness.

@@ -1,3 +1,6 @@
+#include "app/command_line_options.h"
+#include "app/headless_run.h"
+#include "support/pty_serial_port_api.h"
 #include "support/reader_sim_process.h"
 
 #include <QDir>
@@ -6,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <cstdio>
+#include <memory>
 
 // `ostrilo2 --run` as a build server calls it: the real binary, no display,
 // a fresh home folder, reader-sim on loopback; exit codes, printed steps and
@@ -125,6 +130,56 @@ private Q_SLOTS:
                    {"--noout", "--schema", QStringLiteral(OSTRILO_JUNIT_XSD), report.fileName()});
         QVERIFY(lint.waitForFinished(60000));
         QVERIFY2(lint.exitCode() == 0, lint.readAllStandardError().constData());
+    }
+
+    // The serial path in process, over the pseudo-terminal seam: the binary
+    // would reach the machine's own serial library, which tests never touch.
+    void serialLinkRuns() {
+        ReaderSimProcess sim;
+        QVERIFY(sim.start(true));
+        auto api = std::make_shared<PtySerialPortApi>();
+        api->addPortAtPath(QStringLiteral("ttyREADER"), sim.ptyPath());
+        qputenv("HOME", m_home.path().toUtf8());
+        qputenv("XDG_DOCUMENTS_DIR", m_home.filePath("Documents").toUtf8());
+        struct Case {
+            QStringList args;
+            int code;
+            QByteArray out;
+            QByteArray err;
+        };
+        const QList<Case> cases = {
+            {{"--run", "pass.json", "--serial", "ttyREADER", "--baud", "9600"},
+             0,
+             "Run passed: 6 steps",
+             ""},
+            {{"--run", "pass.json", "--serial", "ttyNONE"},
+             2,
+             "",
+             "serial port ttyNONE is missing"},
+        };
+        for (const Case& c : cases) {
+            const CommandLineOptions options = CommandLineOptions::parse(c.args, m_home.path());
+            QCOMPARE(options.action, CommandLineOptions::Action::Run);
+            std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), &std::fclose);
+            std::unique_ptr<std::FILE, int (*)(std::FILE*)> err(std::tmpfile(), &std::fclose);
+            QVERIFY(out && err);
+            const int code = runHeadless(options.run, api, out.get(), err.get());
+            const auto text = [](std::FILE* f) {
+                std::rewind(f);
+                QByteArray all;
+                char buffer[4096];
+                for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+                    all.append(buffer, qsizetype(n));
+                return all;
+            };
+            const QByteArray printed = text(out.get()), errors = text(err.get());
+            QVERIFY2(code == c.code, (printed + "\n" + errors).constData());
+            QVERIFY2(printed.contains(c.out), printed.constData());
+            QVERIFY2(errors.contains(c.err), errors.constData());
+        }
+        // The port was configured as asked and closed at the end.
+        QVERIFY(api->calls().join(' ').contains(QStringLiteral("9600")));
+        QCOMPARE(api->openPorts(), 0);
     }
 
     // Ctrl+C ends the run where it is, still writes the report and exits 2.

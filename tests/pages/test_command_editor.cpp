@@ -551,8 +551,8 @@ private Q_SLOTS:
         QCOMPARE(f.commands(), (QStringList{"A", "B"}));
         auto* report = qobject_cast<RunReportView*>(editor->reportView());
         QVERIFY(report);
-        QCOMPARE(report->table()->rowCount(), 4);
-        QCOMPARE(report->table()->item(1, 5)->text(), QString("okA"));
+        QCOMPARE(report->table()->model()->rowCount(), 4);
+        QCOMPARE(report->table()->model()->index(1, 5).data().toString(), QString("okA"));
 
         // Stop ends a run at once, at the line it was on.
         run->click();
@@ -560,6 +560,22 @@ private Q_SLOTS:
         run->click();
         QCOMPARE(run->text(), QString("Run"));
         QCOMPARE(notices.last(), QString("Run stopped at line 2"));
+
+        // A running line below the view is scrolled into it; the caret stays.
+        QList<QByteArray> longFile(300, QByteArrayLiteral("// filler"));
+        longFile << "Z"
+                 << "// @expect ^okZ$";
+        f.open("long", longFile);
+        setCaret(0);
+        QCOMPARE(field()->verticalScrollBar()->value(), 0);
+        run->click();
+        QTRY_COMPARE(field()->extraSelections().size(), 1);
+        QTRY_COMPARE(field()->extraSelections().first().cursor.blockNumber(), 301);
+        const QRect marked = field()->cursorRect(field()->extraSelections().first().cursor);
+        QVERIFY(marked.top() >= 0 && marked.bottom() <= field()->viewport()->height());
+        QCOMPARE(field()->textCursor().position(), 0);
+        f.peer->write("okZ\n");
+        QTRY_COMPARE(run->text(), QString("Run"));
     }
 };
 

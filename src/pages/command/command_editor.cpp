@@ -342,6 +342,7 @@ void CommandEditor::markRunningLine(qint64 lineNo) {
             mark.format.setBackground(QColor::fromRgba(runningLineColor));
             mark.format.setProperty(QTextFormat::FullWidthSelection, true);
             marks << mark;
+            m_field->revealBlock(block.blockNumber());
         }
     }
     m_field->setExtraSelections(marks);

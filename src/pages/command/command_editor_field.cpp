@@ -4,8 +4,10 @@
 
 #include <QKeyEvent>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 
@@ -179,4 +181,17 @@ void CommandEditorField::contextMenuEvent(QContextMenuEvent* event) {
     if (extendContextMenu)
         extendContextMenu(menu);
     menu->popup(event->globalPos());
+}
+
+void CommandEditorField::revealBlock(int blockNumber) {
+    const QTextBlock block = document()->findBlockByNumber(blockNumber);
+    if (!block.isValid())
+        return;
+    const QRect line = cursorRect(QTextCursor(block));
+    if (line.top() >= 0 && line.bottom() <= viewport()->height())
+        return;
+    // The scroll bar counts visual lines.
+    const int lineHeight = std::max(1, fontMetrics().lineSpacing());
+    const int linesInView = viewport()->height() / lineHeight;
+    verticalScrollBar()->setValue(std::max(0, block.firstLineNumber() - linesInView / 3));
 }

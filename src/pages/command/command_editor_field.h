@@ -28,6 +28,10 @@ public:
     // store, hex corrections).
     void changeQuietly(const std::function<void()>& change);
 
+    // Scrolls, without moving the caret, so that block `blockNumber` is in
+    // view (a third from the top, so the lines after it show too).
+    void revealBlock(int blockNumber);
+
     // Adds the editor's entries to the context menu.
     std::function<void(QMenu*)> extendContextMenu;
 

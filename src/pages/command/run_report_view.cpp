@@ -2,19 +2,22 @@
 
 #include "core/notice_queue.h"
 #include "core/platform.h"
+#include "core/settings_file.h"
 #include "shared/byte_text.h"
 #include "ui/app_context.h"
 #include "ui/dialog_overlay.h"
 #include "ui/dialogs.h"
+#include "ui/theme.h"
+#include "ui/theme_style.h"
 
+#include <QAbstractTableModel>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QSaveFile>
-#include <QTableWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
 namespace {
@@ -32,6 +35,54 @@ QString kindResult(const RunStepResult& step) {
     }
     return {};
 }
+
+class StepsModel : public QAbstractTableModel {
+public:
+    StepsModel(const std::vector<RunStepResult>& steps, QColor failed, QObject* parent)
+        : QAbstractTableModel(parent), m_steps(steps), m_failed(failed) {}
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : int(m_steps.size());
+    }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : 6;
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        static const char* const titles[] = {"Line",   "Command", "Expectation",
+                                             "Result", "Latency", "Matching line"};
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 6)
+            return QString::fromLatin1(titles[section]);
+        return {};
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || size_t(index.row()) >= m_steps.size())
+            return {};
+        const RunStepResult& step = m_steps[size_t(index.row())];
+        if (role == Qt::ForegroundRole)
+            return step.passed ? QVariant() : QVariant(m_failed);
+        if (role != Qt::DisplayRole)
+            return {};
+        switch (index.column()) {
+        case 0:
+            return QString::number(step.lineNo);
+        case 1:
+            return step.command;
+        case 2:
+            return step.expectation;
+        case 3:
+            return kindResult(step);
+        case 4:
+            return step.latencyUs >= 0 ? formatLatency(step.latencyUs) : QString();
+        case 5:
+            return toAscii(step.matchedLine);
+        }
+        return {};
+    }
+
+private:
+    const std::vector<RunStepResult>& m_steps;
+    QColor m_failed;
+};
 
 } // namespace
 
@@ -56,38 +107,20 @@ RunReportView::RunReportView(AppContext& registry, RunReport report, QWidget* pa
     m_summary->setWordWrap(true);
     layout->addWidget(m_summary);
 
-    m_table = new QTableWidget(card);
+    m_table = new QTableView(card);
     m_table->setObjectName(QStringLiteral("runReportTable"));
-    m_table->setColumnCount(6);
-    m_table->setHorizontalHeaderLabels(
-        {QStringLiteral("Line"), QStringLiteral("Command"), QStringLiteral("Expectation"),
-         QStringLiteral("Result"), QStringLiteral("Latency"), QStringLiteral("Matching line")});
+    // A model over the report: a run of any length shows every step, and
+    // only the rows in view are ever looked at.
+    m_table->setModel(new StepsModel(m_report.steps, ThemeStyle::themeOf(this).errorText, m_table));
     m_table->verticalHeader()->hide();
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->horizontalHeader()->setStretchLastSection(true);
-    // A long run shows its last steps, where a failure is.
-    const auto& steps = m_report.steps;
-    const size_t first = steps.size() > size_t(maxRows) ? steps.size() - size_t(maxRows) : 0;
-    m_table->setRowCount(int(steps.size() - first));
-    for (size_t i = first; i < steps.size(); ++i) {
-        const RunStepResult& step = steps[i];
-        const int row = int(i - first);
-        const QStringList cells{QString::number(step.lineNo),
-                                step.command,
-                                step.expectation,
-                                kindResult(step),
-                                step.latencyUs >= 0 ? formatLatency(step.latencyUs) : QString(),
-                                toAscii(step.matchedLine)};
-        for (int c = 0; c < cells.size(); ++c) {
-            auto* item = new QTableWidgetItem(cells[c]);
-            if (!step.passed)
-                item->setForeground(QColor::fromRgba(0xFFD32F2Fu));
-            m_table->setItem(row, c, item);
-        }
-    }
+    // Column widths from the first and last rows only.
+    m_table->horizontalHeader()->setResizeContentsPrecision(100);
     m_table->resizeColumnsToContents();
-    if (m_table->rowCount() > 0)
+    // A failure is at the end of the steps.
+    if (!m_report.steps.empty())
         m_table->scrollToBottom();
     layout->addWidget(m_table, 1);
 
@@ -114,11 +147,11 @@ QCoro::Task<bool> RunReportView::saveJUnit() {
         m_registry.platform().documentsPath());
     if (!self || path.isEmpty())
         co_return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(m_report.toJUnitXml()) < 0 ||
-        !file.commit()) {
+    try {
+        SettingsFile::writeBytes(path, m_report.toJUnitXml(), false);
+    } catch (const std::exception& e) {
         m_registry.noticeQueue().showError(QStringLiteral("Could not save the run report: ") +
-                                           file.errorString());
+                                           QString::fromUtf8(e.what()));
         co_return false;
     }
     m_registry.noticeQueue().showInfo(QStringLiteral("Run report saved"));

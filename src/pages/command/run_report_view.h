@@ -8,7 +8,7 @@
 class AppContext;
 class QLabel;
 class QPushButton;
-class QTableWidget;
+class QTableView;
 
 // The report of a finished run: its summary, one row per step (line,
 // command, expectation, result, latency, matching line), and a button that
@@ -18,7 +18,7 @@ class RunReportView : public QWidget {
 public:
     RunReportView(AppContext& registry, RunReport report, QWidget* parent = nullptr);
 
-    QTableWidget* table() const { return m_table; }
+    QTableView* table() const { return m_table; }
     QPushButton* saveButton() const { return m_save; }
     const RunReport& report() const { return m_report; }
 
@@ -26,13 +26,10 @@ public:
     // cancelled or the write failed (noticed).
     QCoro::Task<bool> saveJUnit();
 
-    // Rows shown at most; a longer run keeps its failure and last steps.
-    static constexpr int maxRows = 5000;
-
 private:
     AppContext& m_registry;
     RunReport m_report;
     QLabel* m_summary = nullptr;
-    QTableWidget* m_table = nullptr;
+    QTableView* m_table = nullptr;
     QPushButton* m_save = nullptr;
 };

@@ -4,6 +4,8 @@
 #include "pages/settings/pattern_validator.h"
 #include "state/device_connection.h"
 #include "ui/app_context.h"
+#include "ui/theme.h"
+#include "ui/theme_style.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -18,8 +20,6 @@
 #include <QVBoxLayout>
 
 namespace {
-// The form's messages use the themes' error colour.
-constexpr QRgb errorColor = 0xFFFF667A;
 
 struct Field {
     QWidget* box;
@@ -43,7 +43,6 @@ Field makeField(const QString& name, const QString& label, const QString& hint, 
     edit->setPlaceholderText(hint);
     auto* message = new QLabel(box);
     message->setFont(small);
-    message->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(errorColor).name()));
     message->hide();
     column->addWidget(caption);
     column->addWidget(edit);
@@ -52,6 +51,9 @@ Field makeField(const QString& name, const QString& label, const QString& hint, 
 }
 
 void showMessage(QLabel* label, const QString& text) {
+    // The theme in force when it shows: it may have changed since the dialog opened.
+    label->setStyleSheet(
+        QStringLiteral("color: %1;").arg(ThemeStyle::themeOf(label).errorText.name()));
     label->setText(text);
     label->setVisible(!text.isEmpty());
 }
