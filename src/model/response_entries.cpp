@@ -2,9 +2,11 @@
 
 #include "shared/byte_text.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #ifdef __linux__
@@ -15,6 +17,7 @@ struct ResponseEntries::Storage {
     std::vector<Block> blocks;
     std::vector<Block> records; // chunks of chunkSize records
     std::vector<QByteArray> longLines;
+    std::vector<std::unique_ptr<qsizetype[]>> commands; // chunks of commandChunkSize
 };
 
 namespace {
@@ -38,6 +41,22 @@ ResponseEntries::Entry decode(const Record& r, quint64 longMark, int blockShift,
     e.lineEnding = static_cast<LineEnding>(r.tsFlags & 3);
     return e;
 }
+// Pairing over the sorted command indices, shared by the owner and its
+// Readers: how many commands are at or before entry `i` (so the next one
+// after `i` is the one at that position in the list). `commandAt(k)` is the
+// k-th command's entry index.
+template <typename CommandAt>
+qsizetype commandsUpTo(qsizetype i, qsizetype commandCount, CommandAt commandAt) {
+    qsizetype low = 0, high = commandCount;
+    while (low < high) {
+        const qsizetype mid = low + (high - low) / 2;
+        if (commandAt(mid) <= i)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
 } // namespace
 
 ResponseEntries::ResponseEntries() : m_storage(std::make_shared<Storage>()) {
@@ -54,6 +73,7 @@ ResponseEntries& ResponseEntries::operator=(ResponseEntries&& other) noexcept {
     std::swap(m_blockBase, other.m_blockBase);
     std::swap(m_blockFill, other.m_blockFill);
     std::swap(m_recordChunk, other.m_recordChunk);
+    std::swap(m_commandCount, other.m_commandCount);
     std::swap(m_size, other.m_size);
     std::swap(m_generation, other.m_generation);
     other.clear();
@@ -86,6 +106,7 @@ void ResponseEntries::clear() {
     m_blockBase = 0;
     m_blockFill = blockSize;
     m_recordChunk = nullptr;
+    m_commandCount = 0;
     m_size = 0;
     ++m_generation;
 }
@@ -167,6 +188,12 @@ void ResponseEntries::append(QByteArrayView head, QByteArrayView tail, qint64 ti
     if ((m_size & (chunkSize - 1)) == 0)
         startRecordChunk();
     m_recordChunk[m_size & (chunkSize - 1)] = r;
+    if (isCommand) {
+        if ((m_commandCount & (commandChunkSize - 1)) == 0)
+            m_storage->commands.push_back(std::make_unique<qsizetype[]>(commandChunkSize));
+        m_storage->commands.back()[size_t(m_commandCount & (commandChunkSize - 1))] = m_size;
+        ++m_commandCount;
+    }
     ++m_size;
 }
 
@@ -192,6 +219,10 @@ ResponseEntries::Reader ResponseEntries::reader() const {
     r.m_longLines.reserve(s.longLines.size());
     for (const QByteArray& line : s.longLines)
         r.m_longLines.emplace_back(line);
+    r.m_commands.reserve(s.commands.size());
+    for (const auto& chunk : s.commands)
+        r.m_commands.push_back(chunk.get());
+    r.m_commandCount = m_commandCount;
     r.m_size = m_size;
     return r;
 }
@@ -216,5 +247,78 @@ qint64 ResponseEntries::memoryUsage() const {
                    qint64(s.blocks.capacity() + s.records.capacity()) * qint64(sizeof(void*));
     for (const QByteArray& line : s.longLines)
         total += line.capacity();
+    total += qint64(s.commands.size()) * commandChunkSize * qint64(sizeof(qsizetype));
     return total + qint64(s.longLines.capacity() * sizeof(QByteArray)) + qint64(sizeof(Storage));
+}
+
+// Pairing, the same for the log and its Readers.
+template <typename Log>
+static ResponseEntries::Answers answersIn(const Log& log, qsizetype command) {
+    ResponseEntries::Answers answers;
+    if (command < 0 || command >= log.size() || !log.isCommand(command))
+        return answers;
+    answers.count = log.groupEnd(command) - command - 1;
+    if (answers.count > 0)
+        answers.latencyUs = log.timestamp(command + 1) - log.timestamp(command);
+    return answers;
+}
+
+template <typename Log> static ResponseEntries::Entry entryInContext(const Log& log, qsizetype i) {
+    ResponseEntries::Entry e = log.entry(i);
+    if (i > 0)
+        e.previousTimestamp = log.timestamp(i - 1);
+    if (!e.isCommand) {
+        const qsizetype command = log.commandOf(i);
+        if (command >= 0)
+            e.commandTimestamp = log.timestamp(command);
+    } else {
+        const ResponseEntries::Answers answers = answersIn(log, i);
+        e.answerCount = answers.count;
+        e.answerLatencyUs = answers.latencyUs;
+    }
+    return e;
+}
+
+template <typename Log> static qsizetype commandOfIn(const Log& log, qsizetype i) {
+    const qsizetype k =
+        commandsUpTo(i, log.commandCount(), [&log](qsizetype n) { return log.commandIndex(n); });
+    return k == 0 ? -1 : log.commandIndex(k - 1);
+}
+
+template <typename Log> static qsizetype groupEndIn(const Log& log, qsizetype i) {
+    const qsizetype k =
+        commandsUpTo(i, log.commandCount(), [&log](qsizetype n) { return log.commandIndex(n); });
+    return k < log.commandCount() ? std::min(log.commandIndex(k), log.size()) : log.size();
+}
+
+qsizetype ResponseEntries::commandIndex(qsizetype k) const {
+    return m_storage->commands[size_t(k >> commandChunkShift)][size_t(k & (commandChunkSize - 1))];
+}
+qsizetype ResponseEntries::commandOf(qsizetype i) const {
+    return commandOfIn(*this, i);
+}
+qsizetype ResponseEntries::groupEnd(qsizetype i) const {
+    return groupEndIn(*this, i);
+}
+ResponseEntries::Answers ResponseEntries::answersOf(qsizetype command) const {
+    return answersIn(*this, command);
+}
+ResponseEntries::Entry ResponseEntries::withContext(qsizetype i) const {
+    return entryInContext(*this, i);
+}
+
+qsizetype ResponseEntries::Reader::commandIndex(qsizetype k) const {
+    return m_commands[size_t(k >> commandChunkShift)][size_t(k & (commandChunkSize - 1))];
+}
+qsizetype ResponseEntries::Reader::commandOf(qsizetype i) const {
+    return commandOfIn(*this, i);
+}
+qsizetype ResponseEntries::Reader::groupEnd(qsizetype i) const {
+    return groupEndIn(*this, i);
+}
+ResponseEntries::Answers ResponseEntries::Reader::answersOf(qsizetype command) const {
+    return answersIn(*this, command);
+}
+ResponseEntries::Entry ResponseEntries::Reader::withContext(qsizetype i) const {
+    return entryInContext(*this, i);
 }

@@ -33,6 +33,9 @@ class ResponseEntries {
     static constexpr int chunkShift = 17; // 131072 records: one block per chunk
     static constexpr qsizetype chunkSize = qsizetype(1) << chunkShift;
     static_assert(chunkSize * 16 == blockSize);
+    // Indices of the commands, in chunks that never move.
+    static constexpr int commandChunkShift = 12;
+    static constexpr qsizetype commandChunkSize = qsizetype(1) << commandChunkShift;
     // The arena, the records and the long lines; shared with Readers.
     struct Storage;
 
@@ -54,9 +57,31 @@ public:
         QString getLineEnding(bool asHex) const {
             return ResponseLine::getLineEnding(lineEnding, asHex);
         }
+        // Where the relative timestamps measure from, set by withContext():
+        // the entry before this one and the command this line answers; -1
+        // when there is none.
+        qint64 previousTimestamp = -1;
+        qint64 commandTimestamp = -1;
+        // For a command, set by withContext(): its answers so far and the
+        // time to the first one (-1 without an answer).
+        qsizetype answerCount = -1;
+        qint64 answerLatencyUs = -1;
+
         QString getTimeStamp(TimestampFormat format) const {
+            const qint64 from = format == TimestampFormat::sinceCommand    ? commandTimestamp
+                                : format == TimestampFormat::sincePrevious ? previousTimestamp
+                                                                           : -1;
+            if (from >= 0)
+                return QStringLiteral("+") + formatDuration(timestamp - from);
             return formatTimestamp(format, timestamp);
         }
+    };
+
+    // A command's answers: the received lines after it up to the next command.
+    struct Answers {
+        qsizetype count = 0;
+        // From the command to its first answer; -1 without an answer.
+        qint64 latencyUs = -1;
     };
 
     ResponseEntries();
@@ -85,6 +110,20 @@ public:
     bool isEmpty() const { return m_size == 0; }
     Entry entry(qsizetype i) const;
     bool isCommand(qsizetype i) const { return record(i).tsFlags & commandBit; }
+    qint64 timestamp(qsizetype i) const { return qint64(record(i).tsFlags) >> 3; }
+
+    // Each received line belongs to the most recent command sent before it.
+    // The command entry `i` belongs to: itself for a command, -1 for a line
+    // received before any command.
+    qsizetype commandOf(qsizetype i) const;
+    // The commands in the log and the entry index of the k-th one.
+    qsizetype commandCount() const { return m_commandCount; }
+    qsizetype commandIndex(qsizetype k) const;
+    // The end of the group that entry `i` is in: the next command after it, or size().
+    qsizetype groupEnd(qsizetype i) const;
+    Answers answersOf(qsizetype command) const;
+    // entry() with the moments the relative timestamps need.
+    Entry withContext(qsizetype i) const;
 
     // Copies of every entry, oldest first; meant for small logs and tests.
     std::vector<ResponseLine> respLines() const;
@@ -99,6 +138,14 @@ public:
         qsizetype size() const { return m_size; }
         Entry entry(qsizetype i) const;
         bool isCommand(qsizetype i) const { return record(i).tsFlags & commandBit; }
+        qint64 timestamp(qsizetype i) const { return qint64(record(i).tsFlags) >> 3; }
+        // As on the log itself.
+        qsizetype commandOf(qsizetype i) const;
+        qsizetype commandCount() const { return m_commandCount; }
+        qsizetype commandIndex(qsizetype k) const;
+        qsizetype groupEnd(qsizetype i) const;
+        Answers answersOf(qsizetype command) const;
+        Entry withContext(qsizetype i) const;
 
     private:
         friend class ResponseEntries;
@@ -109,6 +156,8 @@ public:
         std::vector<const char*> m_blocks;
         std::vector<const Record*> m_records;
         std::vector<QByteArrayView> m_longLines;
+        std::vector<const qsizetype*> m_commands;
+        qsizetype m_commandCount = 0;
         qsizetype m_size = 0;
     };
     Reader reader() const;
@@ -137,6 +186,7 @@ private:
     quint64 m_blockBase = 0;           // arena offset of the last block
     qsizetype m_blockFill = blockSize; // bytes used in the last block
     Record* m_recordChunk = nullptr;   // the last chunk
+    qsizetype m_commandCount = 0;
     qsizetype m_size = 0;
     quint64 m_generation = 0;
 };

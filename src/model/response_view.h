@@ -24,6 +24,11 @@ public:
     bool isEmpty() const { return count() == 0; }
     // The i-th entry of the view, 0 <= i < count().
     ResponseEntries::Entry entry(qsizetype i) const { return m_log->entry(logIndex(i)); }
+    // The same with what relative timestamps and answer counts need.
+    ResponseEntries::Entry entryWithContext(qsizetype i) const {
+        return m_log->withContext(logIndex(i));
+    }
+    const ResponseEntries* log() const { return isStale() ? nullptr : m_log; }
     // Position of the i-th entry of the view in the log.
     qsizetype logIndex(qsizetype i) const {
         return m_indices ? qsizetype((*m_indices)[size_t(i)]) : i;

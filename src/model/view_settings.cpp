@@ -19,7 +19,9 @@ QString formatTimestamp(TimestampFormat format, qint64 microsSinceEpoch) {
     case TimestampFormat::ms:
         return QString::number(ms);
     case TimestampFormat::hhmmss:
-    case TimestampFormat::hhmmssSSS: {
+    case TimestampFormat::hhmmssSSS:
+    case TimestampFormat::sinceCommand:
+    case TimestampFormat::sincePrevious: {
         const QTime t = QDateTime::fromMSecsSinceEpoch(ms).time();
         char buf[16];
         if (format == TimestampFormat::hhmmss)
@@ -31,6 +33,30 @@ QString formatTimestamp(TimestampFormat format, qint64 microsSinceEpoch) {
     }
     }
     return {};
+}
+
+QString formatDuration(qint64 micros) {
+    const bool negative = micros < 0;
+    const quint64 us = negative ? quint64(-(micros + 1)) + 1 : quint64(micros);
+    char buf[48];
+    if (us < 999'950) {
+        // Tenths of a millisecond, rounded.
+        const quint64 tenths = (us + 50) / 100;
+        std::snprintf(buf, sizeof buf, "%llu.%llu ms", static_cast<unsigned long long>(tenths / 10),
+                      static_cast<unsigned long long>(tenths % 10));
+    } else {
+        const quint64 ms = (us + 500) / 1000;
+        if (ms < 60'000)
+            std::snprintf(buf, sizeof buf, "%llu.%03llu s",
+                          static_cast<unsigned long long>(ms / 1000),
+                          static_cast<unsigned long long>(ms % 1000));
+        else
+            std::snprintf(buf, sizeof buf, "%llu min %llu.%03llu s",
+                          static_cast<unsigned long long>(ms / 60'000),
+                          static_cast<unsigned long long>(ms / 1000 % 60),
+                          static_cast<unsigned long long>(ms % 1000));
+    }
+    return (negative ? QStringLiteral("-") : QString()) + QString::fromLatin1(buf);
 }
 
 ViewSettings ViewSettings::fromJson(const nlohmann::ordered_json& map) {

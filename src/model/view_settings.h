@@ -4,12 +4,26 @@
 #include <QtGlobal>
 #include <nlohmann/json.hpp>
 
-enum class TimestampFormat { none = 0, hhmmss = 1, hhmmssSSS = 2, ms = 3 };
-inline constexpr int timestampFormatCount = 4;
+// The last two are relative: a received line shows the time since its
+// command (or since the entry before it) as "+12.4 ms"; an entry with nothing
+// before it to measure from shows its local "HH:mm:ss:SSS".
+enum class TimestampFormat {
+    none = 0,
+    hhmmss = 1,
+    hhmmssSSS = 2,
+    ms = 3,
+    sinceCommand = 4,
+    sincePrevious = 5
+};
+inline constexpr int timestampFormatCount = 6;
 
 // Text of a timestamp (microseconds since the epoch) in the given format:
 // local "HH:mm:ss", local "HH:mm:ss:SSS", milliseconds since the epoch, or "".
+// The relative formats, which need a second moment, give "HH:mm:ss:SSS" here.
 QString formatTimestamp(TimestampFormat format, qint64 microsSinceEpoch);
+// A time span as people read latencies: "0.4 ms", "12.4 ms", "1.234 s",
+// "2 min 3.456 s".
+QString formatDuration(qint64 micros);
 
 enum class MainWindowOrientation { horizontal = 0, vertical = 1, autoOrientation = 2 };
 inline constexpr int mainWindowOrientationCount = 3;

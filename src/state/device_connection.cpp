@@ -9,6 +9,7 @@
 #include "device/device_link.h"
 #include "shared/byte_text.h"
 #include "shared/comment_syntax.h"
+
 #include "state/byte_counters.h"
 #include "state/comm_settings_store.h"
 #include "state/serial_port_list.h"
@@ -205,16 +206,28 @@ QCoro::Task<void> DeviceConnection::open() {
         m_device = device;
         setState(DeviceConnectionState::connecting);
 
+        // The link is released with deleteLater and may call back after this
+        // connection is gone (at exit): the callbacks check first.
+        // (Named, not temporaries of the co_await: GCC 12 destroys such
+        // temporaries twice, which the shared counts below would not survive.)
+        const std::weak_ptr<const bool> alive = m_alive;
+        CommErrorCallback onError = [this, alive](const CommError& error) {
+            if (!alive.expired())
+                onConnectionError(error);
+        };
+        DeviceLink::EventCallback onEvent = [this, alive, raw = device.get()](LinkEvent event) {
+            // An event queued before this link's close began is stale:
+            // reconnecting then would undo a disconnect or new settings.
+            if (alive.expired() || m_device.get() != raw)
+                return;
+            [[maybe_unused]] auto task = onLinkEvent(event);
+        };
+        DeviceLink::DataCallback onData = [this, alive](const QByteArray& chunk) {
+            if (!alive.expired())
+                deliver(chunk);
+        };
         const bool connected =
-            co_await device->open([this](const CommError& error) { onConnectionError(error); },
-                                  [this, raw = device.get()](LinkEvent event) {
-                                      // An event queued before this link's close began is stale:
-                                      // reconnecting then would undo a disconnect or new settings.
-                                      if (m_device.get() != raw)
-                                          return;
-                                      [[maybe_unused]] auto task = onLinkEvent(event);
-                                  },
-                                  [this](const QByteArray& chunk) { deliver(chunk); });
+            co_await device->open(std::move(onError), std::move(onEvent), std::move(onData));
         if (connected) {
             m_connectedSince = QDateTime::currentDateTime();
             m_counters.reset();

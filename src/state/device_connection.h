@@ -144,6 +144,8 @@ protected:
     WaitList m_settledWaiters{this};
     // Counts setConnectionSettings calls, so that only the latest applies.
     quint64 m_settingsGeneration = 0;
+    // Gone with this object: callbacks of a link that outlives it check it.
+    std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };
 
 // The operation `state` offers on `connector` (see DeviceConnection::getPossibleAction).

@@ -27,9 +27,10 @@ constexpr auto partialInterval = std::chrono::milliseconds(100);
 } // namespace
 
 FilterRun::FilterRun(std::optional<EcmaRegExp> expression, std::shared_ptr<const Reader> log,
-                     Publish publish)
-    : m_expression(std::move(expression)), m_publish(std::move(publish)),
-      m_nsPerEntry(batchTargetNs / firstBatch), m_scanLog(std::move(log)) {
+                     Publish publish, bool keepTogether)
+    : m_expression(std::move(expression)), m_keepTogether(keepTogether && m_expression),
+      m_publish(std::move(publish)), m_nsPerEntry(batchTargetNs / firstBatch),
+      m_scanLog(std::move(log)) {
     m_scanEnd = m_scanLog->size();
     m_nextClaim = m_scanEnd;
     m_frontier = m_scanEnd;
@@ -73,6 +74,38 @@ bool FilterRun::passes(const EcmaRegExp& expression, QByteArrayView bytes, bool&
     return inHex != EcmaRegExp::Outcome::NoMatch;
 }
 
+void FilterRun::addCommandsAbove(const Reader& log, ResponseView::Indices& all) {
+    // Every received line shown gets its command above it, once. The command
+    // may lie before the batch; another batch may list it too, which merging
+    // drops (see appendSorted).
+    ResponseView::Indices withCommands;
+    withCommands.reserve(all.size());
+    qsizetype group = -1, groupEnd = -1;
+    for (const quint32 index : all) {
+        const auto i = qsizetype(index);
+        if (!log.isCommand(i) && (i < group || i >= groupEnd)) {
+            group = log.commandOf(i);
+            groupEnd = group < 0 ? log.size() : log.groupEnd(group);
+            if (group >= 0 && (withCommands.empty() || qsizetype(withCommands.back()) < group))
+                withCommands.push_back(quint32(group));
+        } else if (log.isCommand(i)) {
+            group = i;
+            groupEnd = log.groupEnd(i);
+        }
+        if (withCommands.empty() || withCommands.back() < index)
+            withCommands.push_back(index);
+    }
+    all = std::move(withCommands);
+}
+
+void appendSorted(ResponseView::Indices& to, const ResponseView::Indices& more) {
+    // Lists of neighbouring batches overlap at most in one command.
+    auto from = more.begin();
+    while (from != more.end() && !to.empty() && *from <= to.back())
+        ++from;
+    to.insert(to.end(), from, more.end());
+}
+
 qsizetype FilterRun::batchSize() const {
     const qint64 perEntry = std::max<qint64>(1, m_nsPerEntry.load(std::memory_order_relaxed));
     return qsizetype(std::clamp<qint64>(batchTargetNs / perEntry, 1, maxBatch));
@@ -87,6 +120,10 @@ FilterRun::BatchPtr FilterRun::filter(const Reader& log, qsizetype start, qsizet
     // The clock is read between every two dear searches, else every 16.
     const qsizetype every = m_nsPerEntry.load(std::memory_order_relaxed) > 10'000 ? 1 : 16;
     const qsizetype count = end - start;
+    // Keeping answers with their command: the command of the lines at hand
+    // and whether it passes, so it is searched once per batch.
+    qsizetype group = -1, groupEnd = -1;
+    bool groupPasses = false;
     qsizetype done = 0;
     for (; done < count; ++done) {
         if (isCancelled())
@@ -101,12 +138,23 @@ FilterRun::BatchPtr FilterRun::filter(const Reader& log, qsizetype start, qsizet
         }
         const ResponseEntries::Entry e = log.entry(i);
         bool gaveUp = false;
-        if (passes(*m_expression, e.bytes, gaveUp)) {
+        bool pass = passes(*m_expression, e.bytes, gaveUp);
+        costly += gaveUp;
+        if (m_keepTogether && !pass && !e.isCommand) {
+            if (i < group || i >= groupEnd) {
+                group = log.commandOf(i);
+                groupEnd = group < 0 ? log.size() : log.groupEnd(group);
+                bool commandGaveUp = false;
+                groupPasses =
+                    group >= 0 && passes(*m_expression, log.entry(group).bytes, commandGaveUp);
+            }
+            pass = groupPasses;
+        }
+        if (pass) {
             if (!e.isCommand)
                 batch->rx.push_back(quint32(i));
             batch->all.push_back(quint32(i));
         }
-        costly += gaveUp;
     }
     // Cut short, the batch covers the part it did; the rest is left over.
     if (newestFirst) {
@@ -116,6 +164,8 @@ FilterRun::BatchPtr FilterRun::filter(const Reader& log, qsizetype start, qsizet
     } else {
         batch->end = start + done;
     }
+    if (m_keepTogether)
+        addCommandsAbove(log, batch->all);
     const qint64 ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - began).count();
     m_nsPerEntry.store(ns / std::max<qsizetype>(1, done), std::memory_order_relaxed);
@@ -229,7 +279,7 @@ void FilterRun::publishDue(std::unique_lock<std::mutex>& lock) {
         update.all.reserve(all);
         auto add = [&update](const Batch& b) {
             update.rx.insert(update.rx.end(), b.rx.begin(), b.rx.end());
-            update.all.insert(update.all.end(), b.all.begin(), b.all.end());
+            appendSorted(update.all, b.all);
         };
         for (auto it = scanned.rbegin(); it != scanned.rend(); ++it)
             add(**it);

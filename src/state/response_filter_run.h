@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+// Appends `more` to `to`, both sorted, leaving out what `to` already ends with.
+void appendSorted(ResponseView::Indices& to, const ResponseView::Indices& more);
+
 // What a filter run hands to the UI thread.
 struct FilterUpdate {
     enum class Kind {
@@ -57,8 +60,10 @@ public:
 
     // No expression: every entry passes (rebuilding the received-only view
     // after a filter was removed). Such a run takes no tail.
+    // `keepTogether`: a received line also passes when its command does, and
+    // a command is shown above each answer that passes.
     FilterRun(std::optional<EcmaRegExp> expression, std::shared_ptr<const Reader> log,
-              Publish publish);
+              Publish publish, bool keepTogether = false);
 
     bool takesTail() const { return bool(m_expression); }
     // Stops at once: no update is published after this returns (one search
@@ -74,6 +79,8 @@ public:
     // Whether an entry passes `expression`, in its text or its hex form;
     // `costly` is set when it passes only because a search gave up.
     static bool passes(const EcmaRegExp& expression, QByteArrayView bytes, bool& costly);
+    // Inserts, into the sorted list `all`, each shown line's command above it.
+    static void addCommandsAbove(const Reader& log, ResponseView::Indices& all);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -93,6 +100,7 @@ private:
     void publishAppend(const Batch& batch);
 
     const std::optional<EcmaRegExp> m_expression;
+    const bool m_keepTogether = false;
     const Publish m_publish;
     std::atomic<bool> m_cancelled{false};
     // Measured cost of one entry, for batches of a few milliseconds.

@@ -187,6 +187,22 @@ void ResponseLog::isFilterDotAll(bool value) {
     rxFilter(rxFilter());
 }
 
+void ResponseLog::isFilterKeepingAnswers(bool value) {
+    if (m_keepTogether == value)
+        return;
+    m_keepTogether = value;
+    // The same expression, another result: filter again.
+    if (!matchesAll(m_filterExpression)) {
+        const bool done = startFilter();
+        Q_EMIT filterStateChanged();
+        if (done) {
+            notify(ViewChange::reset);
+            return;
+        }
+    }
+    Q_EMIT changed();
+}
+
 double ResponseLog::filterProgress() const {
     return m_scanning && m_scanTotal > 0 ? double(m_scanDone) / double(m_scanTotal) : 1.0;
 }
@@ -222,7 +238,7 @@ bool ResponseLog::startFilter() {
     };
     m_run = std::make_shared<FilterRun>(
         all ? std::nullopt : m_filterExpression,
-        std::make_shared<const ResponseEntries::Reader>(m_log.reader()), publish);
+        std::make_shared<const ResponseEntries::Reader>(m_log.reader()), publish, m_keepTogether);
     m_workers->serve(m_run);
     if (n == 0) {
         m_views.rx = std::make_shared<ResponseView::Indices>();
@@ -245,7 +261,7 @@ void ResponseLog::apply(quint64 run, FilterUpdate& update) {
             return;
         m_views.rx->insert(m_views.rx->end(), update.rx.begin(), update.rx.end());
         if (m_views.all)
-            m_views.all->insert(m_views.all->end(), update.all.begin(), update.all.end());
+            appendSorted(*m_views.all, update.all);
         m_viewEnd = update.end;
         if (m_costly != update.costly) {
             m_costly = update.costly;

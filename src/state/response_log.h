@@ -74,6 +74,9 @@ public:
     void isFilterUnicode(bool value);
     bool isFilterDotAll() const { return m_dotAll; }
     void isFilterDotAll(bool value);
+    // A received line shows with its command, and a command with its answers.
+    bool isFilterKeepingAnswers() const { return m_keepTogether; }
+    void isFilterKeepingAnswers(bool value);
     // True while a re-filter of the whole log runs; the views show the part
     // done so far (the newest entries), or the previous result until the
     // first part is done.
@@ -156,6 +159,7 @@ private:
     bool m_caseSensitive = true;
     bool m_unicode = false;
     bool m_dotAll = false;
+    bool m_keepTogether = false;
 
     // Declared last: destroyed first, so no worker outlives what it reports to.
     std::unique_ptr<FilterWorkers> m_workers;

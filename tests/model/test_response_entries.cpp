@@ -15,6 +15,9 @@ private Q_SLOTS:
     void getString_data();
     void getString();
     void getLineEnding();
+    void answersBelongToTheirCommand();
+    void durations_data();
+    void durations();
 };
 
 void TestResponseEntries::storesEntriesAcrossBlocksAndLongLines() {
@@ -200,6 +203,94 @@ void TestResponseEntries::getLineEnding() {
     const ResponseLine line{"x", 1700000000123456, false, LineEnding::none};
     QCOMPARE(line.getTimeStamp(TimestampFormat::none), QString());
     QCOMPARE(line.getTimeStamp(TimestampFormat::ms), QStringLiteral("1700000000123"));
+}
+
+void TestResponseEntries::answersBelongToTheirCommand() {
+    // R: received, C: command; times in microseconds.
+    ResponseEntries log;
+    const struct {
+        bool command;
+        qint64 at;
+    } entries[] = {{false, 100},  {true, 1000},  {false, 1500}, {false, 2600},
+                   {true, 10000}, {true, 20000}, {false, 32400}};
+    for (const auto& e : entries)
+        log.append(e.command ? "CMD" : "line", e.at, e.command, LineEnding::cr);
+    const std::vector<qsizetype> commandOf{-1, 1, 1, 1, 4, 5, 5};
+    const std::vector<qsizetype> groupEnd{1, 4, 4, 4, 5, 7, 7};
+    const ResponseEntries::Reader reader = log.reader();
+    for (qsizetype i = 0; i < log.size(); ++i) {
+        QCOMPARE(log.commandOf(i), commandOf[size_t(i)]);
+        QCOMPARE(reader.commandOf(i), commandOf[size_t(i)]);
+        QCOMPARE(log.groupEnd(i), groupEnd[size_t(i)]);
+        QCOMPARE(reader.groupEnd(i), groupEnd[size_t(i)]);
+    }
+    const auto answers = [&](qsizetype i) {
+        const ResponseEntries::Answers a = log.answersOf(i);
+        const ResponseEntries::Answers b = reader.answersOf(i);
+        [&] {
+            QCOMPARE(a.count, b.count);
+        }();
+        return std::pair(a.count, a.latencyUs);
+    };
+    QCOMPARE(answers(1), std::pair(qsizetype(2), qint64(500)));
+    QCOMPARE(answers(4), std::pair(qsizetype(0), qint64(-1)));
+    QCOMPARE(answers(5), std::pair(qsizetype(1), qint64(12400)));
+    QCOMPARE(answers(0), std::pair(qsizetype(0), qint64(-1))); // not a command
+
+    // Relative timestamps; with nothing to measure from, the clock time.
+    const auto stamp = [&](qsizetype i, TimestampFormat f) {
+        return log.withContext(i).getTimeStamp(f);
+    };
+    const QString clock0 = formatTimestamp(TimestampFormat::hhmmssSSS, 100);
+    QCOMPARE(stamp(0, TimestampFormat::sinceCommand), clock0);
+    QCOMPARE(stamp(0, TimestampFormat::sincePrevious), clock0);
+    QCOMPARE(stamp(1, TimestampFormat::sinceCommand),
+             formatTimestamp(TimestampFormat::hhmmssSSS, 1000));
+    QCOMPARE(stamp(1, TimestampFormat::sincePrevious), QStringLiteral("+0.9 ms"));
+    QCOMPARE(stamp(3, TimestampFormat::sinceCommand), QStringLiteral("+1.6 ms"));
+    QCOMPARE(stamp(3, TimestampFormat::sincePrevious), QStringLiteral("+1.1 ms"));
+    QCOMPARE(stamp(6, TimestampFormat::sinceCommand), QStringLiteral("+12.4 ms"));
+    QCOMPARE(stamp(6, TimestampFormat::hhmmss), formatTimestamp(TimestampFormat::hhmmss, 32400));
+    QCOMPARE(reader.withContext(6).getTimeStamp(TimestampFormat::sinceCommand),
+             QStringLiteral("+12.4 ms"));
+    const ResponseEntries::Entry command = log.withContext(1);
+    QCOMPARE(command.answerCount, 2);
+    QCOMPARE(command.answerLatencyUs, 500);
+
+    // Thousands of commands: the index spans several chunks.
+    ResponseEntries many;
+    for (int i = 0; i < 10000; ++i)
+        many.append("x", i, i % 2 == 0, LineEnding::none);
+    QCOMPARE(many.commandCount(), 5000);
+    QCOMPARE(many.commandOf(9001), 9000);
+    QCOMPARE(many.groupEnd(8193), 8194);
+    QCOMPARE(many.reader().commandOf(9999), 9998);
+    many.clear();
+    QCOMPARE(many.commandCount(), 0);
+    many.append("y", 1, false, LineEnding::none);
+    QCOMPARE(many.commandOf(0), -1);
+}
+
+void TestResponseEntries::durations_data() {
+    QTest::addColumn<qint64>("micros");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << qint64(0) << "0.0 ms";
+    QTest::newRow("rounds down") << qint64(49) << "0.0 ms";
+    QTest::newRow("rounds up") << qint64(50) << "0.1 ms";
+    QTest::newRow("latency") << qint64(12400) << "12.4 ms";
+    QTest::newRow("just under a second") << qint64(999949) << "999.9 ms";
+    QTest::newRow("rounds to a second") << qint64(999950) << "1.000 s";
+    QTest::newRow("seconds") << qint64(1234000) << "1.234 s";
+    QTest::newRow("just under a minute") << qint64(59999499) << "59.999 s";
+    QTest::newRow("a minute") << qint64(59999500) << "1 min 0.000 s";
+    QTest::newRow("minutes") << qint64(123456000) << "2 min 3.456 s";
+    QTest::newRow("clock went back") << qint64(-12400) << "-12.4 ms";
+}
+
+void TestResponseEntries::durations() {
+    QFETCH(qint64, micros);
+    QFETCH(QString, text);
+    QCOMPARE(formatDuration(micros), text);
 }
 
 QTEST_GUILESS_MAIN(TestResponseEntries)

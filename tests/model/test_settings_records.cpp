@@ -123,8 +123,8 @@ private Q_SLOTS:
                                             << R"({"rx_timeout":50.0})";
         QTest::newRow("comm bool as int") << "comm"
                                           << R"({"term_emu":1})";
-        QTest::newRow("view ts 4") << "view"
-                                   << R"({"ts_format":4})";
+        QTest::newRow("view ts 6") << "view"
+                                   << R"({"ts_format":6})";
         QTest::newRow("view orientation 3") << "view"
                                             << R"({"orientation":3})";
         QTest::newRow("view font integer") << "view"

@@ -280,6 +280,18 @@ private Q_SLOTS:
         QVERIFY(data().isFilterDotAll());
         QCOMPARE(shown(), QStringList({"X\nY"}));
 
+        // Answers kept with their command: the command's answers show too.
+        data().addCommand(QStringLiteral("PING"), LineEnding::cr);
+        data().handleData("pong 1\npong 2\n");
+        data().rxFilter(QStringLiteral("PING"));
+        QCOMPARE(shown(), QStringList());
+        QVERIFY(labels.contains(QStringLiteral("Keep answers with their command:")));
+        QVERIFY(!popup->keepAnswersSwitch()->isChecked());
+        QTest::mouseClick(popup->keepAnswersSwitch(), Qt::LeftButton);
+        QVERIFY(data().isFilterKeepingAnswers());
+        QVERIFY(popup->keepAnswersSwitch()->isChecked());
+        QCOMPARE(shown(), QStringList({"pong 1", "pong 2"}));
+
         // Escape closes it.
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : overlay,
                         Qt::Key_Escape);

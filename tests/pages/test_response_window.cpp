@@ -101,6 +101,32 @@ private Q_SLOTS:
         QVERIFY(exported.startsWith("Response: line 1\n"));
     }
 
+    // A command in list style carries, beside it, the time to its first
+    // answer (from the log's timestamps) and how many lines answered it.
+    void commandsCarryTheirAnswers() {
+        settings().showCommands(true);
+        showWindow();
+        data().handleData("before\n");
+        data().addCommand(QStringLiteral("CMD"), LineEnding::cr);
+        view()->refreshNow();
+        QCOMPARE(view()->entryAnswers(1), QStringLiteral("no answer"));
+        data().handleData("one\ntwo\n");
+        view()->refreshNow();
+        const ResponseEntries& log = data().fullCollection();
+        const QString latency = formatDuration(log.timestamp(2) - log.timestamp(1));
+        QCOMPARE(view()->entryAnswers(1), latency + QStringLiteral(" \u00B7 2 lines"));
+        data().handleData("three\n");
+        view()->refreshNow();
+        QCOMPARE(view()->entryAnswers(1), latency + QStringLiteral(" \u00B7 3 lines"));
+        QCOMPARE(view()->entryAnswers(0), QString());
+        QCOMPARE(view()->entryAnswers(2), QString());
+        // The text itself is the command alone.
+        QCOMPARE(view()->entryText(1), QStringLiteral("CMD"));
+        settings().chatStyle(true);
+        view()->refreshNow();
+        QCOMPARE(view()->entryAnswers(1), QString());
+    }
+
     void commandsHiddenAndShownInPlace_data() {
         QTest::addColumn<bool>("chat");
         QTest::newRow("list") << false;

@@ -67,7 +67,9 @@ void TestViewSettingsDialog::showsRowsAndStoredValues() {
          {"Timestamp:", "Rx as Hex:", "Commands as Hex:", "Show commands:", "Show line endings:",
           "Chat Style:", "Font Size:", "Orientation:", "Response Limit:"})
         QVERIFY2(labels.contains(QString::fromLatin1(text)), text);
-    QCOMPARE(entries(f.popup->timestampList()), (QStringList{"none", "hhmmss", "hhmmssSSS", "ms"}));
+    QCOMPARE(
+        entries(f.popup->timestampList()),
+        (QStringList{"none", "hhmmss", "hhmmssSSS", "ms", "since command", "since previous line"}));
     QCOMPARE(entries(f.popup->fontSizeList()),
              (QStringList{"13.0 pt", "16.0 pt", "26.0 pt", "36.0 pt", "48.0 pt"}));
     QCOMPARE(entries(f.popup->orientationList()), (QStringList{"horizontal", "vertical", "auto"}));

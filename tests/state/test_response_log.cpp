@@ -35,21 +35,37 @@ QByteArray costlyLines(int n) {
 // A search that gives up counts as a pass (the log shows such lines).
 struct PlainFilter {
     std::vector<qsizetype> rx, all;
-    PlainFilter(const ResponseEntries& log, const EcmaRegExp& expression) {
+    // With `keepTogether`, a line also passes when its command does, and a
+    // command shows above the first of its lines that passes.
+    PlainFilter(const ResponseEntries& log, const EcmaRegExp& expression,
+                bool keepTogether = false) {
+        qsizetype command = -1;
+        bool commandPasses = false, commandShown = false;
         for (qsizetype i = 0; i < log.size(); ++i) {
             const ResponseEntries::Entry e = log.entry(i);
             std::string hex(size_t(e.bytes.size()) * 3, '\0');
             const qsizetype length = ResponseLine::hexInto(hex.data(), e.bytes, false);
-            const bool pass =
-                expression.pattern().isEmpty() ||
-                expression.searchOutcomeLatin1(e.bytes) != EcmaRegExp::Outcome::NoMatch ||
-                expression.searchOutcomeLatin1(QByteArrayView(hex.data(), length)) !=
-                    EcmaRegExp::Outcome::NoMatch;
+            bool pass = expression.pattern().isEmpty() ||
+                        expression.searchOutcomeLatin1(e.bytes) != EcmaRegExp::Outcome::NoMatch ||
+                        expression.searchOutcomeLatin1(QByteArrayView(hex.data(), length)) !=
+                            EcmaRegExp::Outcome::NoMatch;
+            if (e.isCommand) {
+                command = i;
+                commandPasses = commandShown = pass;
+                if (pass)
+                    all.push_back(i);
+                continue;
+            }
+            if (keepTogether && command >= 0 && commandPasses)
+                pass = true;
             if (!pass)
                 continue;
+            if (keepTogether && command >= 0 && !commandShown) {
+                all.push_back(command);
+                commandShown = true;
+            }
             all.push_back(i);
-            if (!e.isCommand)
-                rx.push_back(i);
+            rx.push_back(i);
         }
     }
 };
@@ -582,15 +598,23 @@ void TestResponseLog::filteredViewsMatchPlainFilter_data() {
     QTest::addColumn<bool>("caseSensitive");
     QTest::addColumn<bool>("clearMidway");
     QTest::addColumn<QString>("later"); // set two thirds of the way in, unless null
-    QTest::newRow("literal, 1 in 100") << "MATCH" << true << false << QString();
-    QTest::newRow("anchored with class") << "^EPC 30\\d*7A" << true << false << QString();
-    QTest::newRow("hex form only") << "4D41544348" << true << false << QString();
-    QTest::newRow("caseless") << "match 1" << false << false << QString();
-    QTest::newRow("commands by text") << "^send" << true << false << QString();
-    QTest::newRow("every entry") << "" << true << false << QString();
-    QTest::newRow("cleared while filtering") << "MATCH|^4D" << true << true << QString();
-    QTest::newRow("another pattern") << "MATCH" << true << false << "7A+$";
-    QTest::newRow("filter removed from a large log") << "MATCH" << true << false << "";
+    QTest::addColumn<bool>("keepTogether");
+    QTest::newRow("literal, 1 in 100") << "MATCH" << true << false << QString() << false;
+    QTest::newRow("anchored with class") << "^EPC 30\\d*7A" << true << false << QString() << false;
+    QTest::newRow("hex form only") << "4D41544348" << true << false << QString() << false;
+    QTest::newRow("caseless") << "match 1" << false << false << QString() << false;
+    QTest::newRow("commands by text") << "^send" << true << false << QString() << false;
+    QTest::newRow("every entry") << "" << true << false << QString() << false;
+    QTest::newRow("cleared while filtering") << "MATCH|^4D" << true << true << QString() << false;
+    QTest::newRow("another pattern") << "MATCH" << true << false << "7A+$" << false;
+    QTest::newRow("filter removed from a large log") << "MATCH" << true << false << "" << false;
+    // Groups of 21,000 lines: a command's answers span many batches.
+    QTest::newRow("kept together: answers bring their command")
+        << "MATCH 1\\d*00 " << true << false << QString() << true;
+    QTest::newRow("kept together: a command brings its answers")
+        << "^send 14$|MATCH 2\\d*00 " << true << false << QString() << true;
+    QTest::newRow("kept together: cleared, then another pattern")
+        << "MATCH 3" << true << true << "^send 7\\d$" << true;
 }
 
 void TestResponseLog::filteredViewsMatchPlainFilter() {
@@ -598,8 +622,10 @@ void TestResponseLog::filteredViewsMatchPlainFilter() {
     QFETCH(bool, caseSensitive);
     QFETCH(bool, clearMidway);
     QFETCH(QString, later);
+    QFETCH(bool, keepTogether);
     comm->rxLineEnding(LineEnding::cr);
     resp->isFilterCaseSensitive(caseSensitive);
+    resp->isFilterKeepingAnswers(keepTogether);
     // 300,000 lines in chunks of 3,000 with a command now and then; the
     // pattern is set a third of the way in, while the scan of the first
     // third runs the rest keeps arriving (and the event loop turns between
@@ -627,7 +653,7 @@ void TestResponseLog::filteredViewsMatchPlainFilter() {
     }
     settle();
     QVERIFY(resp->filterExpression());
-    const PlainFilter plain(resp->fullCollection(), *resp->filterExpression());
+    const PlainFilter plain(resp->fullCollection(), *resp->filterExpression(), keepTogether);
     QCOMPARE(logIndices(resp->respCollection()), plain.rx);
     if (pattern.isEmpty())
         QCOMPARE(resp->respAndCmdCollection().count(), resp->fullCollection().size());

@@ -9,8 +9,11 @@ TcpInterface::TcpInterface(TcpSettings settings) : m_settings(std::move(settings
 }
 
 TcpInterface::~TcpInterface() {
-    if (m_socket)
+    if (m_socket) {
+        // Going away is not the link failing: whoever listened may be gone.
+        disconnect(m_socket.data(), nullptr, this, nullptr);
         m_socket->abort();
+    }
 }
 
 QCoro::Task<bool> TcpInterface::open(CommErrorCallback onError) {

@@ -197,15 +197,19 @@ QCoro::Task<void> IconBar::openConnectionSettings() {
     co_await showScaffoldDialog(this, new ConnectionDialog(m_registry));
 }
 
+// The dialogs below may end with the window (the bar gone before them), so
+// nothing of the bar is touched after the wait; the registry outlives windows.
 QCoro::Task<void> IconBar::openViewSettings() {
-    co_await showModalDialog(this, new ViewSettingsDialog(m_registry));
+    AppContext& registry = m_registry;
+    co_await showModalDialog(this, new ViewSettingsDialog(registry));
     // Closed in whatever way: the choices made are kept.
-    m_registry.viewSettingsStore().saveViewSettings();
+    registry.viewSettingsStore().saveViewSettings();
 }
 
 QCoro::Task<void> IconBar::openCommSettings() {
-    co_await showModalDialog(this, new CommSettingsDialog(m_registry));
-    m_registry.commSettingsStore().saveCommSettings();
+    AppContext& registry = m_registry;
+    co_await showModalDialog(this, new CommSettingsDialog(registry));
+    registry.commSettingsStore().saveCommSettings();
 }
 
 bool IconBar::connectorHasInterface() const {

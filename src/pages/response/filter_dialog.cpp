@@ -48,6 +48,8 @@ FilterDialog::FilterDialog(AppContext& registry, QWidget* parent)
         addRow(0, QStringLiteral("Case sensitive:"), &ResponseLog::isFilterCaseSensitive);
     m_unicode = addRow(1, QStringLiteral("Unicode:"), &ResponseLog::isFilterUnicode);
     m_dotAll = addRow(2, QStringLiteral("Dot all:"), &ResponseLog::isFilterDotAll);
+    m_keepAnswers = addRow(3, QStringLiteral("Keep answers with their command:"),
+                           &ResponseLog::isFilterKeepingAnswers);
     layout->addLayout(rows);
 
     connect(&responses, &ResponseLog::changed, this, &FilterDialog::showState);
@@ -59,6 +61,7 @@ void FilterDialog::showState() {
     m_caseSensitive->setChecked(responses.isFilterCaseSensitive());
     m_unicode->setChecked(responses.isFilterUnicode());
     m_dotAll->setChecked(responses.isFilterDotAll());
+    m_keepAnswers->setChecked(responses.isFilterKeepingAnswers());
 }
 
 FilterDialog* FilterDialog::open(AppContext& registry, QWidget* context) {

@@ -19,6 +19,7 @@ public:
     ToggleSwitch* caseSensitiveSwitch() const { return m_caseSensitive; }
     ToggleSwitch* unicodeSwitch() const { return m_unicode; }
     ToggleSwitch* dotAllSwitch() const { return m_dotAll; }
+    ToggleSwitch* keepAnswersSwitch() const { return m_keepAnswers; }
 
 private:
     void showState();
@@ -27,4 +28,5 @@ private:
     ToggleSwitch* m_caseSensitive = nullptr;
     ToggleSwitch* m_unicode = nullptr;
     ToggleSwitch* m_dotAll = nullptr;
+    ToggleSwitch* m_keepAnswers = nullptr;
 };

@@ -79,6 +79,8 @@ public:
     void selectEntry(qsizetype logIndex);
     void selectAll();
     std::optional<Selection> selection() const;
+    // Where the last press or drag was; log -1 when none.
+    Position cursor() const { return m_cursor; }
     bool hasSelection() const { return selection().has_value(); }
 
 private:

@@ -35,6 +35,14 @@ qreal naturalWidth(const QTextLayout& layout) {
 }
 } // namespace
 
+QString ResponseWindowEntry::answerSummary(const ResponseEntries::Entry& command) {
+    if (command.answerCount <= 0)
+        return QStringLiteral("no answer");
+    return formatDuration(command.answerLatencyUs) + QStringLiteral(" \u00B7 ") +
+           (command.answerCount == 1 ? QStringLiteral("1 line")
+                                     : QStringLiteral("%L1 lines").arg(command.answerCount));
+}
+
 QString ResponseWindowEntry::compose(const ResponseEntries::Entry& entry,
                                      const ResponseWindowStyle& style,
                                      QList<QTextLayout::FormatRange>* formats) {
@@ -110,7 +118,19 @@ ResponseWindowEntry::ResponseWindowEntry(const ResponseEntries::Entry& entry,
             QPointF(x + ResponseWindowStyle::bubblePaddingX, ResponseWindowStyle::bubblePaddingY);
         m_height = bubbleHeight + ResponseWindowStyle::chatSpacing;
     } else {
-        const qreal textHeight = qMax(emptyHeight, layOut(m_layout, qMax(1, style.width)));
+        // A command's answers at the right of its first line, outside the
+        // text: selecting and copying the command gives the command alone.
+        int width = style.width;
+        if (entry.isCommand && entry.answerCount >= 0) {
+            m_answers = answerSummary(entry);
+            const int room = QFontMetrics(style.font).horizontalAdvance(m_answers) +
+                             QFontMetrics(style.font).averageCharWidth() * 3;
+            if (room < width / 2)
+                width -= room;
+            else
+                m_answers.clear();
+        }
+        const qreal textHeight = qMax(emptyHeight, layOut(m_layout, qMax(1, width)));
         m_height = int(std::ceil(textHeight)) + ResponseWindowStyle::listSpacing;
     }
 }
@@ -163,6 +183,16 @@ void ResponseWindowEntry::draw(QPainter& painter, QPoint origin, const ResponseW
         painter.setPen(style.colors.text);
     }
     m_layout.draw(&painter, m_textOrigin + origin, selections);
+    if (!m_answers.isEmpty() && m_layout.lineCount() > 0) {
+        const QTextLine first = m_layout.lineAt(0);
+        painter.save();
+        painter.setFont(style.font);
+        painter.setPen(style.colors.grey);
+        const QRectF row(origin.x(), origin.y() + m_textOrigin.y() + first.y(), style.width,
+                         first.height());
+        painter.drawText(row, Qt::AlignRight | Qt::AlignVCenter, m_answers);
+        painter.restore();
+    }
 }
 
 int ResponseWindowEntry::hitTest(QPoint point) const {

@@ -49,11 +49,15 @@ public:
     int height() const { return m_height; }
     // The text as shown, line breaks as LF.
     QString text() const;
+    // "12.4 ms · 3 lines": a command's latency to its first answer and its
+    // answer lines ("no answer" without any).
+    static QString answerSummary(const ResponseEntries::Entry& command);
     // The same text without laying it out (for copying many entries).
     static QString plainText(const ResponseEntries::Entry& entry, const ResponseWindowStyle& style);
     QString text(int from, int to) const;
     int length() const { return int(m_layout.text().size()); }
     bool isCommand() const { return m_command; }
+    const QString& answers() const { return m_answers; }
     QRect bubble() const { return m_bubble; }
 
     // Draws the entry with its top-left at `origin`, the characters
@@ -72,6 +76,8 @@ private:
     QList<QTextLayout::FormatRange> m_formats;
     QPointF m_textOrigin;
     QRect m_bubble;
+    // "12.4 ms · 3 lines" beside a command in list style; empty otherwise.
+    QString m_answers;
     int m_height = 0;
     bool m_command = false;
 };

@@ -92,6 +92,10 @@ void ResponseWindowView::refresh() {
         m_cache.size() > cacheLimit)
         m_cache.clear();
     m_style = style;
+    // The last two commands may have gained answers since they were laid out.
+    const ResponseEntries& all = responses.fullCollection();
+    for (qsizetype k = std::max<qsizetype>(0, all.commandCount() - 2); k < all.commandCount(); ++k)
+        m_cache.erase(all.commandIndex(k));
     // A cleared log: the place and the selection refer to entries that are gone.
     const bool cleared = generation != m_generation;
     m_generation = generation;
@@ -104,7 +108,8 @@ const ResponseWindowEntry& ResponseWindowView::entryAt(qsizetype shown) {
     const qsizetype log = logIndexOf(shown);
     auto& slot = m_cache[log];
     if (!slot)
-        slot = std::make_unique<ResponseWindowEntry>(m_view.entry(m_first + shown), m_style);
+        slot = std::make_unique<ResponseWindowEntry>(m_view.entryWithContext(m_first + shown),
+                                                     m_style);
     return *slot;
 }
 
@@ -195,7 +200,25 @@ void ResponseWindowView::paintEvent(QPaintEvent*) {
         m_cache.clear();
     QPainter painter(viewport());
     const std::optional<ResponseScrollState::Selection> selection = m_scroll.selection();
-    for (const Placed& p : placeVisible()) {
+    const std::vector<Placed> placed = placeVisible();
+    // The command and the answers of the entry last clicked share a tint.
+    const ResponseEntries& all = m_registry.responseLog().fullCollection();
+    const qsizetype clicked = m_scroll.cursor().log;
+    if (!m_style.chat && clicked >= 0 && clicked < all.size() &&
+        (!selection || selection->firstShown == selection->lastShown)) {
+        const qsizetype command = all.commandOf(clicked);
+        if (command >= 0) {
+            const qsizetype end = all.groupEnd(command);
+            QColor tint = m_style.colors.selection;
+            tint.setAlphaF(tint.alphaF() * 0.35);
+            for (const Placed& p : placed) {
+                const qsizetype log = logIndexOf(p.shown);
+                if (log >= command && log < end)
+                    painter.fillRect(0, p.y, viewport()->width(), p.entry->height(), tint);
+            }
+        }
+    }
+    for (const Placed& p : placed) {
         int from = 0;
         int to = 0;
         if (selection && p.shown >= selection->firstShown && p.shown <= selection->lastShown) {
@@ -285,7 +308,8 @@ QString ResponseWindowView::selectedText() {
     for (qsizetype i = firstShown; i <= lastShown; ++i) {
         // Copying does not lay out: a select-all over a million entries
         // only formats their text.
-        const QString entry = ResponseWindowEntry::plainText(m_view.entry(m_first + i), m_style);
+        const QString entry =
+            ResponseWindowEntry::plainText(m_view.entryWithContext(m_first + i), m_style);
         const int from = i == firstShown ? qMin(firstOffset, int(entry.size())) : 0;
         const int to = i == lastShown ? qMin(lastOffset, int(entry.size())) : int(entry.size());
         if (i != firstShown)

@@ -38,6 +38,8 @@ public:
     std::pair<qsizetype, qsizetype> visibleRange();
     // The text of shown entry i as drawn.
     QString entryText(qsizetype shown);
+    // What is written beside shown entry i: a command's latency and answers.
+    QString entryAnswers(qsizetype shown) { return entryAt(shown).answers(); }
     // Where shown entry i is drawn, in viewport coordinates (empty if not in view).
     QRect entryRect(qsizetype shown);
     bool isAtEnd() const { return m_scroll.isFollowing(); }

@@ -22,7 +22,11 @@ QString timestampName(double index) {
     case TimestampFormat::hhmmssSSS:
         return QStringLiteral("hhmmssSSS");
     case TimestampFormat::ms:
-        break;
+        return QStringLiteral("ms");
+    case TimestampFormat::sinceCommand:
+        return QStringLiteral("since command");
+    case TimestampFormat::sincePrevious:
+        return QStringLiteral("since previous line");
     }
     return QStringLiteral("ms");
 }
