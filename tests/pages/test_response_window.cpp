@@ -122,6 +122,17 @@ private Q_SLOTS:
         QCOMPARE(view()->entryAnswers(2), QString());
         // The text itself is the command alone.
         QCOMPARE(view()->entryText(1), QStringLiteral("CMD"));
+        // A click on an answer marks its command and every answer with a bar;
+        // a line from before any command marks nothing.
+        QTest::mouseClick(view()->viewport(), Qt::LeftButton, Qt::NoModifier, entryPoint(3, 5, 3));
+        view()->viewport()->repaint();
+        std::vector<std::pair<int, int>> marked;
+        for (const qsizetype shown : {1, 2, 3, 4})
+            marked.emplace_back(view()->entryRect(shown).top(), view()->entryRect(shown).height());
+        QCOMPARE(view()->groupSpans(), marked);
+        QTest::mouseClick(view()->viewport(), Qt::LeftButton, Qt::NoModifier, entryPoint(0, 5, 3));
+        view()->viewport()->repaint();
+        QVERIFY(view()->groupSpans().empty());
         settings().chatStyle(true);
         view()->refreshNow();
         QCOMPARE(view()->entryAnswers(1), QString());

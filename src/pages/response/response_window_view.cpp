@@ -30,6 +30,12 @@ ResponseWindowView::ResponseWindowView(AppContext& registry, QWidget* parent)
     viewport()->setCursor(Qt::IBeamCursor);
     verticalScrollBar()->setSingleStep(1);
 
+    // A strip left of the text for the bar that groups a command with its answers.
+    setViewportMargins(groupBarWidth + groupBarGap, 0, 0, 0);
+    m_groupBar = new QWidget(this);
+    m_groupBar->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_groupBar->installEventFilter(this);
+
     m_jumpButton = new ResponseWindowJumpButton(viewport());
     m_jumpButton->hide();
     connect(m_jumpButton, &QAbstractButton::clicked, this, &ResponseWindowView::jumpToNewest);
@@ -201,20 +207,20 @@ void ResponseWindowView::paintEvent(QPaintEvent*) {
     QPainter painter(viewport());
     const std::optional<ResponseScrollState::Selection> selection = m_scroll.selection();
     const std::vector<Placed> placed = placeVisible();
-    // The command and the answers of the entry last clicked share a tint.
+    // The command and the answers of the entry last clicked share a bar at
+    // the left edge (a bar, not a tint: muted text keeps its contrast).
     const ResponseEntries& all = m_registry.responseLog().fullCollection();
     const qsizetype clicked = m_scroll.cursor().log;
+    std::vector<std::pair<int, int>> spans;
     if (!m_style.chat && clicked >= 0 && clicked < all.size() &&
         (!selection || selection->firstShown == selection->lastShown)) {
         const qsizetype command = all.commandOf(clicked);
         if (command >= 0) {
             const qsizetype end = all.groupEnd(command);
-            QColor tint = m_style.colors.selection;
-            tint.setAlphaF(tint.alphaF() * 0.35);
             for (const Placed& p : placed) {
                 const qsizetype log = logIndexOf(p.shown);
                 if (log >= command && log < end)
-                    painter.fillRect(0, p.y, viewport()->width(), p.entry->height(), tint);
+                    spans.emplace_back(p.y, p.entry->height());
             }
         }
     }
@@ -228,10 +234,26 @@ void ResponseWindowView::paintEvent(QPaintEvent*) {
         }
         p.entry->draw(painter, QPoint(0, p.y), m_style, from, to);
     }
+    if (spans != m_groupSpans) {
+        m_groupSpans = std::move(spans);
+        m_groupBar->update();
+    }
+}
+
+bool ResponseWindowView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_groupBar && event->type() == QEvent::Paint) {
+        QPainter painter(m_groupBar);
+        for (const auto& [y, height] : m_groupSpans)
+            painter.fillRect(0, y, groupBarWidth, height, m_style.colors.primary);
+        return true;
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
 }
 
 void ResponseWindowView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
+    m_groupBar->setGeometry(viewport()->x() - groupBarWidth - groupBarGap, viewport()->y(),
+                            groupBarWidth, viewport()->height());
     const ResponseWindowStyle style = currentStyle();
     if (!style.sameLayout(m_style)) {
         m_cache.clear();

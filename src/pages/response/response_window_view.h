@@ -29,6 +29,12 @@ public:
     ~ResponseWindowView() override;
 
     static constexpr int frameMs = 16;
+    // The bar beside the command and answers of the entry last clicked.
+    static constexpr int groupBarWidth = 3;
+    static constexpr int groupBarGap = 3;
+    // Where the bar is drawn: y and height of each entry it marks, in
+    // viewport coordinates.
+    const std::vector<std::pair<int, int>>& groupSpans() const { return m_groupSpans; }
 
     // Entries shown (after the filter, commands and, in list style, the limit).
     qsizetype shownCount() const { return m_count; }
@@ -70,6 +76,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     using Position = ResponseScrollState::Position;
@@ -111,6 +118,8 @@ private:
     quint64 m_generation = 0;
     ResponseWindowStyle m_style;
     std::unordered_map<qsizetype, std::unique_ptr<ResponseWindowEntry>> m_cache;
+    QWidget* m_groupBar = nullptr;
+    std::vector<std::pair<int, int>> m_groupSpans;
 
     ShownEntries m_shown{*this};
     ResponseScrollState m_scroll{m_shown};
