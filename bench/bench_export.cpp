@@ -1,5 +1,6 @@
 // The export of a huge log on its worker: write speed (MB/s of file, synced
-// and renamed) and the longest slice the UI thread worked meanwhile.
+// and renamed), the longest slice the UI thread worked meanwhile and the
+// longest stall of its event loop.
 #include "app/app_root.h"
 #include "bench_platform.h"
 #include "state/comm_settings_store.h"
@@ -11,9 +12,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 #include <benchmark/benchmark.h>
+#include <ctime>
 
 namespace {
 struct Setup {
@@ -46,28 +49,50 @@ void fill(ResponseLog& resp, qsizetype lines) {
     resp.handleData(chunk);
 }
 
+// CPU time of the calling thread, in milliseconds.
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 void BM_ExportOnWorker(benchmark::State& state) {
     Setup s;
     fill(s.resp, state.range(0));
     const QString path = s.platform.documentsPath() + "/export.txt";
     double longestSliceMs = 0;
+    double longestStallMs = 0;
     double fileMB = 0;
+    double bestSeconds = 0;
+    double totalSeconds = 0;
     for (auto _ : state) {
+        // Each export to a new file, as the user's timestamped ones are.
+        QFile::remove(path);
         bool done = false;
         QEventLoop loop;
-        // A timer that fires as often as it can: the longest gap between two
-        // of its turns is the longest the UI thread was busy elsewhere.
+        // A 1-ms timer stands for the window's input: the longest gap
+        // between two of its turns is the longest stall of the event loop
+        // (on a loaded machine mostly time the thread was not scheduled);
+        // the UI thread's CPU time within a gap is the longest slice it
+        // worked.
         QTimer tick;
-        tick.setInterval(0);
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(1);
         QElapsedTimer sinceTick;
-        double longest = 0;
+        double cpuAtTick = 0;
+        double stall = 0;
+        double slice = 0;
         QObject::connect(&tick, &QTimer::timeout, [&] {
-            longest = qMax(longest, double(sinceTick.nsecsElapsed()) / 1e6);
+            stall = qMax(stall, double(sinceTick.nsecsElapsed()) / 1e6);
+            const double cpu = threadCpuMs();
+            slice = qMax(slice, cpu - cpuAtTick);
+            cpuAtTick = cpu;
             sinceTick.restart();
         });
         QElapsedTimer wall;
         wall.start();
         sinceTick.start();
+        cpuAtTick = threadCpuMs();
         tick.start();
         [](ResponseExport& e, QString p, bool* flag, QEventLoop* l) -> QCoro::Task<> {
             co_await e.exportToTxt(p, {}, false);
@@ -80,16 +105,23 @@ void BM_ExportOnWorker(benchmark::State& state) {
         tick.stop();
         state.SetIterationTime(seconds);
         fileMB = double(QFileInfo(path).size()) / 1e6;
-        longestSliceMs = qMax(longestSliceMs, longest);
-        state.counters["MB/s"] = fileMB / seconds;
+        longestSliceMs = qMax(longestSliceMs, slice);
+        longestStallMs = qMax(longestStallMs, stall);
+        bestSeconds = bestSeconds > 0 ? qMin(bestSeconds, seconds) : seconds;
+        totalSeconds += seconds;
     }
+    // The machine is shared: the best run shows what the export can do,
+    // the mean what it did.
+    state.counters["MB/s_best"] = fileMB / bestSeconds;
+    state.counters["MB/s_mean"] = fileMB * double(state.iterations()) / totalSeconds;
     state.counters["file_MB"] = fileMB;
     state.counters["longest_UI_slice_ms"] = longestSliceMs;
+    state.counters["longest_stall_ms"] = longestStallMs;
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ExportOnWorker)
     ->Arg(10000000)
-    ->Iterations(2)
+    ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 } // namespace
