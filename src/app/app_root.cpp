@@ -14,7 +14,8 @@ AppHolders::AppHolders(Platform& platform, std::shared_ptr<SerialPortApi> serial
       runEngine_(deviceConnection_, responseLog_, noticeQueue_),
       commandFileStore_(platform_, logger_, noticeQueue_),
       programSettingsStore_(platform_, logger_, noticeQueue_),
-      session_(platform_, programSettingsStore_, commandFileStore_, noticeQueue_, runEngine_) {
+      session_(platform_, programSettingsStore_, commandFileStore_, noticeQueue_, runEngine_,
+               responseExport_) {
 }
 } // namespace detail
 

@@ -4,6 +4,7 @@
 #include "core/platform.h"
 #include "state/command_file_store.h"
 #include "state/program_settings_store.h"
+#include "state/response_export.h"
 #include "state/run_engine.h"
 
 #include <QFileInfo>
@@ -30,8 +31,9 @@ QString closeStoppedText(const QString& what, const QString& reason) {
 } // namespace
 
 Session::Session(Platform& platform, ProgramSettingsStore& settings, CommandFileStore& files,
-                 NoticeQueue& notices, RunEngine& runs)
-    : m_platform(platform), m_settings(settings), m_files(files), m_notices(notices), m_runs(runs) {
+                 NoticeQueue& notices, RunEngine& runs, ResponseExport& exports)
+    : m_platform(platform), m_settings(settings), m_files(files), m_notices(notices), m_runs(runs),
+      m_exports(exports) {
     // The handlers' tasks are started and left to finish on their own.
     connect(&platform, &Platform::windowMoved, this, [this] { onWindowMoved(); });
     connect(&platform, &Platform::windowResized, this, [this] { onWindowResized(); });
@@ -149,6 +151,16 @@ QCoro::Task<> Session::onWindowClose() {
     // written.
     m_runs.stop();
     QPointer<Session> self(this);
+    // An export or copy must not hold the window open: it is cancelled and
+    // given a moment to remove its temporary file (an export already
+    // renaming its complete file finishes; the holder waits for its worker
+    // when it goes).
+    if (m_exports.isBusy()) {
+        m_exports.cancel();
+        co_await qCoro(&m_exports, &ResponseExport::jobFinished, std::chrono::milliseconds(2000));
+        if (!self)
+            co_return;
+    }
     // Closing during the restore would record a half-restored list of files.
     if (!m_settings.isLoaded()) {
         co_await qCoro(&m_settings, &ProgramSettingsStore::loadFinished);

@@ -9,6 +9,7 @@ class CommandFileStore;
 class NoticeQueue;
 class Platform;
 class ProgramSettingsStore;
+class ResponseExport;
 
 // The life of one program run around the window: the start-up restore (the
 // window bounds and the open command files from the program settings), the
@@ -22,9 +23,10 @@ class Session : public QObject {
 public:
     // Listens to the window manager and prevents closing; nothing is
     // restored before start().
-    // A run of `runs` still going on is stopped first when the window closes.
+    // A run of `runs` still going on is stopped first when the window
+    // closes, and a running export of `exports` is cancelled.
     Session(Platform& platform, ProgramSettingsStore& settings, CommandFileStore& files,
-            NoticeQueue& notices, RunEngine& runs);
+            NoticeQueue& notices, RunEngine& runs, ResponseExport& exports);
 
     // Starts the restore once, when the event loop next runs; later calls do
     // nothing. `openAfterRestore` (absolute paths, from the command line) are
@@ -53,6 +55,7 @@ private:
     CommandFileStore& m_files;
     NoticeQueue& m_notices;
     RunEngine& m_runs;
+    ResponseExport& m_exports;
     QStringList m_openAfterRestore;
     bool m_started = false;
     bool m_restoring = false;

@@ -149,74 +149,152 @@ void SettingsFile::writeObject(const QString& path, const nlohmann::ordered_json
 }
 
 void SettingsFile::writeBytes(const QString& path, const QByteArray& bytes, bool createFolders) {
+    Writer writer(path, createFolders);
+    writer.write(bytes.constData(), bytes.size());
+    writer.commit();
+}
+
+#ifdef Q_OS_UNIX
+struct SettingsFile::Writer::State {
+    QString target;
+    QByteArray encodedTarget;
+    struct stat old {};
+    bool replacing = false;
+    TempFile temp;
+};
+
+SettingsFile::Writer::Writer(const QString& path, bool createFolders)
+    : m_state(std::make_unique<State>()) {
     if (createFolders) {
         const QString folder = QFileInfo(path).absolutePath();
         if (!QDir().mkpath(folder))
             throw std::runtime_error("cannot create folder " + folder.toStdString());
     }
-#ifdef Q_OS_UNIX
-    QString target = QFileInfo(path).absoluteFilePath();
-    const QFileInfo info(target);
+    State& s = *m_state;
+    s.target = QFileInfo(path).absoluteFilePath();
+    const QFileInfo info(s.target);
     // A link to a regular file stays a link: its target is replaced.
     if (info.isSymLink() && info.isFile())
-        target = info.canonicalFilePath();
-    const QByteArray encodedTarget = QFile::encodeName(target);
-    struct stat old {};
-    const bool replacing = ::stat(encodedTarget.constData(), &old) == 0 && S_ISREG(old.st_mode);
+        s.target = info.canonicalFilePath();
+    s.encodedTarget = QFile::encodeName(s.target);
+    s.replacing = ::stat(s.encodedTarget.constData(), &s.old) == 0 && S_ISREG(s.old.st_mode);
     // A read-only file is the user's decision; the rename would ignore it.
-    if (replacing && ::access(encodedTarget.constData(), W_OK) != 0)
-        fail("cannot write", target, errno);
+    if (s.replacing && ::access(s.encodedTarget.constData(), W_OK) != 0)
+        fail("cannot write", s.target, errno);
+    openTemp(s.target, s.temp);
+}
 
-    TempFile temp;
-    const int fd = openTemp(target, temp);
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, size_t(left));
+SettingsFile::Writer::~Writer() = default; // TempFile closes and removes
+
+void SettingsFile::Writer::write(const char* data, qsizetype size) {
+    State& s = *m_state;
+    if (s.temp.fd < 0)
+        throw std::runtime_error("cannot write " + s.target.toStdString() + ": already closed");
+    while (size > 0) {
+        const ssize_t n = ::write(s.temp.fd, data, size_t(size));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            fail("cannot write", target, errno);
+            fail("cannot write", s.target, errno);
         }
         if (n == 0)
-            fail("cannot write", target, ENOSPC);
+            fail("cannot write", s.target, ENOSPC);
         data += n;
-        left -= n;
+        size -= n;
     }
-    if (replacing && ::fchmod(fd, old.st_mode & 07777) != 0)
-        fail("cannot write", target, errno);
+}
+
+void SettingsFile::Writer::commit() {
+    State& s = *m_state;
+    if (s.temp.fd < 0)
+        throw std::runtime_error("cannot write " + s.target.toStdString() + ": already closed");
+    const int fd = s.temp.fd;
+    if (s.replacing && ::fchmod(fd, s.old.st_mode & 07777) != 0)
+        fail("cannot write", s.target, errno);
     // On file systems that allocate late, a full disk shows up here.
     if (::fsync(fd) != 0)
-        fail("cannot write", target, errno);
-    const int closed = ::close(temp.fd);
-    temp.fd = -1;
+        fail("cannot write", s.target, errno);
+    const int closed = ::close(fd);
+    s.temp.fd = -1;
     if (closed != 0)
-        fail("cannot write", target, errno);
-    if (::rename(temp.path.constData(), encodedTarget.constData()) != 0)
-        fail("cannot replace", target, errno);
-    temp.path.clear();
+        fail("cannot write", s.target, errno);
+    if (::rename(s.temp.path.constData(), s.encodedTarget.constData()) != 0)
+        fail("cannot replace", s.target, errno);
+    s.temp.path.clear();
 
     // Without this the rename itself may not survive a power cut.
-    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
+    const QByteArray folder = QFile::encodeName(QFileInfo(s.target).absolutePath());
     const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
-        fail("cannot sync the folder of", target, errno);
+        fail("cannot sync the folder of", s.target, errno);
     const int synced = ::fsync(dir);
     const int syncError = errno;
     ::close(dir);
     // Some file systems cannot sync a folder at all; that is not a failure.
     if (synced != 0 && syncError != EINVAL && syncError != ENOTSUP)
-        fail("cannot sync the folder of", target, syncError);
-#else
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error("cannot write " + path.toStdString() + ": " +
-                                 file.errorString().toStdString());
-    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
-        throw std::runtime_error("cannot write " + path.toStdString() + ": " +
-                                 file.errorString().toStdString());
-#endif
+        fail("cannot sync the folder of", s.target, syncError);
 }
+
+void SettingsFile::Writer::abandon() noexcept {
+    State& s = *m_state;
+    if (s.temp.fd >= 0)
+        ::close(s.temp.fd);
+    s.temp.fd = -1;
+    if (!s.temp.path.isEmpty())
+        ::unlink(s.temp.path.constData());
+    s.temp.path.clear();
+}
+
+QString SettingsFile::Writer::temporaryPath() const {
+    return QFile::decodeName(m_state->temp.path);
+}
+#else
+struct SettingsFile::Writer::State {
+    QString path;
+    std::unique_ptr<QSaveFile> file;
+};
+
+SettingsFile::Writer::Writer(const QString& path, bool createFolders)
+    : m_state(std::make_unique<State>()) {
+    if (createFolders) {
+        const QString folder = QFileInfo(path).absolutePath();
+        if (!QDir().mkpath(folder))
+            throw std::runtime_error("cannot create folder " + folder.toStdString());
+    }
+    m_state->path = path;
+    m_state->file = std::make_unique<QSaveFile>(path);
+    if (!m_state->file->open(QIODevice::WriteOnly))
+        throw std::runtime_error("cannot write " + path.toStdString() + ": " +
+                                 m_state->file->errorString().toStdString());
+}
+
+SettingsFile::Writer::~Writer() {
+    abandon();
+}
+
+void SettingsFile::Writer::write(const char* data, qsizetype size) {
+    QSaveFile* file = m_state->file.get();
+    if (!file || file->write(data, size) != size)
+        throw std::runtime_error("cannot write " + m_state->path.toStdString());
+}
+
+void SettingsFile::Writer::commit() {
+    QSaveFile* file = m_state->file.get();
+    if (!file || !file->flush() || !file->commit())
+        throw std::runtime_error("cannot write " + m_state->path.toStdString());
+    m_state->file.reset();
+}
+
+void SettingsFile::Writer::abandon() noexcept {
+    if (m_state->file)
+        m_state->file->cancelWriting();
+    m_state->file.reset();
+}
+
+QString SettingsFile::Writer::temporaryPath() const {
+    return {};
+}
+#endif
 
 QString SettingsFile::keepDamaged(const QString& path, const QDateTime& now) {
     const QString base =

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -44,6 +45,33 @@ public:
     // "<path>.damaged-yyyyMMdd-HHmmss" (with "-2", "-3"... when taken) and
     // returns the new path. Throws std::runtime_error when it cannot.
     static QString keepDamaged(const QString& path, const QDateTime& now);
+
+    // The same atomic, durable write in pieces, for files too large to hold
+    // in memory at once. The pieces go to the temporary file; commit()
+    // syncs it and renames it over the target. Destroyed or abandoned
+    // without a commit, it removes the temporary file and the target stays
+    // as it was. One thread at a time, any thread.
+    class Writer {
+    public:
+        // Creates the temporary file. Throws std::runtime_error.
+        Writer(const QString& path, bool createFolders);
+        ~Writer();
+        Writer(const Writer&) = delete;
+        Writer& operator=(const Writer&) = delete;
+
+        // Throw std::runtime_error; the target then stays as it was.
+        void write(const char* data, qsizetype size);
+        void commit();
+        // Closes and removes the temporary file; a no-op after commit().
+        void abandon() noexcept;
+        // Where the pieces go until the commit (empty once committed or
+        // abandoned).
+        QString temporaryPath() const;
+
+    private:
+        struct State;
+        std::unique_ptr<State> m_state;
+    };
 };
 
 // One settings file of a holder. Remembers when its last read found the file

@@ -9,13 +9,17 @@
 #include "state/view_settings_store.h"
 
 #include <QDateTime>
+#include <charconv>
 #include <cstring>
+#include <qcoro/qcorosignal.h>
 
 ResponseExport::ResponseExport(Platform& platform, const ResponseLog& log,
                                const ViewSettingsStore& viewSettings, Logger& logger,
                                NoticeQueue& notices)
-    : m_platform(platform), m_log(log), m_viewSettings(viewSettings), m_logger(logger),
-      m_notices(notices) {
+    : QObject(nullptr), m_platform(platform), m_log(log), m_viewSettings(viewSettings),
+      m_logger(logger), m_notices(notices) {
+    m_progressTimer.setInterval(progressIntervalMs);
+    connect(&m_progressTimer, &QTimer::timeout, this, &ResponseExport::progressChanged);
 }
 
 QString ResponseExport::exportFileName(qint64 timestampUs) {
@@ -33,22 +37,50 @@ QString ResponseExport::exportFileName(qint64 timestampUs) {
 }
 
 namespace {
+// Growing output buffer written through a raw pointer: the caller asks for
+// room for the worst case of an entry, then writes without further checks.
+class OutBuffer {
+public:
+    char* room(qsizetype bytes) {
+        if (m_used + bytes > m_data.size())
+            m_data.resize(qMax(m_data.size() * 2, m_used + bytes));
+        return m_data.data() + m_used;
+    }
+    void commit(const char* end) { m_used = end - m_data.constData(); }
+    void append(const char* text, qsizetype n) {
+        std::memcpy(room(n), text, size_t(n));
+        m_used += n;
+    }
+    qsizetype size() const { return m_used; }
+    const char* data() const { return m_data.constData(); }
+    void reserve(qsizetype bytes) { m_data.resize(qMax(m_data.size(), bytes)); }
+    void clear() { m_used = 0; }
+    QByteArray take() {
+        m_data.truncate(m_used);
+        m_used = 0;
+        return std::move(m_data);
+    }
+
+private:
+    QByteArray m_data;
+    qsizetype m_used = 0;
+};
+
 // Formats timestamps for the export, reusing the local "HH:mm:ss" of the
 // previous entry while the second is the same (converting to local time is
 // by far the most expensive step otherwise).
 class TimestampCache {
 public:
     explicit TimestampCache(TimestampFormat format) : m_format(format) {}
-    void appendTo(QByteArray& out, qint64 us) {
+    // At most maxBytes.
+    char* write(char* p, qint64 us) {
         if (m_format == TimestampFormat::none)
-            return;
-        if (m_format == TimestampFormat::ms) {
-            out.append(formatTimestamp(m_format, us).toLatin1());
-            return;
-        }
+            return p;
         qint64 ms = us / 1000;
         if (us % 1000 < 0)
             --ms;
+        if (m_format == TimestampFormat::ms)
+            return std::to_chars(p, p + 24, ms).ptr;
         qint64 sec = ms / 1000;
         qint64 msInSec = ms % 1000;
         if (msInSec < 0) {
@@ -56,92 +88,229 @@ public:
             msInSec += 1000;
         }
         if (!m_valid || sec != m_second) {
-            m_text = formatTimestamp(TimestampFormat::hhmmss, sec * 1000000).toLatin1();
+            const QByteArray text =
+                formatTimestamp(TimestampFormat::hhmmss, sec * 1000000).toLatin1();
+            m_length = qMin<qsizetype>(text.size(), sizeof m_text);
+            std::memcpy(m_text, text.constData(), size_t(m_length));
             m_second = sec;
             m_valid = true;
         }
-        out.append(m_text);
+        std::memcpy(p, m_text, size_t(m_length));
+        p += m_length;
         if (m_format == TimestampFormat::hhmmssSSS) {
-            char buf[5] = {':', char('0' + msInSec / 100), char('0' + msInSec / 10 % 10),
-                           char('0' + msInSec % 10), 0};
-            out.append(buf, 4);
+            *p++ = ':';
+            *p++ = char('0' + msInSec / 100);
+            *p++ = char('0' + msInSec / 10 % 10);
+            *p++ = char('0' + msInSec % 10);
         }
+        return p;
     }
+    static constexpr qsizetype maxBytes = 28;
 
 private:
     TimestampFormat m_format;
     bool m_valid = false;
     qint64 m_second = 0;
-    QByteArray m_text;
+    char m_text[16] = {};
+    qsizetype m_length = 0;
 };
 
-void appendEntry(QByteArray& out, const ResponseEntries::Entry& e, TimestampCache& stamps,
-                 TimestampFormat format, bool asHex, bool showLineEndings) {
-    out.append(e.isCommand ? "Command: " : "Response: ");
-    if (format != TimestampFormat::none) {
-        stamps.appendTo(out, e.timestamp);
-        out.append("  ");
+struct Format {
+    TimestampFormat timestamps;
+    bool asHex;
+    bool showLineEndings;
+    // Each command followed by its latency and answer count.
+    bool answers = false;
+
+    bool relative() const {
+        return timestamps == TimestampFormat::sinceCommand ||
+               timestamps == TimestampFormat::sincePrevious;
     }
-    if (asHex) {
-        const qsizetype at = out.size();
-        out.resize(at + e.bytes.size() * 3);
-        out.truncate(at + ResponseLine::hexInto(out.data() + at, e.bytes, true));
+    // Whether an entry needs the moments around it (withContext).
+    bool needsContext() const { return answers || relative(); }
+};
+
+// " [1.3 ms · 4 lines]" after a command (UTF-8).
+constexpr qsizetype answersBytes = 64;
+
+// Room an entry of `length` bytes may take, separator included.
+qsizetype entryBound(qsizetype length) {
+    return 16 + TimestampCache::maxBytes + 2 + length * 5 + 16 + answersBytes;
+}
+
+// Writes the entry's export text at p (entryBound of room); returns the end.
+char* writeEntry(char* p, const ResponseEntries::Entry& e, TimestampCache& stamps,
+                 const Format& f) {
+    if (e.isCommand) {
+        std::memcpy(p, "Command: ", 9);
+        p += 9;
+    } else {
+        std::memcpy(p, "Response: ", 10);
+        p += 10;
+    }
+    if (f.relative()) {
+        const QByteArray stamp = e.getTimeStamp(f.timestamps).toLatin1();
+        const qsizetype n = std::min(stamp.size(), TimestampCache::maxBytes);
+        std::memcpy(p, stamp.constData(), size_t(n));
+        p += n;
+        *p++ = ' ';
+        *p++ = ' ';
+    } else if (f.timestamps != TimestampFormat::none) {
+        p = stamps.write(p, e.timestamp);
+        *p++ = ' ';
+        *p++ = ' ';
+    }
+    if (f.asHex) {
+        p += ResponseLine::hexInto(p, e.bytes, true);
     } else {
         // The content as it shows in the list, every byte as its Latin-1
-        // character in UTF-8. Written through a pointer: at most 5 bytes per
-        // byte ("<LF>" and LF).
-        const qsizetype at = out.size();
-        out.resize(at + e.bytes.size() * 5);
-        char* p = out.data() + at;
+        // character in UTF-8: at most 5 bytes per byte ("<LF>" and LF).
         for (const char c : e.bytes) {
             const auto b = static_cast<unsigned char>(c);
-            if (b == '\n' || b == '\r') {
-                if (showLineEndings) {
+            if (b >= 0x80) {
+                *p++ = char(0xC0 | (b >> 6));
+                *p++ = char(0x80 | (b & 0x3F));
+            } else if (b == '\n' || b == '\r') {
+                if (f.showLineEndings) {
                     std::memcpy(p, b == '\n' ? "<LF>" : "<CR>", 4);
                     p += 4;
                 }
                 *p++ = '\n';
-            } else if (b < 0x80) {
-                *p++ = char(b);
             } else {
-                *p++ = char(0xC0 | (b >> 6));
-                *p++ = char(0x80 | (b & 0x3F));
+                *p++ = char(b);
             }
         }
-        out.truncate(p - out.constData());
     }
-    if (showLineEndings) {
+    if (f.showLineEndings) {
         static const char* const marks[2][4] = {{"", "<LF>", "<CR>", "<CR><LF>"},
                                                 {"", " 0A", " 0D", " 0D 0A"}};
-        out.append(marks[asHex ? 1 : 0][int(e.lineEnding)]);
+        const char* mark = marks[f.asHex ? 1 : 0][int(e.lineEnding)];
+        const size_t n = std::strlen(mark);
+        std::memcpy(p, mark, n);
+        p += n;
+    }
+    if (f.answers && e.isCommand && e.answerCount >= 0) {
+        const QByteArray text = (e.answerCount == 0 ? QStringLiteral("  [no answer]")
+                                                    : QStringLiteral("  [%1 \u00B7 %2 line%3]")
+                                                          .arg(formatDuration(e.answerLatencyUs))
+                                                          .arg(e.answerCount)
+                                                          .arg(e.answerCount == 1 ? "" : "s"))
+                                    .toUtf8();
+        const qsizetype n = std::min(text.size(), answersBytes);
+        std::memcpy(p, text.constData(), size_t(n));
+        p += n;
+    }
+    return p;
+}
+
+// Appends entries [from, to) of `entries` (a log or a Reader), each but the
+// very first of the export after an LF.
+template <typename Entries>
+void appendEntries(OutBuffer& out, const Entries& entries, qsizetype from, qsizetype to,
+                   TimestampCache& stamps, const Format& f) {
+    for (qsizetype i = from; i < to; ++i) {
+        const ResponseEntries::Entry e =
+            f.needsContext() ? entries.withContext(i) : entries.entry(i);
+        char* p = out.room(entryBound(e.bytes.size()));
+        if (i)
+            *p++ = '\n';
+        out.commit(writeEntry(p, e, stamps, f));
     }
 }
+
+// Outside the coroutines: g++ 12 cannot build some string literals inside them.
+QString refusedText() {
+    return QStringLiteral("An export or copy is running; the new export was not started");
+}
+QString cancelledText(const QString& path) {
+    return QStringLiteral("Export to %1 cancelled").arg(path);
+}
+
+// Entries between two looks at the cancel flag and the progress: a few
+// milliseconds of work.
+constexpr qsizetype sliceEntries = 16384;
+// Written to the file whenever this much text is ready.
+constexpr qsizetype flushBytes = qsizetype(1) << 20;
 } // namespace
 
 QByteArray ResponseExport::exportEntryText(const ResponseEntries::Entry& entry,
                                            TimestampFormat format, bool asHex,
                                            bool showLineEndings) {
-    QByteArray out;
+    OutBuffer out;
     TimestampCache stamps(format);
-    appendEntry(out, entry, stamps, format, asHex, showLineEndings);
-    return out;
+    char* p = out.room(entryBound(entry.bytes.size()));
+    out.commit(writeEntry(p, entry, stamps, {format, asHex, showLineEndings}));
+    return out.take();
 }
 
 QByteArray ResponseExport::exportText(const ResponseEntries& log, TimestampFormat format,
-                                      bool asHex, bool showLineEndings) {
-    QByteArray out;
+                                      bool asHex, bool showLineEndings, bool withAnswers) {
+    OutBuffer out;
     out.reserve(log.size() * 48);
     TimestampCache stamps(format);
-    for (qsizetype i = 0; i < log.size(); ++i) {
-        if (i)
-            out.append('\n');
-        appendEntry(out, log.entry(i), stamps, format, asHex, showLineEndings);
-    }
-    return out;
+    appendEntries(out, log, 0, log.size(), stamps, {format, asHex, showLineEndings, withAnswers});
+    return out.take();
+}
+
+ResponseExport::~ResponseExport() {
+    cancel();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+double ResponseExport::progress() const {
+    if (!m_work || m_work->total <= 0)
+        return isBusy() ? 0.0 : 1.0;
+    return qBound(0.0, double(m_work->done.load(std::memory_order_relaxed)) / double(m_work->total),
+                  1.0);
+}
+
+qsizetype ResponseExport::jobSize() const {
+    return m_work ? m_work->total : 0;
+}
+
+void ResponseExport::cancel() {
+    if (m_work)
+        m_work->cancelled.store(true);
+}
+
+bool ResponseExport::startJob(Job job, qsizetype total, std::function<void(Work&)> body) {
+    if (isBusy())
+        return false;
+    // The previous worker has already reported its end.
+    if (m_thread.joinable())
+        m_thread.join();
+    auto work = std::make_shared<Work>();
+    work->total = total;
+    work->observer = m_sliceObserver;
+    m_work = work;
+    m_job = job;
+    m_thread = std::thread([this, work, body = std::move(body)] {
+        body(*work);
+        // Dropped unread if this object is gone by then.
+        QMetaObject::invokeMethod(
+            this, [this] { finishJob(); }, Qt::QueuedConnection);
+    });
+    m_progressTimer.start();
+    Q_EMIT jobChanged();
+    return true;
+}
+
+void ResponseExport::finishJob() {
+    if (m_thread.joinable())
+        m_thread.join();
+    m_progressTimer.stop();
+    m_job = Job::none;
+    Q_EMIT jobChanged();
+    Q_EMIT jobFinished();
 }
 
 QCoro::Task<void> ResponseExport::exportToTxt(std::optional<QString> filePath,
                                               std::function<void()> onError, bool showSnackBar) {
+    if (isBusy()) {
+        m_logger.info(refusedText());
+        co_return;
+    }
     QString path;
     try {
         if (filePath) {
@@ -157,10 +326,6 @@ QCoro::Task<void> ResponseExport::exportToTxt(std::optional<QString> filePath,
                 path += QLatin1String(pathSeparator);
             path += exportFileName(ResponseEntries::nowUs());
         }
-        const ViewSettings& view = m_viewSettings.viewSettings();
-        const QByteArray text =
-            exportText(m_log.fullCollection(), view.tsFormat, view.rxAsHex, view.showLineEndings);
-        SettingsFile::writeBytes(path, text, false);
     } catch (const std::exception& e) {
         m_logger.error(QStringLiteral("Could not export data to %1: %2")
                            .arg(path, QString::fromUtf8(e.what())));
@@ -170,6 +335,96 @@ QCoro::Task<void> ResponseExport::exportToTxt(std::optional<QString> filePath,
             onError();
         co_return;
     }
+    // Another job may have started while the folder was being picked.
+    if (isBusy()) {
+        m_logger.info(refusedText());
+        co_return;
+    }
+
+    struct Outcome {
+        bool cancelled = false;
+        std::optional<QString> error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const ViewSettings& view = m_viewSettings.viewSettings();
+    // With answers kept with their command, each command says how it was answered.
+    const Format format{view.tsFormat, view.rxAsHex, view.showLineEndings,
+                        m_log.isFilterKeepingAnswers()};
+    // The log as it is now: lines arriving meanwhile are not part of this export.
+    auto reader = std::make_shared<const ResponseEntries::Reader>(m_log.fullCollection().reader());
+    startJob(Job::exporting, reader->size(), [reader, format, path, outcome](Work& work) {
+        try {
+            SettingsFile::Writer writer(path, false);
+            OutBuffer out;
+            out.reserve(flushBytes + entryBound(4096));
+            TimestampCache stamps(format.timestamps);
+            const qsizetype n = reader->size();
+            for (qsizetype at = 0; at < n; at += sliceEntries) {
+                if (work.cancelled.load(std::memory_order_relaxed)) {
+                    writer.abandon();
+                    outcome->cancelled = true;
+                    return;
+                }
+                appendEntries(out, *reader, at, qMin(n, at + sliceEntries), stamps, format);
+                if (out.size() >= flushBytes) {
+                    writer.write(out.data(), out.size());
+                    out.clear();
+                }
+                work.sliceDone(qMin(n, at + sliceEntries));
+            }
+            writer.write(out.data(), out.size());
+            if (work.cancelled.load()) {
+                writer.abandon();
+                outcome->cancelled = true;
+                return;
+            }
+            // From here on the file is complete: a cancel no longer stops it.
+            writer.commit();
+        } catch (const std::exception& e) {
+            outcome->error = QString::fromUtf8(e.what());
+        }
+    });
+    co_await qCoro(this, &ResponseExport::jobFinished);
+    if (outcome->cancelled) {
+        m_logger.info(cancelledText(path));
+        co_return;
+    }
+    if (outcome->error) {
+        m_logger.error(
+            QStringLiteral("Could not export data to %1: %2").arg(path, *outcome->error));
+        if (showSnackBar)
+            m_notices.showError(QStringLiteral("Could not export data to txt"));
+        if (onError)
+            onError();
+        co_return;
+    }
     if (showSnackBar)
         m_notices.showInfo(QStringLiteral("Successfully exported data to ") + path);
+}
+
+QCoro::Task<std::optional<QString>>
+ResponseExport::buildText(qsizetype count, std::function<void(qsizetype, QString&)> appendPiece) {
+    auto text = std::make_shared<QString>();
+    auto cancelled = std::make_shared<bool>(false);
+    const bool started =
+        startJob(Job::copying, count, [count, appendPiece, text, cancelled](Work& work) {
+            constexpr qsizetype slice = 4096;
+            for (qsizetype at = 0; at < count; at += slice) {
+                if (work.cancelled.load(std::memory_order_relaxed)) {
+                    *cancelled = true;
+                    *text = QString();
+                    return;
+                }
+                const qsizetype end = qMin(count, at + slice);
+                for (qsizetype i = at; i < end; ++i)
+                    appendPiece(i, *text);
+                work.sliceDone(end);
+            }
+        });
+    if (!started)
+        co_return std::nullopt;
+    co_await qCoro(this, &ResponseExport::jobFinished);
+    if (*cancelled)
+        co_return std::nullopt;
+    co_return std::move(*text);
 }

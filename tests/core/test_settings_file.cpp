@@ -182,6 +182,64 @@ private Q_SLOTS:
         QCOMPARE(entries(dir.path()), (QStringList{"a", "link.json", "real.json"}));
     }
 
+    // The write in pieces: nothing shows at the target until the commit;
+    // abandoned, dropped or failed on a full disk, it leaves the old file
+    // and no temporary file.
+    void writerInPieces() {
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/log.txt";
+        writeRaw(path, "old");
+        {
+            SettingsFile::Writer writer(path, false);
+            const QString temp = writer.temporaryPath();
+            QVERIFY2(QFileInfo(temp).fileName().startsWith(".log.txt.tmp-"), qPrintable(temp));
+            for (int i = 0; i < 1000; ++i)
+                writer.write(QByteArray::number(i).constData(), QByteArray::number(i).size());
+            QCOMPARE(readAll(path), QByteArray("old"));
+            writer.commit();
+            QVERIFY(writer.temporaryPath().isEmpty());
+        }
+        QByteArray expected;
+        for (int i = 0; i < 1000; ++i)
+            expected += QByteArray::number(i);
+        QCOMPARE(readAll(path), expected);
+        for (const bool explicitly : {true, false}) {
+            SettingsFile::Writer writer(path, false);
+            writer.write("new", 3);
+            QVERIFY(QFileInfo::exists(writer.temporaryPath()));
+            if (explicitly) {
+                writer.abandon();
+                QVERIFY_THROWS_EXCEPTION(std::runtime_error, writer.commit());
+            }
+        }
+        QCOMPARE(entries(dir.path()), QStringList{"log.txt"});
+        QCOMPARE(readAll(path), expected);
+
+        QTemporaryDir small;
+        SmallTmpfs disk(small.path());
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.reason()));
+        const QString onDisk = small.path() + "/big.txt";
+        writeRaw(onDisk, "old");
+        disk.fill();
+        {
+            SettingsFile::Writer writer(onDisk, false);
+            const QByteArray block(64 * 1024, 'x');
+            bool failed = false;
+            try {
+                for (int i = 0; i < 64 && !failed; ++i)
+                    writer.write(block.constData(), block.size());
+                writer.commit();
+            } catch (const std::runtime_error& e) {
+                failed = true;
+                QVERIFY2(QString::fromUtf8(e.what()).contains("No space left on device"), e.what());
+            }
+            QVERIFY(failed);
+        }
+        QCOMPARE(readAll(onDisk), QByteArray("old"));
+        QCOMPARE(entries(small.path()), (QStringList{"big.txt", "filler"}));
+    }
+
     // A path whose parent is a regular file fails for root too.
     void failedWriteLeavesNothing() {
         QTemporaryDir dir;

@@ -16,6 +16,7 @@
 #include "state/command_file_store.h"
 #include "state/device_connection.h"
 #include "state/program_settings_store.h"
+#include "state/response_export.h"
 #include "state/response_log.h"
 #include "state/view_settings_store.h"
 #include "support/fake_platform.h"
@@ -42,6 +43,7 @@
 #include <QWindow>
 #include <QtTest>
 #include <memory>
+#include <semaphore>
 
 Q_DECLARE_METATYPE(ThemeMode)
 
@@ -102,6 +104,7 @@ private Q_SLOTS:
     void narrowestWindowHasNoOverlap_data();
     void narrowestWindowHasNoOverlap();
     void exportButtonWritesTheLog();
+    void exportShowsProgressAndCancels();
 };
 
 void TestMainPage::frameLayoutAndMinimumSize() {
@@ -539,6 +542,54 @@ void TestMainPage::exportButtonWritesTheLog() {
     QFile file(folder + "/" + files[0]);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("Response: OK"));
+}
+
+// While the worker writes, the status bar shows a thin progress bar and a
+// cancel button, and the export button waits; cancelling leaves no file.
+void TestMainPage::exportShowsProgressAndCancels() {
+    PageFixture f;
+    f.registry->commSettingsStore().rxLineEnding(LineEnding::cr);
+    QByteArray lines;
+    for (int i = 0; i < 60000; ++i)
+        lines += "EPC " + QByteArray::number(i) + "\r";
+    f.registry->responseLog().handleData(lines);
+    std::binary_semaphore held{0};
+    std::binary_semaphore proceed{0};
+    ResponseExport& exporter = f.registry->responseExport();
+    exporter.setSliceObserver([&, first = true](qsizetype) mutable {
+        if (!first)
+            return;
+        first = false;
+        held.release();
+        proceed.acquire();
+    });
+    const QString folder = f.platform.documentsPath() + "/exported";
+    QDir().mkpath(folder);
+    f.platform.pickDirectoryAnswers.push_back(folder);
+    StatusBar* status = f.status();
+    QVERIFY(!status->jobProgress()->isVisible());
+    QVERIFY(!status->cancelButton()->isVisible());
+    click(status->exportButton());
+    QVERIFY(QTest::qWaitFor([&] { return held.try_acquire(); }, 10000));
+    QVERIFY(!status->exportButton()->isEnabled());
+    // From the first progress report on.
+    QTRY_VERIFY(status->jobProgress()->isVisible());
+    QVERIFY(status->cancelButton()->isVisible());
+    QCOMPARE(status->cancelButton()->toolTip(), QStringLiteral("Cancel export"));
+    QCOMPARE(status->cancelButton()->accessibleName(), QStringLiteral("Cancel export"));
+    QCOMPARE(status->jobProgress()->accessibleName(), QStringLiteral("Export progress"));
+    QTRY_VERIFY(status->jobProgress()->toolTip().startsWith("Exporting 60,000 entries: "));
+    // The window stays responsive: the page repaints and takes input meanwhile.
+    f.page->repaint();
+    QSignalSpy notices(&f.registry->noticeQueue(), &NoticeQueue::noticeRaised);
+    click(status->cancelButton());
+    proceed.release();
+    QTRY_VERIFY(!exporter.isBusy());
+    QVERIFY(!status->jobProgress()->isVisible());
+    QVERIFY(!status->cancelButton()->isVisible());
+    QVERIFY(status->exportButton()->isEnabled());
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(notices.count(), 0);
 }
 
 QTEST_MAIN(TestMainPage)

@@ -9,6 +9,8 @@
 #include "state/view_settings_store.h"
 #include "support/fake_platform.h"
 #include "support/pty_serial_port_api.h"
+#include "ui/theme.h"
+#include "ui/theme_style.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -136,6 +138,122 @@ private Q_SLOTS:
         settings().chatStyle(true);
         view()->refreshNow();
         QCOMPARE(view()->entryAnswers(1), QString());
+    }
+
+    // In list style a muted line says how much the limit hides; it follows
+    // the limit, the style, the commands setting and the log's size.
+    void limitLine_data() {
+        QTest::addColumn<bool>("chat");
+        QTest::addColumn<long long>("limit");
+        QTest::addColumn<bool>("commands");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("limit hides older") << false << 1000LL << false << 1500
+                                           << QStringLiteral("Showing the last 1,000 of 1,500");
+        QTest::newRow("commands count when shown")
+            << false << 1000LL << true << 1500 << QStringLiteral("Showing the last 1,000 of 1,501");
+        QTest::newRow("limit 0") << false << 0LL << false << 1500
+                                 << QStringLiteral("Showing the last 0 of 1,500");
+        QTest::newRow("log exactly at the limit") << false << 1500LL << false << 1500 << QString();
+        QTest::newRow("limit above the log") << false << 5000LL << false << 1500 << QString();
+        QTest::newRow("empty log") << false << 1000LL << false << 0 << QString();
+        QTest::newRow("chat shows everything") << true << 1000LL << false << 1500 << QString();
+    }
+    void limitLine() {
+        QFETCH(bool, chat);
+        QFETCH(long long, limit);
+        QFETCH(bool, commands);
+        QFETCH(int, lines);
+        QFETCH(QString, expected);
+        settings().chatStyle(chat);
+        settings().responseLimit(limit);
+        settings().showCommands(commands);
+        data().addCommand(QStringLiteral("CMD"), LineEnding::cr);
+        if (lines > 0)
+            receiveLines(1, lines);
+        showWindow();
+        QCOMPARE(m_window->limitLineText(), expected);
+        QCOMPARE(m_window->limitLine()->isVisible(), !expected.isEmpty());
+
+        // It follows the log at the next frame, and goes with a clear.
+        receiveLines(lines + 1, lines + 2000);
+        QCOMPARE(m_window->limitLineText(), expected); // not per line
+        QTRY_COMPARE(view()->viewCount(), qsizetype(lines + 2000 + commands));
+        QCOMPARE(view()->shownCount(), chat ? qsizetype(lines + 2000 + commands)
+                                            : qMin<qsizetype>(limit, lines + 2000 + commands));
+        const QString later =
+            ResponseWindow::limitText(view()->shownCount(), lines + 2000 + commands);
+        QCOMPARE(m_window->limitLineText(), later);
+        QCOMPARE(m_window->limitLine()->isVisible(), !later.isEmpty());
+        QCOMPARE(later.isEmpty(), chat || limit >= lines + 2000 + commands);
+        data().clearResponseWindow();
+        QTRY_VERIFY(!m_window->limitLine()->isVisible());
+        QCOMPARE(m_window->limitLineText(), QString());
+    }
+
+    void limitTextAndColour() {
+        QCOMPARE(ResponseWindow::limitText(100000, 3100000),
+                 QStringLiteral("Showing the last 100,000 of 3,100,000"));
+        QCOMPARE(ResponseWindow::limitText(3, 3), QString());
+        settings().responseLimit(10);
+        receiveLines(1, 20);
+        showWindow();
+        QVERIFY(m_window->limitLine()->isVisible());
+        // Muted, and still readable on the card in both themes.
+        for (const AppTheme* theme : {&lightTheme(), &darkTheme()}) {
+            ThemeStyle::apply(m_window.get(), *theme);
+            QCOMPARE(m_window->limitLineColor(), theme->mutedText);
+            QVERIFY(contrastRatio(m_window->limitLineColor(), theme->card) >= 4.5);
+            // Drawn in that colour.
+            const QImage picture = m_window->limitLine()->grab().toImage();
+            bool found = false;
+            for (int y = 0; y < picture.height() && !found; ++y)
+                for (int x = 0; x < picture.width() && !found; ++x)
+                    found = picture.pixelColor(x, y) == theme->mutedText;
+            QVERIFY(found);
+        }
+    }
+
+    // A selection of many entries is formatted on the worker; the clipboard
+    // gets exactly the text a direct copy gives, whatever arrives meanwhile.
+    void largeCopyOnTheWorker() {
+        settings().responseLimit(100000);
+        settings().showCommands(false);
+        // Commands in between: the received-only view is a real index list.
+        for (int block = 0; block < 5; ++block) {
+            receiveLines(block * 6000 + 1, block * 6000 + 6000);
+            data().addCommand(QStringLiteral("CMD %1").arg(block), LineEnding::cr);
+        }
+        showWindow({500, 300});
+        view()->refreshNow();
+        QCOMPARE(view()->shownCount(), 30000);
+        QVERIFY(view()->shownCount() > ResponseWindowView::workerCopyEntries);
+        // From inside the first entry to inside the last one.
+        QWidget* port = view()->viewport();
+        QTest::keyClick(view(), Qt::Key_Home, Qt::ControlModifier);
+        const QFontMetrics metrics(view()->style().font);
+        const QRect first = view()->entryRect(0);
+        QTest::mouseClick(
+            port, Qt::LeftButton, Qt::NoModifier,
+            QPoint(metrics.horizontalAdvance(QStringLiteral("li")), first.center().y()));
+        QTest::keyClick(view(), Qt::Key_End, Qt::ControlModifier);
+        const QRect last = view()->entryRect(view()->shownCount() - 1);
+        QTest::mouseClick(
+            port, Qt::LeftButton, Qt::ShiftModifier,
+            QPoint(metrics.horizontalAdvance(QStringLiteral("line 3")), last.center().y()));
+        const QString expected = view()->selectedText();
+        QVERIFY(expected.startsWith(QStringLiteral("ne 1\nline 2\n")));
+        QVERIFY(expected.endsWith(QStringLiteral("\nline 29999\nline 3")));
+
+        QApplication::clipboard()->clear();
+        QTest::keyClick(view(), Qt::Key_C, Qt::ControlModifier);
+        ResponseExport& exporter = m_registry->responseExport();
+        // Nothing waits on the UI thread: the text is not there yet.
+        QVERIFY(QApplication::clipboard()->text().isEmpty());
+        receiveLines(30001, 30100);
+        data().clearResponseWindow();
+        QTRY_VERIFY(!exporter.isBusy());
+        QTRY_COMPARE(QApplication::clipboard()->text(), expected);
     }
 
     void commandsHiddenAndShownInPlace_data() {

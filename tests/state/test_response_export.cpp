@@ -1,6 +1,7 @@
 #include "app/app_root.h"
 #include "core/notice_queue.h"
 #include "state/comm_settings_store.h"
+#include "state/program_settings_store.h"
 #include "state/response_export.h"
 #include "state/response_log.h"
 #include "state/view_settings_store.h"
@@ -12,6 +13,8 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+#include <semaphore>
 
 class TestResponseExport : public QObject {
     Q_OBJECT
@@ -27,7 +30,28 @@ private Q_SLOTS:
     void exportFailure();
     void exportFileName();
 
+    void largeExportMatchesText();
+    void exportProgressAndCancel();
+    void exportCoversLogAsStarted();
+    void closeCancelsExport();
+    void buildText();
+
 private:
+    // Fills the log with `lines` received lines of 40 bytes, a command every 1000.
+    void fill(qsizetype lines);
+    // Holds the next job after its first slice until release().
+    void holdAfterFirstSlice();
+    void release() { m_proceed.release(); }
+    bool waitHeld() {
+        return QTest::qWaitFor([&] { return m_held.try_acquire(); }, 10000);
+    }
+    // Every file in `folder`, hidden ones included.
+    static QStringList filesIn(const QString& folder) {
+        return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
+
+    std::binary_semaphore m_held{0};
+    std::binary_semaphore m_proceed{0};
     std::unique_ptr<FakePlatform> m_platform;
     std::unique_ptr<AppRoot> m_registry;
     ResponseLog* resp = nullptr;
@@ -54,26 +78,52 @@ void TestResponseExport::exportText_data() {
     QTest::addColumn<bool>("asHex");
     QTest::addColumn<bool>("showLineEndings");
     QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<bool>("answers");
 
     // Entries: a command GET (CR), OK closed by CR, "a\r\nb\xB3" closed by
     // CR LF, and an empty line closed by time-out.
     QTest::newRow("plain") << 0 << false << false
                            << QByteArray("Command: GET\nResponse: OK\nResponse: a\n\nb\xC2\xB3\n"
-                                         "Response: ");
+                                         "Response: ")
+                           << false;
     QTest::newRow("line endings")
         << 0 << false << true
         << QByteArray("Command: GET<CR>\nResponse: OK<CR>\nResponse: a<CR>\n<LF>\nb\xC2\xB3"
-                      "<CR><LF>\nResponse: ");
+                      "<CR><LF>\nResponse: ")
+        << false;
     QTest::newRow("hex") << 0 << true << false
                          << QByteArray("Command: 47 45 54\nResponse: 4F 4B\n"
-                                       "Response: 61 0D 0A 62 B3\nResponse: ");
+                                       "Response: 61 0D 0A 62 B3\nResponse: ")
+                         << false;
     QTest::newRow("hex line endings") << 0 << true << true
                                       << QByteArray("Command: 47 45 54 0D\nResponse: 4F 4B 0D\n"
-                                                    "Response: 61 0D 0A 62 B3 0D 0A\nResponse: ");
+                                                    "Response: 61 0D 0A 62 B3 0D 0A\nResponse: ")
+                                      << false;
     QTest::newRow("ms") << 3 << false << false
                         << QByteArray("Command: 1700000000000  GET\nResponse: 1700000000999  OK\n"
                                       "Response: 1700000001000  a\n\nb\xC2\xB3\n"
-                                      "Response: 1700000001001  ");
+                                      "Response: 1700000001001  ")
+                        << false;
+    // Relative times, and each command with how it was answered.
+    const QByteArray clock =
+        formatTimestamp(TimestampFormat::hhmmssSSS, 1700000000000000).toLatin1();
+    QTest::newRow("since command")
+        << 4 << false << false
+        << QByteArray("Command: " + clock +
+                      "  GET\nResponse: +1.000 s  OK\n"
+                      "Response: +1.000 s  a\n\nb\xC2\xB3\nResponse: +1.002 s  ")
+        << false;
+    QTest::newRow("since previous line")
+        << 5 << false << false
+        << QByteArray("Command: " + clock +
+                      "  GET\nResponse: +1.000 s  OK\n"
+                      "Response: +0.0 ms  a\n\nb\xC2\xB3\nResponse: +1.5 ms  ")
+        << false;
+    QTest::newRow("answers") << 0 << false << false
+                             << QByteArray(
+                                    "Command: GET  [1.000 s \xC2\xB7 3 lines]\nResponse: OK\n"
+                                    "Response: a\n\nb\xC2\xB3\nResponse: ")
+                             << true;
 }
 
 void TestResponseExport::exportText() {
@@ -81,6 +131,7 @@ void TestResponseExport::exportText() {
     QFETCH(bool, asHex);
     QFETCH(bool, showLineEndings);
     QFETCH(QByteArray, expected);
+    QFETCH(bool, answers);
     ResponseEntries log;
     const qint64 t0 = 1700000000000000;
     log.append("GET", t0, true, LineEnding::cr);
@@ -88,7 +139,7 @@ void TestResponseExport::exportText() {
     log.append("a\r\nb\xB3", t0 + 1000000, false, LineEnding::crlf);
     log.append("", t0 + 1001500, false, LineEnding::none);
     QCOMPARE(ResponseExport::exportText(log, static_cast<TimestampFormat>(format), asHex,
-                                        showLineEndings),
+                                        showLineEndings, answers),
              expected);
     QCOMPARE(ResponseExport::exportText(ResponseEntries(), TimestampFormat::hhmmss, asHex,
                                         showLineEndings),
@@ -183,6 +234,182 @@ void TestResponseExport::exportFileName() {
              QStringLiteral("2024-03-09T14:03:07.045_rx-data.txt"));
     QCOMPARE(ResponseExport::exportFileName(ms * 1000 + 7),
              QStringLiteral("2024-03-09T14:03:07.045007_rx-data.txt"));
+}
+
+void TestResponseExport::fill(qsizetype lines) {
+    comm->rxLineEnding(LineEnding::cr);
+    QByteArray chunk;
+    for (qsizetype i = 0; i < lines; ++i) {
+        if (i % 1000 == 999) {
+            resp->handleData(chunk);
+            chunk.clear();
+            resp->addCommand(QStringLiteral("READ %1").arg(i), LineEnding::crlf);
+        }
+        chunk += QByteArray("EPC 30" + QByteArray::number(i)).leftJustified(39, 'A') + '\r';
+    }
+    resp->handleData(chunk);
+}
+
+void TestResponseExport::holdAfterFirstSlice() {
+    exporter->setSliceObserver([this, first = true](qsizetype) mutable {
+        if (!first)
+            return;
+        first = false;
+        m_held.release();
+        m_proceed.acquire();
+    });
+}
+
+void TestResponseExport::largeExportMatchesText() {
+    // Many slices and several flushes of the worker: the file is byte for byte
+    // what the text of the whole log is, in every form.
+    fill(120000);
+    ViewSettingsStore& view = m_registry->viewSettingsStore();
+    const QString path = m_platform->documentsPath() + "/big.txt";
+    for (const bool hex : {false, true}) {
+        view.rxAsHex(hex);
+        view.showLineEndings(!hex);
+        view.tsFormat(hex ? TimestampFormat::ms : TimestampFormat::hhmmssSSS);
+        bool done = false;
+        [](ResponseExport* e, QString p, bool* flag) -> QCoro::Task<> {
+            co_await e->exportToTxt(p, {}, false);
+            *flag = true;
+        }(exporter, path, &done);
+        QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray expected = ResponseExport::exportText(
+            resp->fullCollection(), view.viewSettings().tsFormat, hex, !hex);
+        QVERIFY(expected.size() > 4 * 1024 * 1024);
+        QVERIFY(file.readAll() == expected);
+    }
+    QCOMPARE(filesIn(m_platform->documentsPath()), QStringList{"big.txt"});
+}
+
+void TestResponseExport::exportProgressAndCancel() {
+    fill(100000);
+    const QString folder = m_platform->documentsPath() + "/out";
+    QVERIFY(QDir().mkpath(folder));
+    holdAfterFirstSlice();
+    QSignalSpy notices(&m_registry->noticeQueue(), &NoticeQueue::noticeRaised);
+    QSignalSpy jobs(exporter, &ResponseExport::jobChanged);
+    QSignalSpy progress(exporter, &ResponseExport::progressChanged);
+    bool failed = false;
+    bool done = false;
+    [](ResponseExport* e, QString p, bool* failedFlag, bool* doneFlag) -> QCoro::Task<> {
+        co_await e->exportToTxt(p, [failedFlag] { *failedFlag = true; });
+        *doneFlag = true;
+    }(exporter, folder + "/x.txt", &failed, &done);
+    QVERIFY(waitHeld());
+    QCOMPARE(exporter->job(), ResponseExport::Job::exporting);
+    QCOMPARE(jobs.count(), 1);
+    QCOMPARE(exporter->jobSize(), resp->fullCollection().size());
+    QVERIFY(exporter->progress() > 0 && exporter->progress() < 1);
+    // The progress is announced while the worker works.
+    QTRY_VERIFY(progress.count() > 0);
+    // Written so far into the hidden temporary file only.
+    const QStringList during = filesIn(folder);
+    QCOMPARE(during.size(), 1);
+    QVERIFY2(during[0].startsWith(".x.txt.tmp-"), qPrintable(during[0]));
+
+    // One job at a time: a second export is refused and writes nothing.
+    bool secondDone = false;
+    [](ResponseExport* e, QString p, bool* flag) -> QCoro::Task<> {
+        co_await e->exportToTxt(p);
+        *flag = true;
+    }(exporter, folder + "/second.txt", &secondDone);
+    QVERIFY(secondDone);
+    std::optional<QString> copied = QStringLiteral("untouched");
+    [](ResponseExport* e, std::optional<QString>* out) -> QCoro::Task<> {
+        *out = co_await e->buildText(1, [](qsizetype, QString& t) { t += u'x'; });
+    }(exporter, &copied);
+    QCOMPARE(copied, std::nullopt);
+
+    exporter->cancel();
+    release();
+    QTRY_VERIFY(done);
+    QVERIFY(!exporter->isBusy());
+    QCOMPARE(jobs.count(), 2);
+    // Neither the file nor the temporary file is left, and nothing is reported.
+    QCOMPARE(filesIn(folder), QStringList());
+    QCOMPARE(notices.count(), 0);
+    QVERIFY(!failed);
+
+    // The next export runs normally.
+    exporter->setSliceObserver({});
+    exporter->exportToTxt(folder + "/x.txt");
+    QTRY_COMPARE(notices.count(), 1);
+    QCOMPARE(filesIn(folder), QStringList{"x.txt"});
+}
+
+void TestResponseExport::exportCoversLogAsStarted() {
+    fill(50000);
+    const QByteArray before =
+        ResponseExport::exportText(resp->fullCollection(), TimestampFormat::hhmmss, false, false);
+    const QString path = m_platform->documentsPath() + "/snapshot.txt";
+    holdAfterFirstSlice();
+    QSignalSpy notices(&m_registry->noticeQueue(), &NoticeQueue::noticeRaised);
+    exporter->exportToTxt(path);
+    QVERIFY(waitHeld());
+    // Lines arriving and a clear while the worker writes do not disturb it.
+    resp->handleData("LATE\r");
+    resp->clearResponseWindow();
+    resp->handleData("AFTER CLEAR\r");
+    release();
+    QTRY_COMPARE(notices.count(), 1);
+    QCOMPARE(notices.at(0).at(0).value<Notice>().text, "Successfully exported data to " + path);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == before);
+}
+
+void TestResponseExport::closeCancelsExport() {
+    m_registry->start();
+    QVERIFY(QTest::qWaitFor([&] { return m_registry->programSettingsStore().isLoaded(); }, 10000));
+    fill(100000);
+    const QString folder = m_platform->documentsPath() + "/closing";
+    QVERIFY(QDir().mkpath(folder));
+    holdAfterFirstSlice();
+    exporter->exportToTxt(folder + "/x.txt");
+    QVERIFY(waitHeld());
+    Q_EMIT m_platform->windowCloseRequested();
+    // The close waits for the cancelled export, then lets the window go.
+    QCOMPARE(m_platform->destroyCount, 0);
+    release();
+    QTRY_COMPARE(m_platform->destroyCount, 1);
+    QVERIFY(!exporter->isBusy());
+    QCOMPARE(filesIn(folder), QStringList());
+}
+
+void TestResponseExport::buildText() {
+    // Pieces are appended in order on the worker; the result arrives on the UI thread.
+    std::optional<QString> text;
+    Qt::HANDLE worker = nullptr;
+    [](ResponseExport* e, std::optional<QString>* out, Qt::HANDLE* thread) -> QCoro::Task<> {
+        *out = co_await e->buildText(100000, [thread](qsizetype i, QString& t) {
+            *thread = QThread::currentThreadId();
+            t += QString::number(i % 10);
+        });
+    }(exporter, &text, &worker);
+    QVERIFY(exporter->isBusy());
+    QCOMPARE(exporter->job(), ResponseExport::Job::copying);
+    QTRY_VERIFY(text.has_value());
+    QVERIFY(worker != QThread::currentThreadId());
+    QCOMPARE(text->size(), 100000);
+    QCOMPARE(text->left(12), QStringLiteral("012345678901"));
+    // A cancelled build gives nothing.
+    holdAfterFirstSlice();
+    std::optional<QString> cancelled = QStringLiteral("untouched");
+    bool done = false;
+    [](ResponseExport* e, std::optional<QString>* out, bool* flag) -> QCoro::Task<> {
+        *out = co_await e->buildText(100000, [](qsizetype, QString& t) { t += u'x'; });
+        *flag = true;
+    }(exporter, &cancelled, &done);
+    QVERIFY(waitHeld());
+    exporter->cancel();
+    release();
+    QTRY_VERIFY(done);
+    QCOMPARE(cancelled, std::nullopt);
 }
 
 QTEST_GUILESS_MAIN(TestResponseExport)

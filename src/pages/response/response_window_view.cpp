@@ -1,6 +1,8 @@
 #include "pages/response/response_window_view.h"
 
+#include "core/notice_queue.h"
 #include "pages/response/response_window_jump_button.h"
+#include "state/response_export.h"
 #include "state/response_log.h"
 #include "state/view_settings_store.h"
 #include "ui/app_context.h"
@@ -15,10 +17,26 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <climits>
+#include <qcoro/qcorotimer.h>
 
 namespace {
 // Laid-out entries kept; far more than a screen holds, small next to the log.
 constexpr size_t cacheLimit = 4000;
+
+// Outside the coroutine: g++ 12 cannot build string literals inside them.
+QString busyText() {
+    return QStringLiteral("Wait for the running export or copy to finish, then copy again");
+}
+
+// Appends selected entry i of `count` (its text `entry`) as a copy gives it.
+void appendSelected(QString& text, const QString& entry, qsizetype i, qsizetype count,
+                    int firstOffset, int lastOffset) {
+    const int from = i == 0 ? qMin(firstOffset, int(entry.size())) : 0;
+    const int to = i == count - 1 ? qMin(lastOffset, int(entry.size())) : int(entry.size());
+    if (i != 0)
+        text += u'\n';
+    text += QStringView(entry).mid(from, qMax(0, to - from));
+}
 } // namespace
 
 ResponseWindowView::ResponseWindowView(AppContext& registry, QWidget* parent)
@@ -108,6 +126,7 @@ void ResponseWindowView::refresh() {
     m_scroll.setViewport(viewport()->width(), viewport()->height());
     m_scroll.entriesChanged(cleared);
     showScrollState();
+    Q_EMIT refreshed();
 }
 
 const ResponseWindowEntry& ResponseWindowView::entryAt(qsizetype shown) {
@@ -327,16 +346,14 @@ QString ResponseWindowView::selectedText() {
         return {};
     const auto [firstShown, firstOffset, lastShown, lastOffset] = *selection;
     QString text;
-    for (qsizetype i = firstShown; i <= lastShown; ++i) {
+    const qsizetype count = lastShown - firstShown + 1;
+    for (qsizetype i = 0; i < count; ++i) {
         // Copying does not lay out: a select-all over a million entries
         // only formats their text.
-        const QString entry =
-            ResponseWindowEntry::plainText(m_view.entryWithContext(m_first + i), m_style);
-        const int from = i == firstShown ? qMin(firstOffset, int(entry.size())) : 0;
-        const int to = i == lastShown ? qMin(lastOffset, int(entry.size())) : int(entry.size());
-        if (i != firstShown)
-            text += u'\n';
-        text += QStringView(entry).mid(from, qMax(0, to - from));
+        appendSelected(text,
+                       ResponseWindowEntry::plainText(
+                           m_view.entryWithContext(m_first + firstShown + i), m_style),
+                       i, count, firstOffset, lastOffset);
     }
     return text;
 }
@@ -349,9 +366,71 @@ void ResponseWindowView::selectAll() {
 }
 
 void ResponseWindowView::copy() {
+    const std::optional<ResponseScrollState::Selection> selection = m_scroll.selection();
+    if (!selection)
+        return;
+    if (isLargeCopy(*selection)) {
+        copyOnWorker(*selection);
+        return;
+    }
     const QString text = selectedText();
     if (!text.isEmpty())
         QApplication::clipboard()->setText(text);
+}
+
+bool ResponseWindowView::isLargeCopy(const ResponseScrollState::Selection& selection) const {
+    const qsizetype count = selection.lastShown - selection.firstShown + 1;
+    if (count > workerCopyEntries)
+        return true;
+    qsizetype bytes = 0;
+    for (qsizetype i = selection.firstShown; i <= selection.lastShown; ++i)
+        bytes += m_view.entry(m_first + i).bytes.size();
+    return bytes > workerCopyBytes;
+}
+
+QCoro::Task<> ResponseWindowView::copyOnWorker(ResponseScrollState::Selection selection) {
+    ResponseExport& exporter = m_registry.responseExport();
+    NoticeQueue& notices = m_registry.noticeQueue();
+    const QString busy = busyText();
+    if (exporter.isBusy()) {
+        notices.showInfo(busy);
+        co_return;
+    }
+    const qsizetype count = selection.lastShown - selection.firstShown + 1;
+    const qsizetype base = m_first + selection.firstShown;
+    // What the worker reads is owned here, so it stays on this thread and
+    // lives until the worker is done: the log as it is now, the selected
+    // positions and the look.
+    const ResponseView view = m_view;
+    const ResponseEntries::Reader reader = m_registry.responseLog().fullCollection().reader();
+    const ResponseWindowStyle style = m_style;
+    // The view's index list grows (and may move) as lines arrive, so the
+    // selected part is copied, in slices the window stays responsive between.
+    std::vector<quint32> indices;
+    indices.reserve(size_t(count));
+    constexpr qsizetype slice = qsizetype(1) << 20;
+    for (qsizetype at = 0; at < count;) {
+        for (const qsizetype end = qMin(count, at + slice); at < end; ++at)
+            indices.push_back(quint32(view.logIndex(base + at)));
+        if (at < count)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    }
+    if (exporter.isBusy()) {
+        notices.showInfo(busy);
+        co_return;
+    }
+    const int firstOffset = selection.firstOffset;
+    const int lastOffset = selection.lastOffset;
+    const std::optional<QString> text =
+        co_await exporter.buildText(count, [&reader, &indices, &style, count, firstOffset,
+                                            lastOffset](qsizetype i, QString& out) {
+            appendSelected(
+                out, ResponseWindowEntry::plainText(reader.withContext(indices[size_t(i)]), style),
+                i, count, firstOffset, lastOffset);
+        });
+    // The clipboard belongs to the UI thread. (This view may be gone by now.)
+    if (text && !text->isEmpty())
+        QApplication::clipboard()->setText(*text);
 }
 
 void ResponseWindowView::mousePressEvent(QMouseEvent* event) {

@@ -7,6 +7,7 @@
 #include <QAbstractScrollArea>
 #include <QTimer>
 #include <memory>
+#include <qcoro/qcorotask.h>
 #include <unordered_map>
 #include <vector>
 
@@ -38,6 +39,8 @@ public:
 
     // Entries shown (after the filter, commands and, in list style, the limit).
     qsizetype shownCount() const { return m_count; }
+    // Entries that pass the filter and the commands setting, before the limit.
+    qsizetype viewCount() const { return m_first + m_count; }
     // The log position of shown entry i.
     qsizetype logIndexOf(qsizetype shown) const { return m_view.logIndex(m_first + shown); }
     // Shown entries at least partly in view, first to last (empty if none).
@@ -56,13 +59,23 @@ public:
     QString selectedText();
     bool hasSelection() const { return m_scroll.hasSelection(); }
     void selectAll();
+    // Copies the selection. A selection of more than workerCopyEntries
+    // entries or workerCopyBytes of content is formatted on the export's
+    // worker (progress and cancel in the status bar) and reaches the
+    // clipboard when done.
     void copy();
+    static constexpr qsizetype workerCopyEntries = 5000;
+    static constexpr qsizetype workerCopyBytes = 1024 * 1024;
     void jumpToNewest();
     // Scrolls by pixels (positive: towards newer entries).
     void scrollByPixels(int dy);
     // Takes the current state of the log and the settings now instead of at
     // the next frame.
     void refreshNow() { refresh(); }
+
+Q_SIGNALS:
+    // The log or the settings were taken in (at most once per frame).
+    void refreshed();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -110,6 +123,8 @@ private:
     void updateJumpButton();
     Position positionAt(QPoint point);
     void autoScroll();
+    bool isLargeCopy(const ResponseScrollState::Selection& selection) const;
+    QCoro::Task<> copyOnWorker(ResponseScrollState::Selection selection);
 
     AppContext& m_registry;
     ResponseView m_view;

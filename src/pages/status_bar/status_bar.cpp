@@ -8,6 +8,7 @@
 #include "ui/elided_label.h"
 #include "ui/icon_button.h"
 #include "ui/theme.h"
+#include "ui/theme_style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -40,6 +41,43 @@ private:
     QColor m_color;
 };
 
+// A thin bar for the running export or copy: the theme's primary colour on a
+// faint track.
+class ThinProgress : public QWidget {
+public:
+    explicit ThinProgress(QWidget* parent) : QWidget(parent) {
+        setFixedSize(96, 4);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void setValue(double value) {
+        value = qBound(0.0, value, 1.0);
+        if (value != m_value) {
+            m_value = value;
+            update();
+        }
+    }
+    double value() const { return m_value; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const AppTheme& theme = ThemeStyle::themeOf(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        QColor track = theme.mutedText;
+        track.setAlphaF(0.3f);
+        const QRectF all(rect());
+        const qreal r = all.height() / 2;
+        p.setBrush(track);
+        p.drawRoundedRect(all, r, r);
+        p.setBrush(theme.primary);
+        p.drawRoundedRect(QRectF(all.topLeft(), QSizeF(all.width() * m_value, all.height())), r, r);
+    }
+
+private:
+    double m_value = 0;
+};
+
 // Cut with "…" when the window is narrow, never mid-glyph.
 ElidedLabel* textLabel(QWidget* parent) {
     auto* label = new ElidedLabel(Qt::ElideRight, parent);
@@ -67,6 +105,13 @@ StatusBar::StatusBar(AppContext& registry, QWidget* parent)
     m_since->setObjectName(QStringLiteral("connectedSince"));
     m_counters = textLabel(this);
     m_counters->setObjectName(QStringLiteral("counters"));
+    m_progress = new ThinProgress(this);
+    m_progress->setObjectName(QStringLiteral("jobProgress"));
+    m_progress->hide();
+    m_cancel = new IconButton(QStringLiteral("close"), 18, 12, this);
+    m_cancel->setObjectName(QStringLiteral("cancelJobButton"));
+    m_cancel->setFixedSize(24, 24);
+    m_cancel->hide();
     m_export = new IconButton(QStringLiteral("download"), 20, 14, this);
     m_export->setObjectName(QStringLiteral("exportButton"));
     m_export->setFixedSize(28, 28);
@@ -80,11 +125,20 @@ StatusBar::StatusBar(AppContext& registry, QWidget* parent)
     row->addWidget(m_since);
     row->addStretch(1);
     row->addWidget(m_counters);
+    row->addWidget(m_progress);
+    row->addWidget(m_cancel);
     row->addWidget(m_export);
     row->addWidget(m_clear);
 
     connect(m_export, &IconButton::clicked, this, [this] { exportResponses(); });
     connect(m_clear, &IconButton::clicked, this, [this] { clearResponses(); });
+    ResponseExport& exporter = registry.responseExport();
+    connect(m_cancel, &IconButton::clicked, &exporter, &ResponseExport::cancel);
+    // The bar shows from the first progress report on, so a job of a few
+    // milliseconds does not flicker.
+    connect(&exporter, &ResponseExport::jobChanged, this, [this] { showJob(false); });
+    connect(&exporter, &ResponseExport::progressChanged, this, [this] { showJob(true); });
+    showJob(false);
     connect(&registry.deviceConnection(), &DeviceConnection::changed, this, &StatusBar::refresh);
     connect(&registry.responseLog(), &ResponseLog::changed, this, &StatusBar::refresh);
     refresh();
@@ -140,6 +194,37 @@ QString StatusBar::targetText() const {
     const QString port =
         settings && settings->ipPort ? QString::number(*settings->ipPort) : QString();
     return addr + ':' + port;
+}
+
+void StatusBar::showJob(bool reported) {
+    const ResponseExport& exporter = m_registry.responseExport();
+    const ResponseExport::Job job = exporter.job();
+    const bool busy = job != ResponseExport::Job::none;
+    const bool exporting = job == ResponseExport::Job::exporting;
+    m_export->setEnabled(!busy);
+    if (!busy) {
+        m_progress->hide();
+        m_cancel->hide();
+        return;
+    }
+    if (!reported)
+        return;
+    m_progress->show();
+    m_cancel->show();
+    static_cast<ThinProgress*>(m_progress)->setValue(exporter.progress());
+    const QLocale us(QLocale::English, QLocale::UnitedStates);
+    const QString what = exporting ? QStringLiteral("Exporting %1 entries: %2%")
+                                   : QStringLiteral("Copying %1 entries: %2%");
+    m_progress->setToolTip(
+        what.arg(us.toString(exporter.jobSize())).arg(int(exporter.progress() * 100)));
+    m_progress->setAccessibleName(exporting ? QStringLiteral("Export progress")
+                                            : QStringLiteral("Copy progress"));
+    const QString cancel =
+        exporting ? QStringLiteral("Cancel export") : QStringLiteral("Cancel copy");
+    if (m_cancel->toolTip() != cancel) {
+        m_cancel->setToolTip(cancel);
+        m_cancel->setAccessibleName(cancel);
+    }
 }
 
 void StatusBar::exportResponses() {

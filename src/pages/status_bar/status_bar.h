@@ -8,7 +8,10 @@ class AppContext;
 
 // The strip along the bottom of the main page: link symbol, target, state
 // lamp, connect time, byte counters, and the export and clear buttons of the
-// response log. A pure function of the connector's state.
+// response log. While an export or a large copy runs, a thin progress bar
+// and a cancel button stand before the export button, which is disabled
+// meanwhile (one such job at a time). A pure function of the connector's
+// and the export's state.
 class StatusBar : public QWidget {
     Q_OBJECT
 public:
@@ -24,11 +27,16 @@ public:
     QString countersText() const;
     IconButton* exportButton() const { return m_export; }
     IconButton* clearButton() const { return m_clear; }
+    // Shown while an export or a large copy runs.
+    QWidget* jobProgress() const { return m_progress; }
+    IconButton* cancelButton() const { return m_cancel; }
 
     QSize sizeHint() const override;
 
 private:
     void refresh();
+    // After a progress report (`reported`) the bar and the cancel button show.
+    void showJob(bool reported);
     void exportResponses();
     void clearResponses();
 
@@ -38,6 +46,8 @@ private:
     QWidget* m_lamp;
     ElidedLabel* m_since;
     ElidedLabel* m_counters;
+    QWidget* m_progress;
+    IconButton* m_cancel;
     IconButton* m_export;
     IconButton* m_clear;
 };
