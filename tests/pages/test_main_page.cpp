@@ -11,12 +11,15 @@
 #include "pages/settings/comm_settings_dialog.h"
 #include "pages/settings/connection_dialog.h"
 #include "pages/settings/view_settings_dialog.h"
+#include "pages/status_bar/replay_dialog.h"
 #include "pages/status_bar/status_bar.h"
 #include "state/comm_settings_store.h"
 #include "state/command_file_store.h"
 #include "state/device_connection.h"
 #include "state/program_settings_store.h"
 #include "state/response_log.h"
+#include "state/session_recorder.h"
+#include "state/session_replay.h"
 #include "state/view_settings_store.h"
 #include "support/fake_platform.h"
 #include "support/pty_serial_port_api.h"
@@ -27,11 +30,15 @@
 #include "ui/focus_anchor.h"
 #include "ui/icon_button.h"
 #include "ui/split_widget.h"
+#include "ui/theme.h"
 #include "ui/theme_mode.h"
+#include "ui/theme_style.h"
+#include "ui/toggle_switch.h"
 
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -102,6 +109,8 @@ private Q_SLOTS:
     void narrowestWindowHasNoOverlap_data();
     void narrowestWindowHasNoOverlap();
     void exportButtonWritesTheLog();
+    void recordSwitchAndReplayButton();
+    void recordSwitchReadsInBothThemes();
 };
 
 void TestMainPage::frameLayoutAndMinimumSize() {
@@ -539,6 +548,59 @@ void TestMainPage::exportButtonWritesTheLog() {
     QFile file(folder + "/" + files[0]);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("Response: OK"));
+}
+
+// The Record switch starts and stops a recording; the replay button plays
+// one through the real chooser seam and the pace dialog.
+void TestMainPage::recordSwitchAndReplayButton() {
+    PageFixture f;
+    SessionRecorder& recorder = f.registry->sessionRecorder();
+    ToggleSwitch* record = f.status()->recordSwitch();
+    QVERIFY(!record->isChecked());
+    click(record);
+    QVERIFY(recorder.isRecording());
+    QVERIFY(record->isChecked());
+    QVERIFY(QFile::exists(recorder.filePath()));
+    QVERIFY(record->toolTip().contains(recorder.filePath()));
+    click(record);
+    QVERIFY(!recorder.isRecording());
+    QVERIFY(!record->isChecked());
+
+    const QString path = f.platform.documentsPath() + "/session.jsonl";
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(CaptureWriter::headerLine(1, QDateTime::currentDateTime()));
+    file.write(CaptureWriter::dataLine(2, CaptureDirection::tx, "ver\r", LineEnding::cr));
+    file.write(CaptureWriter::dataLine(3, CaptureDirection::rx, "1.0\r"));
+    file.close();
+    f.platform.pickFilesAnswers.push_back({path});
+    click(f.status()->replayButton());
+    ReplayDialog* dialog = nullptr;
+    QTRY_VERIFY((dialog = f.page->findChild<ReplayDialog*>()));
+    QCOMPARE(f.platform.chooserCalls.last(),
+             QStringLiteral("pickFiles:Open recording:") + recorder.folder());
+    click(dialog->fastestButton());
+    const ResponseLog& log = f.registry->responseLog();
+    QTRY_COMPARE(log.fullCollection().size(), 2);
+    QVERIFY(log.fullCollection().entry(0).isCommand);
+    QCOMPARE(log.fullCollection().entry(1).bytes.toByteArray(), QByteArray("1.0"));
+    QTRY_VERIFY(!f.registry->sessionReplay().isPlaying());
+    QCOMPARE(f.status()->replayButton()->iconName(), QStringLiteral("play_circle"));
+}
+
+// The switch's label reads at 4.5:1 on the bar in both themes.
+void TestMainPage::recordSwitchReadsInBothThemes() {
+    PageFixture f;
+    for (const AppTheme* theme : {&lightTheme(), &darkTheme()}) {
+        ThemeStyle::apply(f.page.get(), *theme);
+        QCoreApplication::processEvents();
+        QLabel* label = f.status()->recordLabel();
+        const QImage bar = f.status()->grab().toImage();
+        const QColor background = bar.pixelColor(label->geometry().topLeft() + QPoint(1, 1));
+        const QColor text = label->palette().color(label->foregroundRole());
+        QVERIFY2(contrastRatio(text, background) >= 4.5,
+                 qPrintable(QStringLiteral("%1 on %2").arg(text.name(), background.name())));
+    }
 }
 
 QTEST_MAIN(TestMainPage)

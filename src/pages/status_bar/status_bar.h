@@ -5,10 +5,13 @@
 class IconButton;
 class ElidedLabel;
 class AppContext;
+class QLabel;
+class ToggleSwitch;
 
 // The strip along the bottom of the main page: link symbol, target, state
 // lamp, connect time, byte counters, and the export and clear buttons of the
-// response log. A pure function of the connector's state.
+// response log, the Record switch and the replay button. A pure function of
+// the connector's, the recorder's and the replay's state.
 class StatusBar : public QWidget {
     Q_OBJECT
 public:
@@ -24,6 +27,9 @@ public:
     QString countersText() const;
     IconButton* exportButton() const { return m_export; }
     IconButton* clearButton() const { return m_clear; }
+    ToggleSwitch* recordSwitch() const { return m_record; }
+    QLabel* recordLabel() const { return m_recordLabel; }
+    IconButton* replayButton() const { return m_replay; }
 
     QSize sizeHint() const override;
 
@@ -31,6 +37,9 @@ private:
     void refresh();
     void exportResponses();
     void clearResponses();
+    // Asks for a recording and the pace, then plays it; stops a replay
+    // under way instead.
+    void replayPressed();
 
     AppContext& m_registry;
     IconButton* m_link;
@@ -40,4 +49,7 @@ private:
     ElidedLabel* m_counters;
     IconButton* m_export;
     IconButton* m_clear;
+    QLabel* m_recordLabel;
+    ToggleSwitch* m_record;
+    IconButton* m_replay;
 };
