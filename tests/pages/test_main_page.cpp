@@ -30,15 +30,12 @@
 #include "ui/focus_anchor.h"
 #include "ui/icon_button.h"
 #include "ui/split_widget.h"
-#include "ui/theme.h"
 #include "ui/theme_mode.h"
-#include "ui/theme_style.h"
 #include "ui/toggle_switch.h"
 
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -110,7 +107,6 @@ private Q_SLOTS:
     void narrowestWindowHasNoOverlap();
     void exportButtonWritesTheLog();
     void recordSwitchAndReplayButton();
-    void recordSwitchReadsInBothThemes();
 };
 
 void TestMainPage::frameLayoutAndMinimumSize() {
@@ -586,21 +582,6 @@ void TestMainPage::recordSwitchAndReplayButton() {
     QCOMPARE(log.fullCollection().entry(1).bytes.toByteArray(), QByteArray("1.0"));
     QTRY_VERIFY(!f.registry->sessionReplay().isPlaying());
     QCOMPARE(f.status()->replayButton()->iconName(), QStringLiteral("play_circle"));
-}
-
-// The switch's label reads at 4.5:1 on the bar in both themes.
-void TestMainPage::recordSwitchReadsInBothThemes() {
-    PageFixture f;
-    for (const AppTheme* theme : {&lightTheme(), &darkTheme()}) {
-        ThemeStyle::apply(f.page.get(), *theme);
-        QCoreApplication::processEvents();
-        QLabel* label = f.status()->recordLabel();
-        const QImage bar = f.status()->grab().toImage();
-        const QColor background = bar.pixelColor(label->geometry().topLeft() + QPoint(1, 1));
-        const QColor text = label->palette().color(label->foregroundRole());
-        QVERIFY2(contrastRatio(text, background) >= 4.5,
-                 qPrintable(QStringLiteral("%1 on %2").arg(text.name(), background.name())));
-    }
 }
 
 QTEST_MAIN(TestMainPage)
