@@ -2,7 +2,8 @@
 // reader streams N lines of 40 bytes while the response window follows the
 // tail. Reports the time to take every line, the peak memory growth of the
 // process, the longest event-loop stall and how often the window painted,
-// and checks the export for lost lines.
+// and checks the export for lost lines. The second argument turns the
+// session recording on, so the two runs side by side give its cost.
 #include "app/app_root.h"
 #include "model/connection_settings.h"
 #include "pages/main_page.h"
@@ -10,6 +11,7 @@
 #include "pages/response/response_window_view.h"
 #include "state/device_connection.h"
 #include "state/response_log.h"
+#include "state/session_recorder.h"
 #include "state/view_settings_store.h"
 #include "support/pty_serial_port_api.h"
 #include "ui/qt_platform.h"
@@ -18,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -83,6 +86,7 @@ struct PaintWatch : QObject {
 
 void BM_StreamWhileFollowing(benchmark::State& state) {
     const qint64 lines = state.range(0);
+    const bool recording = state.range(1) != 0;
     constexpr int lineBytes = 40;
     for (auto _ : state) {
         QProcess sim;
@@ -143,6 +147,11 @@ void BM_StreamWhileFollowing(benchmark::State& state) {
             lastPulse = now;
         });
 
+        SessionRecorder& recorder = registry.sessionRecorder();
+        if (recording && !recorder.start()) {
+            state.SkipWithError("could not start the recording");
+            return;
+        }
         const qint64 target = lines * lineBytes;
         const qint64 rssBefore = statusKiB("VmRSS");
         resetPeak();
@@ -159,6 +168,10 @@ void BM_StreamWhileFollowing(benchmark::State& state) {
         pulse.stop();
         // Let the window show the last line.
         spinUntil([] { return false; }, 100);
+        if (recording) {
+            recorder.stop();
+            state.counters["capture_MB"] = QFileInfo(recorder.filePath()).size() / 1e6;
+        }
         const qint64 peak = statusKiB("VmHWM");
 
         QTemporaryDir dir;
@@ -203,7 +216,9 @@ void BM_StreamWhileFollowing(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StreamWhileFollowing)
-    ->Arg(1000000)
+    ->ArgNames({"lines", "recording"})
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

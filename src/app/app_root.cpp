@@ -12,6 +12,8 @@ AppHolders::AppHolders(Platform& platform, std::shared_ptr<SerialPortApi> serial
       deviceConnection_(platform_, serialApi_, serialPortList_, commSettingsStore_, byteCounters_,
                         logger_, noticeQueue_),
       runEngine_(deviceConnection_, responseLog_, noticeQueue_),
+      sessionRecorder_(deviceConnection_, platform_, logger_, noticeQueue_),
+      sessionReplay_(responseLog_, commSettingsStore_, logger_, noticeQueue_),
       commandFileStore_(platform_, logger_, noticeQueue_),
       programSettingsStore_(platform_, logger_, noticeQueue_),
       session_(platform_, programSettingsStore_, commandFileStore_, noticeQueue_, runEngine_,
@@ -21,11 +23,11 @@ AppHolders::AppHolders(Platform& platform, std::shared_ptr<SerialPortApi> serial
 
 AppRoot::AppRoot(Platform& platform, std::shared_ptr<SerialPortApi> serialApi)
     : AppHolders(platform, std::move(serialApi)),
-      AppContext(AppContext::Holders{platform_, serialApi_, logger_, noticeQueue_,
-                                     themeModeSetting_, focusAnchor_, byteCounters_,
-                                     commSettingsStore_, viewSettingsStore_, serialPortList_,
-                                     terminalScreen_, responseLog_, responseExport_,
-                                     deviceConnection_, commandFileStore_, programSettingsStore_}) {
+      AppContext(AppContext::Holders{
+          platform_, serialApi_, logger_, noticeQueue_, themeModeSetting_, focusAnchor_,
+          byteCounters_, commSettingsStore_, viewSettingsStore_, serialPortList_, terminalScreen_,
+          responseLog_, responseExport_, deviceConnection_, commandFileStore_,
+          programSettingsStore_, sessionRecorder_, sessionReplay_}) {
     wire();
 }
 

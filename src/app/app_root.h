@@ -12,6 +12,8 @@
 #include "state/response_log.h"
 #include "state/run_engine.h"
 #include "state/serial_port_list.h"
+#include "state/session_recorder.h"
+#include "state/session_replay.h"
 #include "state/terminal_screen.h"
 #include "state/view_settings_store.h"
 #include "ui/app_context.h"
@@ -45,6 +47,8 @@ struct AppHolders {
     ResponseExport responseExport_;
     DeviceConnection deviceConnection_;
     RunEngine runEngine_;
+    SessionRecorder sessionRecorder_;
+    SessionReplay sessionReplay_;
     CommandFileStore commandFileStore_;
     ProgramSettingsStore programSettingsStore_;
     Session session_;

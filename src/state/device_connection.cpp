@@ -7,6 +7,7 @@
 #include "device/comm/serial_interface.h"
 #include "device/comm/tcp_interface.h"
 #include "device/device_link.h"
+#include "model/response_entries.h"
 #include "shared/byte_text.h"
 #include "shared/comment_syntax.h"
 
@@ -232,6 +233,7 @@ QCoro::Task<void> DeviceConnection::open() {
             m_connectedSince = QDateTime::currentDateTime();
             m_counters.reset();
             setState(DeviceConnectionState::connected);
+            Q_EMIT linkOpened();
         } else {
             logError(QStringLiteral("Could not connect to the device"));
             setState(DeviceConnectionState::disconnected);
@@ -267,6 +269,7 @@ QCoro::Task<void> DeviceConnection::close() {
         co_return;
     }
     setState(DeviceConnectionState::disconnected);
+    Q_EMIT linkClosed();
 }
 
 namespace {
@@ -312,11 +315,14 @@ QCoro::Task<void> DeviceConnection::sendCommand(QStringList commands) {
             // The command is logged once written; an answer that arrives
             // meanwhile waits, so that it follows its command in the log.
             m_holdReceived = true;
+            const qint64 startedUs = ResponseEntries::nowUs();
             const WriteResult result =
                 device ? co_await device->sendRawCmd(bytes) : WriteResult::failed();
             m_holdReceived = false;
-            if (result.bytesWritten > 0)
+            if (result.bytesWritten > 0) {
                 m_counters.addTx(result.bytesWritten);
+                Q_EMIT bytesWritten(bytes.left(qsizetype(result.bytesWritten)), ending, startedUs);
+            }
             if (result.ok())
                 Q_EMIT commandSent(text, ending);
             releaseHeld();
@@ -361,6 +367,7 @@ QCoro::Task<void> DeviceConnection::onLinkEvent(LinkEvent event) {
         case LinkEvent::connectEvent:
             break;
         case LinkEvent::disconnectEvent:
+            Q_EMIT linkLost();
             if (!m_commSettings.settings().autoReconnect) {
                 showError(QStringLiteral("Device disconnected..."));
                 co_await close();

@@ -106,6 +106,16 @@ Q_SIGNALS:
     // A command written to the link (after escape processing, without its
     // line ending) with the transmit line ending it was sent with.
     void commandSent(const QString& text, LineEnding ending);
+    // The bytes a command put on the link, exactly as written: its line
+    // ending `ending` included unless the write stopped short. `startedUs`
+    // is when the write began (microseconds since the epoch). Emitted before
+    // commandSent and before the answers held during the write.
+    void bytesWritten(const QByteArray& bytes, LineEnding ending, qint64 startedUs);
+    // The link opened (connected), closed (disconnected), or failed while
+    // open (before it is closed and, with automatic reconnection, opened again).
+    void linkOpened();
+    void linkClosed();
+    void linkLost();
 
 protected:
     QString filePath() const;

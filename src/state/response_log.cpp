@@ -1,5 +1,6 @@
 #include "state/response_log.h"
 
+#include "shared/byte_text.h"
 #include "state/byte_counters.h"
 #include "state/comm_settings_store.h"
 #include "state/response_filter_run.h"
@@ -42,9 +43,9 @@ ResponseLog::~ResponseLog() {
     m_workers.reset();
 }
 
-void ResponseLog::handleData(const QByteArray& data) {
+void ResponseLog::receiveData(const QByteArray& data, qint64 receivedUs) {
     const qsizetype first = m_log.size();
-    LineSink sink{m_log};
+    LineSink sink{m_log, receivedUs};
     qint64 bytes = 0;
     // Settings replaced without a notification still take effect here.
     const LineEnding ending = m_commSettings.settings().rxLineEnding;
@@ -53,7 +54,10 @@ void ResponseLog::handleData(const QByteArray& data) {
     if (ending == LineEnding::none) {
         m_rxTimer.stop();
         m_framer.feed(data, sink);
-        m_rxTimer.start(std::max(0, m_commSettings.settings().rxTimeout));
+        // A replay closes lines where the recorded pauses say (closePendingLine),
+        // not where its own pace would.
+        if (!receivedUs)
+            m_rxTimer.start(std::max(0, m_commSettings.settings().rxTimeout));
     } else {
         bytes += m_framer.feed(data, sink);
     }
@@ -70,8 +74,13 @@ void ResponseLog::onCommSettingsChanged() {
 }
 
 void ResponseLog::onRxTimeout() {
+    closePendingLine();
+}
+
+void ResponseLog::closePendingLine(qint64 atUs) {
+    m_rxTimer.stop();
     const qsizetype first = m_log.size();
-    LineSink sink{m_log};
+    LineSink sink{m_log, atUs};
     linesClosed(first, m_framer.flush(sink));
 }
 
@@ -85,8 +94,11 @@ void ResponseLog::linesClosed(qsizetype first, qint64 bytes) {
     announce(shown);
 }
 
-void ResponseLog::addCommand(const QString& text, LineEnding ending) {
-    m_log.addCommand(text, ending);
+void ResponseLog::recordCommand(const QString& text, LineEnding ending, qint64 sentUs) {
+    if (sentUs)
+        m_log.append(fromAscii(text), sentUs, true, ending);
+    else
+        m_log.addCommand(text, ending);
     announce(addToViews());
 }
 

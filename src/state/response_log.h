@@ -48,10 +48,19 @@ public:
 
     // Every chunk the device link delivers for the log (not those for the
     // terminal), in arrival order. Notifies at most once per chunk.
-    void handleData(const QByteArray& data);
+    void handleData(const QByteArray& data) { receiveData(data, 0); }
     // Records a sent command (after escape processing, without its line
     // ending) with the transmit line ending it was sent with, then notifies.
-    void addCommand(const QString& text, LineEnding ending);
+    void addCommand(const QString& text, LineEnding ending) { recordCommand(text, ending, 0); }
+    // The same with a time (microseconds since the epoch; 0: now) that
+    // stamps the lines the chunk closes or the command: a replay gives the
+    // recorded times. Timed data never starts the receive time-out: the
+    // replay closes pending lines itself (closePendingLine).
+    void receiveData(const QByteArray& data, qint64 receivedUs);
+    void recordCommand(const QString& text, LineEnding ending, qint64 sentUs);
+    // Closes the pending text as a line, as the receive time-out does. A
+    // replay calls it where the recorded pause was longer than the time-out.
+    void closePendingLine(qint64 atUs = 0);
 
     // The complete log: every received line and sent command, in order.
     const ResponseEntries& fullCollection() const { return m_log; }

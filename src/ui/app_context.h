@@ -15,6 +15,8 @@ class ResponseExport;
 class ResponseLog;
 class SerialPortApi;
 class SerialPortList;
+class SessionRecorder;
+class SessionReplay;
 class TerminalScreen;
 class ThemeModeSetting;
 class ViewSettingsStore;
@@ -41,6 +43,8 @@ public:
         DeviceConnection& deviceConnection;
         CommandFileStore& commandFileStore;
         ProgramSettingsStore& programSettingsStore;
+        SessionRecorder& sessionRecorder;
+        SessionReplay& sessionReplay;
     };
 
     explicit AppContext(Holders holders) : m_h(std::move(holders)) {}
@@ -64,6 +68,9 @@ public:
     DeviceConnection& deviceConnection() const { return m_h.deviceConnection; }
     CommandFileStore& commandFileStore() const { return m_h.commandFileStore; }
     ProgramSettingsStore& programSettingsStore() const { return m_h.programSettingsStore; }
+    // Records the link's bytes to a file / plays a recording into the log.
+    SessionRecorder& sessionRecorder() const { return m_h.sessionRecorder; }
+    SessionReplay& sessionReplay() const { return m_h.sessionReplay; }
 
 protected:
     ~AppContext() = default;

@@ -11,6 +11,7 @@
 #include "pages/settings/comm_settings_dialog.h"
 #include "pages/settings/connection_dialog.h"
 #include "pages/settings/view_settings_dialog.h"
+#include "pages/status_bar/replay_dialog.h"
 #include "pages/status_bar/status_bar.h"
 #include "state/comm_settings_store.h"
 #include "state/command_file_store.h"
@@ -18,6 +19,8 @@
 #include "state/program_settings_store.h"
 #include "state/response_export.h"
 #include "state/response_log.h"
+#include "state/session_recorder.h"
+#include "state/session_replay.h"
 #include "state/view_settings_store.h"
 #include "support/fake_platform.h"
 #include "support/pty_serial_port_api.h"
@@ -29,6 +32,7 @@
 #include "ui/icon_button.h"
 #include "ui/split_widget.h"
 #include "ui/theme_mode.h"
+#include "ui/toggle_switch.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -105,6 +109,7 @@ private Q_SLOTS:
     void narrowestWindowHasNoOverlap();
     void exportButtonWritesTheLog();
     void exportShowsProgressAndCancels();
+    void recordSwitchAndReplayButton();
 };
 
 void TestMainPage::frameLayoutAndMinimumSize() {
@@ -590,6 +595,44 @@ void TestMainPage::exportShowsProgressAndCancels() {
     QVERIFY(status->exportButton()->isEnabled());
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
     QCOMPARE(notices.count(), 0);
+}
+
+// The Record switch starts and stops a recording; the replay button plays
+// one through the real chooser seam and the pace dialog.
+void TestMainPage::recordSwitchAndReplayButton() {
+    PageFixture f;
+    SessionRecorder& recorder = f.registry->sessionRecorder();
+    ToggleSwitch* record = f.status()->recordSwitch();
+    QVERIFY(!record->isChecked());
+    click(record);
+    QVERIFY(recorder.isRecording());
+    QVERIFY(record->isChecked());
+    QVERIFY(QFile::exists(recorder.filePath()));
+    QVERIFY(record->toolTip().contains(recorder.filePath()));
+    click(record);
+    QVERIFY(!recorder.isRecording());
+    QVERIFY(!record->isChecked());
+
+    const QString path = f.platform.documentsPath() + "/session.jsonl";
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(CaptureWriter::headerLine(1, QDateTime::currentDateTime()));
+    file.write(CaptureWriter::dataLine(2, CaptureDirection::tx, "ver\r", LineEnding::cr));
+    file.write(CaptureWriter::dataLine(3, CaptureDirection::rx, "1.0\r"));
+    file.close();
+    f.platform.pickFilesAnswers.push_back({path});
+    click(f.status()->replayButton());
+    ReplayDialog* dialog = nullptr;
+    QTRY_VERIFY((dialog = f.page->findChild<ReplayDialog*>()));
+    QCOMPARE(f.platform.chooserCalls.last(),
+             QStringLiteral("pickFiles:Open recording:") + recorder.folder());
+    click(dialog->fastestButton());
+    const ResponseLog& log = f.registry->responseLog();
+    QTRY_COMPARE(log.fullCollection().size(), 2);
+    QVERIFY(log.fullCollection().entry(0).isCommand);
+    QCOMPARE(log.fullCollection().entry(1).bytes.toByteArray(), QByteArray("1.0"));
+    QTRY_VERIFY(!f.registry->sessionReplay().isPlaying());
+    QCOMPARE(f.status()->replayButton()->iconName(), QStringLiteral("play_circle"));
 }
 
 QTEST_MAIN(TestMainPage)

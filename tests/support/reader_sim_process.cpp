@@ -10,8 +10,9 @@ ReaderSimProcess::~ReaderSimProcess() {
     }
 }
 
-bool ReaderSimProcess::start(bool withPty, int timeoutMs) {
+bool ReaderSimProcess::start(bool withPty, int timeoutMs, QStringList extraArgs) {
     QStringList args{QStringLiteral("--port"), QStringLiteral("0")};
+    args += extraArgs;
     if (withPty)
         args << QStringLiteral("--pty");
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);

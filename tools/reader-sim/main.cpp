@@ -1,13 +1,19 @@
 // A simulated reader that takes plain-text commands: a TCP server on
 // 127.0.0.1 and, optionally, a pseudo-terminal. Commands and answers end with
-// CR; see kHelp for the command set.
+// CR; see kHelp for the command set. With --replay it serves a recording
+// instead: each recorded command is answered with the bytes that followed it.
+#include "model/capture_format.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QHash>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTextStream>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -31,6 +37,63 @@ const char* kHelp = R"(Commands (each ends with CR; LF is accepted too; answers 
   anything else  "ERR unknown command"
 )";
 
+// What a recording says a device answered: per command (its bytes without
+// the line ending), the answers it got in turn, each a list of chunks with
+// the pause before each.
+struct ReplayScript {
+    struct Chunk {
+        qint64 delayMs = 0;
+        QByteArray bytes;
+    };
+    using Answer = std::vector<Chunk>;
+    QHash<QByteArray, std::vector<Answer>> answers;
+    // Received after the link opened and before the first command.
+    Answer greeting;
+
+    static QByteArray key(QByteArray command) {
+        while (command.endsWith('\r') || command.endsWith('\n'))
+            command.chop(1);
+        return command;
+    }
+
+    // Reads `path`; false with `error` set when it is no readable recording.
+    bool load(const QString& path, QString& error) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            error = file.errorString();
+            return false;
+        }
+        const CaptureFile capture = readCapture(file.readAll());
+        if (!capture.error.isEmpty()) {
+            error = capture.error;
+            return false;
+        }
+        Answer* current = nullptr;
+        qint64 lastUs = 0;
+        bool beforeFirstCommand = true;
+        for (const CaptureRecord& record : capture.records) {
+            if (record.kind == CaptureRecord::Kind::marker) {
+                // Bytes after a reconnect answer nothing sent before it.
+                current = record.marker == CaptureMarker::connect && beforeFirstCommand ? &greeting
+                                                                                        : nullptr;
+                lastUs = record.timeUs;
+                continue;
+            }
+            if (record.direction == CaptureDirection::tx) {
+                beforeFirstCommand = false;
+                auto& list = answers[key(record.bytes)];
+                list.emplace_back();
+                current = &list.back();
+            } else if (current) {
+                current->push_back(
+                    {std::max<qint64>(0, (record.timeUs - lastUs) / 1000), record.bytes});
+            }
+            lastUs = record.timeUs;
+        }
+        return true;
+    }
+};
+
 // Appends line `index` of a stream: "L<8 digits> x...x" CR, `length` bytes.
 void appendStreamLine(QByteArray& out, qint64 index, int length) {
     const qsizetype start = out.size();
@@ -49,6 +112,19 @@ public:
     std::function<qint64(const QByteArray&)> write;
     std::function<qint64()> pending;
     std::function<void()> drop;
+    // Runs `what` after `ms` if the peer is still there.
+    std::function<void(qint64 ms, std::function<void()> what)> later;
+    // Set: answers come from a recording.
+    const ReplayScript* replay = nullptr;
+
+    // Plays a recorded answer: each chunk after its recorded pause.
+    void play(const ReplayScript::Answer& answer) {
+        qint64 at = 0;
+        for (const ReplayScript::Chunk& chunk : answer) {
+            at += chunk.delayMs;
+            later(at, [this, bytes = chunk.bytes] { write(bytes); });
+        }
+    }
 
     void handle(const QByteArray& bytes) {
         for (char c : bytes) {
@@ -82,6 +158,19 @@ private:
     void answer(const QByteArray& line) { write(line + '\r'); }
 
     void command(const QByteArray& raw) {
+        if (replay) {
+            auto it = replay->answers.constFind(raw);
+            if (it == replay->answers.constEnd())
+                it = replay->answers.constFind(raw.trimmed());
+            if (it == replay->answers.constEnd()) {
+                answer("ERR unknown command");
+                return;
+            }
+            // A command recorded several times gets its answers in turn.
+            const auto& answers = *it;
+            play(answers[m_replayTurns[it.key()]++ % answers.size()]);
+            return;
+        }
         const QByteArray line = raw.trimmed();
         const QList<QByteArray> words = line.split(' ');
         const QByteArray verb = words.value(0).toLower();
@@ -111,6 +200,7 @@ private:
     }
 
     QByteArray m_line;
+    QHash<QByteArray, size_t> m_replayTurns;
     qint64 m_streamLeft = 0;
     qint64 m_streamIndex = 0;
     int m_streamLength = 40;
@@ -144,7 +234,23 @@ int main(int argc, char** argv) {
     parser.addHelpOption();
     parser.addOption({"port", "TCP port on 127.0.0.1 (0 picks a free one).", "port", "0"});
     parser.addOption({"pty", "Also open a pseudo-terminal and print its path."});
+    parser.addOption({"replay",
+                      "Serve a recording: answer each recorded command with the bytes that "
+                      "followed it, after the recorded pauses.",
+                      "file"});
     parser.process(app);
+
+    ReplayScript script;
+    const ReplayScript* replay = nullptr;
+    if (parser.isSet("replay")) {
+        QString error;
+        if (!script.load(parser.value("replay"), error)) {
+            QTextStream(stderr) << "cannot replay " << parser.value("replay") << ": " << error
+                                << '\n';
+            return 1;
+        }
+        replay = &script;
+    }
 
     QTextStream out(stdout);
     QTcpServer server;
@@ -154,10 +260,15 @@ int main(int argc, char** argv) {
     }
     out << "TCP port: " << server.serverPort() << Qt::endl;
 
-    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server] {
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server, replay] {
         while (QTcpSocket* socket = server.nextPendingConnection()) {
             auto* session = new Session;
+            session->replay = replay;
             QPointer<QTcpSocket> guard(socket);
+            session->later = [socket](qint64 ms, std::function<void()> what) {
+                // The socket as context: nothing runs once it is gone.
+                QTimer::singleShot(std::chrono::milliseconds(ms), socket, std::move(what));
+            };
             session->write = [guard](const QByteArray& b) {
                 return guard ? guard->write(b) : -1;
             };
@@ -176,6 +287,8 @@ int main(int argc, char** argv) {
             // so the session goes with the socket, once that handler is done.
             QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             QObject::connect(socket, &QObject::destroyed, [session] { delete session; });
+            if (replay)
+                session->play(replay->greeting);
         }
     });
 
@@ -202,6 +315,10 @@ int main(int argc, char** argv) {
         };
         ptySession.drop = [&app] {
             app.exit(0);
+        };
+        ptySession.replay = replay;
+        ptySession.later = [&app](qint64 ms, std::function<void()> what) {
+            QTimer::singleShot(std::chrono::milliseconds(ms), &app, std::move(what));
         };
         ptyReader = std::make_unique<QSocketNotifier>(master, QSocketNotifier::Read);
         QObject::connect(

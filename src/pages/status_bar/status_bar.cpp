@@ -1,19 +1,28 @@
 #include "pages/status_bar/status_bar.h"
 
+#include "core/platform.h"
+#include "pages/status_bar/replay_dialog.h"
 #include "state/device_connection.h"
 #include "state/response_export.h"
 #include "state/response_log.h"
+#include "state/session_recorder.h"
+#include "state/session_replay.h"
 #include "ui/app_context.h"
 #include "ui/app_fonts.h"
 #include "ui/elided_label.h"
 #include "ui/icon_button.h"
 #include "ui/theme.h"
 #include "ui/theme_style.h"
+#include "ui/toggle_switch.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
+#include <QPointer>
+#include <qcoro/qcorotask.h>
 
 namespace {
 // The state lamp: a filled circle of 16 pixels.
@@ -77,6 +86,19 @@ protected:
 private:
     double m_value = 0;
 };
+// Asks for a recording, then for the pace, and plays it. (The texts come
+// in as arguments: string literals inside a coroutine trip the compiler.)
+QCoro::Task<void> pickAndReplay(QPointer<QWidget> context, AppContext& registry, QString title,
+                                QStringList extensions, QString folder) {
+    const QStringList files = co_await registry.platform().pickFiles(title, extensions, folder);
+    if (files.isEmpty() || !context)
+        co_return;
+    const QString path = files.first();
+    ReplayDialog* dialog = ReplayDialog::open(QFileInfo(path).fileName(), context);
+    SessionReplay* replay = &registry.sessionReplay();
+    QObject::connect(dialog, &ReplayDialog::paceChosen, replay,
+                     [replay, path](SessionReplay::Pace pace) { replay->start(path, pace); });
+}
 
 // Cut with "…" when the window is narrow, never mid-glyph.
 ElidedLabel* textLabel(QWidget* parent) {
@@ -118,6 +140,16 @@ StatusBar::StatusBar(AppContext& registry, QWidget* parent)
     m_clear = new IconButton(QStringLiteral("delete_forever"), 20, 14, this);
     m_clear->setObjectName(QStringLiteral("clearButton"));
     m_clear->setFixedSize(28, 28);
+    m_recordLabel = new QLabel(QStringLiteral("Record"), this);
+    m_recordLabel->setObjectName(QStringLiteral("recordLabel"));
+    m_recordLabel->setFont(AppFonts::textFont(12));
+    m_record = new ToggleSwitch(&AppTheme::tabBarSwitch, this);
+    m_record->setObjectName(QStringLiteral("recordSwitch"));
+    m_record->setAccessibleName(QStringLiteral("Record"));
+    m_recordLabel->setBuddy(m_record);
+    m_replay = new IconButton(QStringLiteral("play_circle"), 20, 14, this);
+    m_replay->setObjectName(QStringLiteral("replayButton"));
+    m_replay->setFixedSize(28, 28);
 
     row->addWidget(m_link);
     row->addWidget(m_target);
@@ -125,6 +157,10 @@ StatusBar::StatusBar(AppContext& registry, QWidget* parent)
     row->addWidget(m_since);
     row->addStretch(1);
     row->addWidget(m_counters);
+    row->addSpacing(8);
+    row->addWidget(m_recordLabel);
+    row->addWidget(m_record);
+    row->addWidget(m_replay);
     row->addWidget(m_progress);
     row->addWidget(m_cancel);
     row->addWidget(m_export);
@@ -139,6 +175,17 @@ StatusBar::StatusBar(AppContext& registry, QWidget* parent)
     connect(&exporter, &ResponseExport::jobChanged, this, [this] { showJob(false); });
     connect(&exporter, &ResponseExport::progressChanged, this, [this] { showJob(true); });
     showJob(false);
+    connect(m_record, &QAbstractButton::clicked, this, [this](bool on) {
+        SessionRecorder& recorder = m_registry.sessionRecorder();
+        if (on)
+            recorder.start();
+        else
+            recorder.stop();
+        refresh();
+    });
+    connect(m_replay, &IconButton::clicked, this, [this] { replayPressed(); });
+    connect(&registry.sessionRecorder(), &SessionRecorder::changed, this, &StatusBar::refresh);
+    connect(&registry.sessionReplay(), &SessionReplay::changed, this, &StatusBar::refresh);
     connect(&registry.deviceConnection(), &DeviceConnection::changed, this, &StatusBar::refresh);
     connect(&registry.responseLog(), &ResponseLog::changed, this, &StatusBar::refresh);
     refresh();
@@ -177,6 +224,24 @@ void StatusBar::refresh() {
     m_since->setText(since);
     m_since->setVisible(!since.isEmpty());
     m_counters->setText(countersText());
+
+    const SessionRecorder& recorder = m_registry.sessionRecorder();
+    m_record->setChecked(recorder.isRecording());
+    const QString recordTip =
+        recorder.isRecording()
+            ? QStringLiteral("Recording every byte sent and received to %1")
+                  .arg(QDir::toNativeSeparators(recorder.filePath()))
+            : QStringLiteral("Record every byte sent and received to a file in %1")
+                  .arg(QDir::toNativeSeparators(recorder.folder()));
+    m_record->setToolTip(recordTip);
+    m_recordLabel->setToolTip(recordTip);
+    const SessionReplay& replay = m_registry.sessionReplay();
+    m_replay->setIconName(replay.isPlaying() ? QStringLiteral("stop_circle")
+                                             : QStringLiteral("play_circle"));
+    m_replay->setToolTip(
+        replay.isPlaying()
+            ? QStringLiteral("Stop replay of %1").arg(QFileInfo(replay.filePath()).fileName())
+            : QStringLiteral("Replay a recording"));
 }
 
 QString StatusBar::linkIcon() const {
@@ -233,4 +298,15 @@ void StatusBar::exportResponses() {
 
 void StatusBar::clearResponses() {
     m_registry.responseLog().clearResponseWindow();
+}
+
+void StatusBar::replayPressed() {
+    SessionReplay& replay = m_registry.sessionReplay();
+    if (replay.isPlaying()) {
+        replay.stop();
+        return;
+    }
+    [[maybe_unused]] auto task = pickAndReplay(this, m_registry, QStringLiteral("Open recording"),
+                                               {QLatin1String(CaptureFormat::extension)},
+                                               m_registry.sessionRecorder().folder());
 }

@@ -5,13 +5,16 @@
 class IconButton;
 class ElidedLabel;
 class AppContext;
+class QLabel;
+class ToggleSwitch;
 
 // The strip along the bottom of the main page: link symbol, target, state
 // lamp, connect time, byte counters, and the export and clear buttons of the
-// response log. While an export or a large copy runs, a thin progress bar
-// and a cancel button stand before the export button, which is disabled
-// meanwhile (one such job at a time). A pure function of the connector's
-// and the export's state.
+// response log, the Record switch and the replay button. While an export or
+// a large copy runs, a thin progress bar and a cancel button stand before the
+// export button, which is disabled meanwhile (one such job at a time). A pure
+// function of the connector's, the export's, the recorder's and the replay's
+// state.
 class StatusBar : public QWidget {
     Q_OBJECT
 public:
@@ -30,6 +33,9 @@ public:
     // Shown while an export or a large copy runs.
     QWidget* jobProgress() const { return m_progress; }
     IconButton* cancelButton() const { return m_cancel; }
+    ToggleSwitch* recordSwitch() const { return m_record; }
+    QLabel* recordLabel() const { return m_recordLabel; }
+    IconButton* replayButton() const { return m_replay; }
 
     QSize sizeHint() const override;
 
@@ -39,6 +45,9 @@ private:
     void showJob(bool reported);
     void exportResponses();
     void clearResponses();
+    // Asks for a recording and the pace, then plays it; stops a replay
+    // under way instead.
+    void replayPressed();
 
     AppContext& m_registry;
     IconButton* m_link;
@@ -50,4 +59,7 @@ private:
     IconButton* m_cancel;
     IconButton* m_export;
     IconButton* m_clear;
+    QLabel* m_recordLabel;
+    ToggleSwitch* m_record;
+    IconButton* m_replay;
 };

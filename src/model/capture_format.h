@@ -1,0 +1,109 @@
+#pragma once
+
+#include "model/line_ending.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QString>
+#include <optional>
+#include <vector>
+
+// A recording of a session ("capture"): JSON Lines, one object per line,
+// every byte that went over the wire in hex with its time in microseconds
+// since the epoch. Described for users in docs/recording-format.md. Pure
+// logic on QtCore only, so tools read and write the same files.
+//
+//   {"format":"ostrilo2-capture","version":1,"t":…,"started":"…"}   header, first line
+//   {"t":…,"d":"rx","hex":"0d0a"}                                    received chunk
+//   {"t":…,"d":"tx","hex":"7665720d","eol":"cr"}                     written bytes
+//   {"t":…,"m":"connect","link":"127.0.0.1:4001"}                   marker
+namespace CaptureFormat {
+inline constexpr const char* formatName = "ostrilo2-capture";
+inline constexpr int version = 1;
+inline constexpr const char* extension = "jsonl";
+inline constexpr const char* folder = "captures";
+
+// "2026-12-16T22-05-00_capture.jsonl": local time, no characters that a
+// common file system refuses.
+QString fileName(const QDateTime& localTime);
+} // namespace CaptureFormat
+
+enum class CaptureDirection { rx, tx };
+
+// Lines the recorder writes besides the bytes, so that reconnections and
+// the end of a recording are visible.
+enum class CaptureMarker {
+    connect,    // the link opened ("link" names it)
+    disconnect, // the link closed
+    linkLost,   // the link failed while open; a disconnect follows
+    end         // the recording was stopped; a file without it was cut
+};
+
+struct CaptureRecord {
+    enum class Kind { data, marker };
+    Kind kind = Kind::data;
+    qint64 timeUs = 0;
+    CaptureDirection direction = CaptureDirection::rx;
+    // The bytes exactly as on the wire; for tx including the line ending.
+    QByteArray bytes;
+    // tx: the transmit line ending the command was sent with (its bytes end
+    // `bytes`); none when unknown.
+    LineEnding txEnding = LineEnding::none;
+    CaptureMarker marker = CaptureMarker::connect;
+    // connect: the link, as the status bar names it.
+    QString link;
+
+    // tx: the command as the response log shows it (line ending removed,
+    // one character per byte).
+    QString commandText() const;
+};
+
+// Writing: each function returns one complete line, "\n" included.
+namespace CaptureWriter {
+QByteArray headerLine(qint64 timeUs, const QDateTime& localStart);
+QByteArray dataLine(qint64 timeUs, CaptureDirection direction, QByteArrayView bytes,
+                    LineEnding txEnding = LineEnding::none);
+QByteArray markerLine(qint64 timeUs, CaptureMarker marker, const QString& link = {});
+} // namespace CaptureWriter
+
+// Reads a recording as it grows or as a whole: complete lines only; a last
+// line without its newline (a recording cut by a crash) is left unread. The
+// first line must be a header of a version this program reads.
+class CaptureReader {
+public:
+    // Appends the next bytes of the file.
+    void feed(QByteArrayView bytes) { m_buffer.append(bytes); }
+    // The next record, if a complete line is buffered. A bad line sets
+    // error() (with its line number) and every later call returns nothing.
+    std::optional<CaptureRecord> next();
+
+    bool hasHeader() const { return m_headerSeen; }
+    const QString& error() const { return m_error; }
+    bool failed() const { return !m_error.isEmpty(); }
+    // Bytes buffered but not yet part of a complete line.
+    qsizetype pendingBytes() const { return m_buffer.size() - m_pos; }
+    qint64 startTimeUs() const { return m_startUs; }
+
+    // One line, without its newline.
+    static std::optional<CaptureRecord> parseLine(QByteArrayView line, QString* error);
+
+private:
+    bool fail(const QString& reason);
+
+    QByteArray m_buffer;
+    qsizetype m_pos = 0;
+    qint64 m_lineNumber = 0;
+    bool m_headerSeen = false;
+    qint64 m_startUs = 0;
+    QString m_error;
+};
+
+// A whole recording in memory, for tools and tests.
+struct CaptureFile {
+    std::vector<CaptureRecord> records;
+    // The file ended inside a line (that line is not in `records`).
+    bool cut = false;
+    QString error;
+};
+CaptureFile readCapture(QByteArrayView content);

@@ -1,0 +1,58 @@
+#include "pages/status_bar/replay_dialog.h"
+
+#include "ui/dialog_overlay.h"
+#include "ui/dialogs.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+ReplayDialog::ReplayDialog(const QString& fileName, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("replayDialog"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    QFrame* card = makeDialogCard(this);
+    outer->addWidget(card);
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(24, 20, 24, 20);
+    layout->setSpacing(14);
+    auto* title = new QLabel(QStringLiteral("Replay recording"), card);
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.35);
+    titleFont.setWeight(QFont::Medium);
+    title->setFont(titleFont);
+    layout->addWidget(title);
+    auto* name = new QLabel(fileName, card);
+    name->setObjectName(QStringLiteral("replayFileName"));
+    name->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(name);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
+    buttons->addStretch(1);
+    m_recorded = new QPushButton(QStringLiteral("At recorded pace"), card);
+    m_recorded->setObjectName(QStringLiteral("recordedPaceButton"));
+    m_fastest = new QPushButton(QStringLiteral("As fast as possible"), card);
+    m_fastest->setObjectName(QStringLiteral("fastestPaceButton"));
+    m_fastest->setDefault(true);
+    buttons->addWidget(m_recorded);
+    buttons->addWidget(m_fastest);
+    layout->addLayout(buttons);
+
+    auto choose = [this](SessionReplay::Pace pace) {
+        Q_EMIT paceChosen(pace);
+        closeDialog(this);
+    };
+    connect(m_recorded, &QPushButton::clicked, this,
+            [choose] { choose(SessionReplay::Pace::recorded); });
+    connect(m_fastest, &QPushButton::clicked, this,
+            [choose] { choose(SessionReplay::Pace::fastest); });
+}
+
+ReplayDialog* ReplayDialog::open(const QString& fileName, QWidget* context) {
+    auto* dialog = new ReplayDialog(fileName);
+    new DialogOverlay(context, dialog); // deletes itself (and the dialog) when dismissed
+    return dialog;
+}

@@ -1,0 +1,507 @@
+#include "app/app_root.h"
+#include "core/notice_queue.h"
+#include "model/capture_format.h"
+#include "state/comm_settings_store.h"
+#include "state/device_connection.h"
+#include "state/response_log.h"
+#include "state/session_recorder.h"
+#include "state/session_replay.h"
+#include "support/fake_platform.h"
+#include "support/pty_serial_port_api.h"
+#include "support/reader_sim_process.h"
+#include "support/small_tmpfs.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <qcoro/qcorotask.h>
+#include <sys/socket.h>
+
+namespace {
+constexpr int waitMs = 30000;
+
+QByteArray allBytes() {
+    QByteArray bytes;
+    for (int i = 0; i < 256; ++i)
+        bytes.append(char(i));
+    return bytes;
+}
+
+CaptureFile readFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {{}, false, file.errorString()};
+    return readCapture(file.readAll());
+}
+
+QByteArray bytesOf(const CaptureFile& file, CaptureDirection direction) {
+    QByteArray bytes;
+    for (const CaptureRecord& r : file.records)
+        if (r.kind == CaptureRecord::Kind::data && r.direction == direction)
+            bytes += r.bytes;
+    return bytes;
+}
+
+// The markers of a recording, with "rx:<bytes>" for received data between them.
+QStringList outline(const CaptureFile& file) {
+    QStringList out;
+    for (const CaptureRecord& r : file.records) {
+        if (r.kind == CaptureRecord::Kind::marker) {
+            const char* names[] = {"connect", "disconnect", "lost", "end"};
+            out << QString::fromLatin1(names[int(r.marker)]);
+        } else if (r.direction == CaptureDirection::rx) {
+            if (out.isEmpty() || !out.last().startsWith(QLatin1String("rx:")))
+                out << QStringLiteral("rx:");
+            out.last() += QString::fromLatin1(r.bytes);
+        }
+    }
+    return out;
+}
+
+// The chunks the device sends: every byte value, line endings split across
+// chunks, and chunks of many sizes.
+QList<QByteArray> deviceChunks() {
+    QList<QByteArray> chunks{allBytes(), "abc\r", "\ndef\r\n", "\r", "\n", "x\r", "\n\r\n"};
+    const QByteArray pattern = allBytes().repeated(300);
+    for (int size : {1, 2, 3, 5, 8, 13, 100, 1000, 4096, 65537})
+        chunks << pattern.left(size);
+    return chunks;
+}
+} // namespace
+
+// Recording and replay with the composition root's wiring, a QTcpServer on
+// 127.0.0.1 as the device.
+class TestSessionRecording : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FakePlatform> m_platform;
+    std::unique_ptr<AppRoot> m_app;
+    std::unique_ptr<QTcpServer> m_server;
+    QPointer<QTcpSocket> m_peer;
+    int m_connections = 0;
+    QByteArray m_atServer;
+    qint64 m_clientRx = 0;
+    QStringList m_notices;
+
+    DeviceConnection& connection() { return m_app->deviceConnection(); }
+    SessionRecorder& recorder() { return m_app->sessionRecorder(); }
+    CommSettingsStore& comm() { return m_app->commSettingsStore(); }
+
+    void connectToServer() {
+        QCoro::waitFor(connection().setConnectionSettings(
+            ConnectionSettings(ConnectionType::tcp, 115200, QStringLiteral("127.0.0.1"),
+                               m_server->serverPort()),
+            false));
+        QCoro::waitFor(connection().open());
+        QCOMPARE(connection().connectionState(), DeviceConnectionState::connected);
+        QTRY_VERIFY_WITH_TIMEOUT(m_peer, waitMs);
+    }
+
+    // The device sends `chunk`; returns once the program has taken it.
+    void deviceSends(const QByteArray& chunk) {
+        const qint64 target = m_clientRx + chunk.size();
+        m_peer->write(chunk);
+        QTRY_COMPARE_WITH_TIMEOUT(m_clientRx, target, waitMs);
+    }
+
+    void send(const QStringList& commands, qint64 bytes) {
+        const qsizetype target = m_atServer.size() + qsizetype(bytes);
+        QCoro::waitFor(connection().sendCommand(commands));
+        QTRY_COMPARE_WITH_TIMEOUT(m_atServer.size(), target, waitMs);
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_platform = std::make_unique<FakePlatform>();
+        m_server = std::make_unique<QTcpServer>();
+        QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+        m_atServer.clear();
+        m_clientRx = 0;
+        m_connections = 0;
+        m_notices.clear();
+        QObject::connect(m_server.get(), &QTcpServer::newConnection, this, [this] {
+            m_peer = m_server->nextPendingConnection();
+            ++m_connections;
+            QObject::connect(m_peer.data(), &QTcpSocket::readyRead, this,
+                             [this] { m_atServer += m_peer->readAll(); });
+        });
+        m_app = std::make_unique<AppRoot>(*m_platform, std::make_shared<PtySerialPortApi>());
+        m_app->noticeQueue().setHostAttached(true);
+        QObject::connect(&m_app->noticeQueue(), &NoticeQueue::noticeRaised, this,
+                         [this](const Notice& n) { m_notices << n.text; });
+        QObject::connect(&connection(), &DeviceConnection::received, this,
+                         [this](const QByteArray& chunk) { m_clientRx += chunk.size(); });
+    }
+
+    void cleanup() {
+        if (connection().connectionState() == DeviceConnectionState::connected)
+            QCoro::waitFor(connection().close());
+        m_app.reset();
+        m_server.reset();
+        m_platform.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void recordsTheWireBytesExactly_data() {
+        QTest::addColumn<bool>("terminal");
+        QTest::newRow("response log") << false;
+        QTest::newRow("terminal emulation") << true;
+    }
+    void recordsTheWireBytesExactly() {
+        QFETCH(bool, terminal);
+        comm().terminalEmulation(terminal);
+        comm().txLineEnding(LineEnding::crlf);
+        comm().rxLineEnding(LineEnding::crlf);
+        QVERIFY(recorder().start());
+        connectToServer();
+
+        QByteArray sent;
+        for (const QByteArray& chunk : deviceChunks()) {
+            deviceSends(chunk);
+            sent += chunk;
+        }
+        // Escapes are undone and high characters go out as single bytes.
+        const QStringList commands{QStringLiteral("ver"), QString::fromLatin1("a\x7f\xfe b"),
+                                   QStringLiteral("\\#x"), QString()};
+        send(commands, 5 + 7 + 4 + 2);
+        deviceSends("OK\r\n");
+        sent += "OK\r\n";
+        recorder().stop();
+
+        const CaptureFile file = readFile(recorder().filePath());
+        QVERIFY2(file.error.isEmpty(), qPrintable(file.error));
+        QVERIFY(!file.cut);
+        QCOMPARE(bytesOf(file, CaptureDirection::rx), sent);
+        QCOMPARE(bytesOf(file, CaptureDirection::tx), m_atServer);
+        QCOMPARE(m_atServer, QByteArray("ver\r\na\x7f\xfe b\r\n#x\r\n\r\n"));
+
+        QStringList texts;
+        for (const CaptureRecord& r : file.records) {
+            if (r.kind == CaptureRecord::Kind::data && r.direction == CaptureDirection::tx) {
+                QCOMPARE(int(r.txEnding), int(LineEnding::crlf));
+                texts << r.commandText();
+            }
+        }
+        QCOMPARE(texts, (QStringList{QStringLiteral("ver"), QString::fromLatin1("a\x7f\xfe b"),
+                                     QStringLiteral("#x"), QString()}));
+        // Times in order; the link is named at its connect marker.
+        for (size_t i = 1; i < file.records.size(); ++i)
+            QVERIFY(file.records[i].timeUs >= file.records[i - 1].timeUs);
+        QCOMPARE(int(file.records.front().marker), int(CaptureMarker::connect));
+        QCOMPARE(file.records.front().link,
+                 QStringLiteral("127.0.0.1:%1").arg(m_server->serverPort()));
+        QCOMPARE(int(file.records.back().marker), int(CaptureMarker::end));
+        // The log saw the bytes only without terminal emulation; the
+        // recording saw them either way.
+        QCOMPARE(m_app->responseLog().receivedCount() == 0, terminal);
+        // The file sits in captures/ and is named by local time.
+        QCOMPARE(QFileInfo(recorder().filePath()).absolutePath() + '/',
+                 m_platform->appDir() + QStringLiteral("captures/"));
+        QVERIFY(
+            QFileInfo(recorder().filePath()).fileName().endsWith(QStringLiteral("_capture.jsonl")));
+    }
+
+    void reconnectionsAreMarked() {
+        comm().autoReconnect(true);
+        comm().reconnectTimeout(10);
+        connectToServer();
+        // Started while connected: the open link is marked first.
+        QVERIFY(recorder().start());
+        deviceSends("one\r");
+        // The device resets the connection; the program reconnects once.
+        const linger hard{1, 0};
+        QCOMPARE(::setsockopt(int(m_peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard,
+                              sizeof hard),
+                 0);
+        m_peer->abort();
+        QTRY_COMPARE_WITH_TIMEOUT(m_connections, 2, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(connection().connectionState(), DeviceConnectionState::connected,
+                                  waitMs);
+        deviceSends("two\r");
+        QCoro::waitFor(connection().close());
+        recorder().stop();
+
+        const CaptureFile file = readFile(recorder().filePath());
+        QVERIFY2(file.error.isEmpty(), qPrintable(file.error));
+        QCOMPARE(outline(file), (QStringList{"connect", "rx:one\r", "lost", "disconnect", "connect",
+                                             "rx:two\r", "disconnect", "end"}));
+    }
+
+    void aFullDiskStopsTheRecordingAndKeepsTheFile() {
+        QVERIFY(QDir().mkpath(recorder().folder()));
+        SmallTmpfs disk(recorder().folder());
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.reason()));
+        QVERIFY(recorder().start());
+        connectToServer();
+        deviceSends("before\r");
+        disk.fill();
+        QSignalSpy changed(&recorder(), &SessionRecorder::changed);
+        deviceSends(QByteArray(4096, 'x'));
+        QVERIFY(!recorder().isRecording());
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(m_notices,
+                 QStringList{
+                     QStringLiteral("Recording stopped - cannot write %1: No space left on device")
+                         .arg(recorder().filePath())});
+        // What was written stays readable; the session goes on.
+        const CaptureFile file = readFile(recorder().filePath());
+        QVERIFY2(file.error.isEmpty(), qPrintable(file.error));
+        QCOMPARE(bytesOf(file, CaptureDirection::rx), QByteArray("before\r"));
+        QCOMPARE(connection().connectionState(), DeviceConnectionState::connected);
+    }
+
+    void aRecordingThatCannotStartSaysWhy() {
+        // A file where the folder should be.
+        QVERIFY(QDir().mkpath(m_platform->appDir()));
+        QFile blocker(m_platform->appDir() + QStringLiteral("captures"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QVERIFY(!recorder().start());
+        QVERIFY(!recorder().isRecording());
+        QCOMPARE(m_notices.size(), 1);
+        QVERIFY2(m_notices[0].startsWith(QStringLiteral("Cannot start recording: cannot create "
+                                                        "folder ")),
+                 qPrintable(m_notices[0]));
+    }
+
+    // kill -9 while recording: every chunk taken before is in the file.
+    void aKilledRecorderLeavesEveryChunkBeforeTheKill() {
+        QTemporaryDir documents;
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QStringLiteral(OSTRILO_RECORDER_CHILD),
+                    {QString::number(m_server->serverPort()), documents.path()});
+        QVERIFY(child.waitForStarted(waitMs));
+        QByteArray out;
+        auto waitForLine = [&](const QByteArray& prefix) {
+            QDeadlineTimer deadline(waitMs);
+            while (!out.contains("\n" + prefix) && !out.startsWith(prefix)) {
+                if (deadline.hasExpired() || child.state() == QProcess::NotRunning)
+                    return false;
+                QTest::qWait(5); // the server side needs the event loop too
+                out += child.readAllStandardOutput();
+            }
+            return true;
+        };
+        QVERIFY(waitForLine("recording "));
+        QTRY_VERIFY_WITH_TIMEOUT(m_peer, waitMs);
+        const QString path =
+            QString::fromUtf8(out.mid(out.indexOf("recording ") + 10).split('\n').value(0));
+        QByteArray sent;
+        for (const QByteArray& chunk : deviceChunks()) {
+            m_peer->write(chunk);
+            sent += chunk;
+            QVERIFY(waitForLine("rx " + QByteArray::number(sent.size()) + '\n'));
+        }
+        child.kill(); // SIGKILL: no destructor, no end marker
+        QVERIFY(child.waitForFinished(waitMs));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray content = file.readAll();
+        CaptureFile capture = readCapture(content);
+        QVERIFY2(capture.error.isEmpty(), qPrintable(capture.error));
+        QCOMPARE(bytesOf(capture, CaptureDirection::rx), sent);
+        QVERIFY(int(capture.records.back().kind) != int(CaptureRecord::Kind::marker) ||
+                capture.records.back().marker != CaptureMarker::end);
+        // A line the kill cut short is skipped; the rest still reads.
+        capture = readCapture(content + "{\"t\":1,\"d\":\"rx\",\"hex\":\"0d0");
+        QVERIFY(capture.cut);
+        QCOMPARE(bytesOf(capture, CaptureDirection::rx), sent);
+    }
+
+    void replayGivesTheLiveLog_data() {
+        QTest::addColumn<int>("ending");
+        QTest::newRow("CR LF") << int(LineEnding::crlf);
+        QTest::newRow("receive time-out") << int(LineEnding::none);
+    }
+    void replayGivesTheLiveLog() {
+        QFETCH(int, ending);
+        comm().rxLineEnding(LineEnding(ending));
+        comm().txLineEnding(LineEnding::cr);
+        // Far longer than a pause inside a burst, even on a loaded machine.
+        comm().rxTimeout(1000);
+        QVERIFY(recorder().start());
+        connectToServer();
+        ResponseLog& live = m_app->responseLog();
+        // Each burst of the device completes (the time-out closed its line)
+        // before the next command.
+        auto burst = [&](const QList<QByteArray>& chunks) {
+            for (const QByteArray& chunk : chunks)
+                deviceSends(chunk);
+            if (LineEnding(ending) == LineEnding::none)
+                QTRY_VERIFY_WITH_TIMEOUT(live.rxBuffer().isEmpty(), waitMs);
+        };
+        send({QStringLiteral("ver")}, 4);
+        burst({"READER 1.0\r", "\n"});
+        send({QStringLiteral("inv"), QStringLiteral("x")}, 6);
+        burst({"EPC 1\r\nEPC", " 2\r", "\nOK 2\r\n", allBytes()});
+        burst({"\r\n"});
+        send({QStringLiteral("end")}, 4);
+        burst({"bye\r\n"});
+        recorder().stop();
+        const std::vector<ResponseLine> liveLines = live.fullCollection().respLines();
+
+        FakePlatform otherPlatform;
+        AppRoot other(otherPlatform, std::make_shared<PtySerialPortApi>());
+        other.commSettingsStore().rxLineEnding(LineEnding(ending));
+        other.commSettingsStore().rxTimeout(1000);
+        SessionReplay& replay = other.sessionReplay();
+        QSignalSpy finished(&replay, &SessionReplay::finished);
+        QVERIFY(replay.start(recorder().filePath(), SessionReplay::Pace::fastest));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, waitMs);
+        const std::vector<ResponseLine> replayed = other.responseLog().fullCollection().respLines();
+
+        QCOMPARE(replayed.size(), liveLines.size());
+        const CaptureFile file = readFile(recorder().filePath());
+        const qint64 first = file.records.front().timeUs;
+        const qint64 last = file.records.back().timeUs;
+        for (size_t i = 0; i < replayed.size(); ++i) {
+            QCOMPARE(replayed[i].bytes, liveLines[i].bytes);
+            QCOMPARE(replayed[i].isCommand, liveLines[i].isCommand);
+            QCOMPARE(int(replayed[i].lineEnding), int(liveLines[i].lineEnding));
+            // The same text on screen, in hex too.
+            QCOMPARE(replayed[i].getString(true, true), liveLines[i].getString(true, true));
+            // Stamped with the recorded times, not the replay's.
+            QVERIFY(replayed[i].timestamp >= first && replayed[i].timestamp <= last);
+        }
+    }
+
+    void replayRunsInSlicesAndStops() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("big.jsonl"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(CaptureWriter::headerLine(1, QDateTime::currentDateTime()));
+        constexpr int lines = 100000;
+        for (int i = 0; i < lines; ++i)
+            file.write(CaptureWriter::dataLine(1000 + i, CaptureDirection::rx,
+                                               QByteArray::number(i) + '\r'));
+        file.close();
+
+        SessionReplay& replay = m_app->sessionReplay();
+        const ResponseLog& log = m_app->responseLog();
+        QVERIFY(replay.start(path, SessionReplay::Pace::fastest));
+        // Nothing is played inside start(); one slice plays a part.
+        QCOMPARE(log.fullCollection().size(), 0);
+        QDeadlineTimer deadline(waitMs);
+        while (log.fullCollection().size() == 0 && !deadline.hasExpired())
+            QCoreApplication::processEvents();
+        QVERIFY(log.fullCollection().size() > 0);
+        QVERIFY(log.fullCollection().size() < lines);
+        QVERIFY(replay.isPlaying());
+        replay.stop();
+        const qsizetype played = log.fullCollection().size();
+        QCoreApplication::processEvents();
+        QTest::qWait(50);
+        QCOMPARE(log.fullCollection().size(), played);
+        QVERIFY(!replay.isPlaying());
+
+        // The whole file, as fast as possible.
+        m_app->responseLog().clearResponseWindow();
+        QSignalSpy finished(&replay, &SessionReplay::finished);
+        QVERIFY(replay.start(path, SessionReplay::Pace::fastest));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, waitMs);
+        QCOMPARE(log.fullCollection().size(), lines);
+        QCOMPARE(log.fullCollection().entry(lines - 1).bytes.toByteArray(),
+                 QByteArray::number(lines - 1));
+    }
+
+    void recordedPaceWaitsForTheRecordedTime() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("slow.jsonl"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const qint64 t0 = 1765922700000000;
+        file.write(CaptureWriter::headerLine(t0, QDateTime::currentDateTime()));
+        file.write(CaptureWriter::dataLine(t0, CaptureDirection::tx, "ver\r", LineEnding::cr));
+        file.write(CaptureWriter::dataLine(t0 + 1000, CaptureDirection::rx, "1.0\r"));
+        // Ten minutes later: a replay at the recorded pace is still waiting.
+        file.write(CaptureWriter::dataLine(t0 + 600000000, CaptureDirection::rx, "late\r"));
+        file.close();
+
+        SessionReplay& replay = m_app->sessionReplay();
+        const ResponseLog& log = m_app->responseLog();
+        QVERIFY(replay.start(path, SessionReplay::Pace::recorded));
+        QTRY_COMPARE_WITH_TIMEOUT(log.fullCollection().size(), 2, waitMs);
+        QVERIFY(replay.isPlaying());
+        QVERIFY(log.fullCollection().entry(0).isCommand);
+        QCOMPARE(log.fullCollection().entry(0).bytes.toByteArray(), QByteArray("ver"));
+        QCOMPARE(log.fullCollection().entry(0).timestamp, t0);
+        QCOMPARE(log.fullCollection().entry(1).bytes.toByteArray(), QByteArray("1.0"));
+        replay.stop();
+        QCOMPARE(log.fullCollection().size(), 2);
+    }
+
+    void replayRefusesWhatIsNoRecording() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("other.jsonl"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("{\"lines\":[]}\n{\"t\":1}\n");
+        file.close();
+        QVERIFY(!m_app->sessionReplay().start(path, SessionReplay::Pace::fastest));
+        QVERIFY(!m_app->sessionReplay().isPlaying());
+        QCOMPARE(
+            m_notices,
+            QStringList{QStringLiteral("Cannot replay %1: line 1: not a recording of this program")
+                            .arg(path)});
+        QVERIFY(!m_app->sessionReplay().start(dir.filePath(QStringLiteral("missing.jsonl")),
+                                              SessionReplay::Pace::fastest));
+        QCOMPARE(m_notices.size(), 2);
+        QCOMPARE(m_app->responseLog().fullCollection().size(), 0);
+    }
+
+    // reader-sim --replay: a recorded command gets the recorded bytes, in
+    // turn when it was recorded more than once; others get the usual error.
+    void readerSimServesARecording() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("device.jsonl"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const qint64 t0 = 1765922700000000;
+        file.write(CaptureWriter::headerLine(t0, QDateTime::currentDateTime()));
+        file.write(CaptureWriter::markerLine(t0, CaptureMarker::connect, "127.0.0.1:1"));
+        file.write(CaptureWriter::dataLine(t0 + 10, CaptureDirection::rx, "HELLO\r"));
+        file.write(
+            CaptureWriter::dataLine(t0 + 100, CaptureDirection::tx, "ver\r\n", LineEnding::crlf));
+        file.write(CaptureWriter::dataLine(t0 + 200, CaptureDirection::rx, allBytes()));
+        file.write(CaptureWriter::dataLine(t0 + 20000, CaptureDirection::rx, "\r\n"));
+        file.write(
+            CaptureWriter::dataLine(t0 + 30000, CaptureDirection::tx, "ver\r", LineEnding::cr));
+        file.write(CaptureWriter::dataLine(t0 + 30100, CaptureDirection::rx, "second\r"));
+        file.write(CaptureWriter::markerLine(t0 + 40000, CaptureMarker::end));
+        file.close();
+
+        ReaderSimProcess sim;
+        QVERIFY(sim.start(false, waitMs, {QStringLiteral("--replay"), path}));
+        QTcpSocket socket;
+        QByteArray got;
+        QObject::connect(&socket, &QTcpSocket::readyRead, this, [&] { got += socket.readAll(); });
+        socket.connectToHost(QHostAddress::LocalHost, sim.port());
+        QVERIFY(socket.waitForConnected(waitMs));
+        QTRY_COMPARE_WITH_TIMEOUT(got, QByteArray("HELLO\r"), waitMs);
+        got.clear();
+        socket.write("ver\r");
+        QTRY_COMPARE_WITH_TIMEOUT(got, allBytes() + "\r\n", waitMs);
+        got.clear();
+        socket.write("ver\r");
+        QTRY_COMPARE_WITH_TIMEOUT(got, QByteArray("second\r"), waitMs);
+        got.clear();
+        socket.write("ver\r");
+        QTRY_COMPARE_WITH_TIMEOUT(got, allBytes() + "\r\n", waitMs);
+        got.clear();
+        socket.write("inv\r");
+        QTRY_COMPARE_WITH_TIMEOUT(got, QByteArray("ERR unknown command\r"), waitMs);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSessionRecording)
+#include "test_session_recording.moc"
