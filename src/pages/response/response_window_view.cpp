@@ -10,6 +10,7 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -19,6 +20,76 @@
 namespace {
 // Laid-out entries kept; far more than a screen holds, small next to the log.
 constexpr size_t cacheLimit = 4000;
+
+// The text of a selection, entry by entry as copied: entry `i` (0 for the
+// first selected) comes from `entryAt(i)`.
+template <class EntryAt>
+QString selectionText(EntryAt&& entryAt, qsizetype count, int firstOffset, int lastOffset,
+                      const ResponseWindowStyle& style) {
+    QString text;
+    for (qsizetype i = 0; i < count; ++i) {
+        // Copying does not lay out: a select-all over a million entries
+        // only formats their text.
+        QString entry = ResponseWindowEntry::plainText(entryAt(i), style);
+        const int from = i == 0 ? qMin(firstOffset, int(entry.size())) : 0;
+        const int to = i == count - 1 ? qMin(lastOffset, int(entry.size())) : int(entry.size());
+        if (count == 1 && from == 0 && to == int(entry.size()))
+            return entry; // one whole entry, perhaps of 50 MB: no second copy
+        if (i != 0)
+            text += u'\n';
+        text += QStringView(entry).mid(from, qMax(0, to - from));
+    }
+    return text;
+}
+
+// What Ctrl+C puts on the clipboard: the selection, made into text only when
+// it is pasted. Copying a selection of a 50 MB entry or a million entries
+// costs no time at the key press; the entries stay readable after the log is
+// cleared (the reader shares its storage).
+class SelectionMimeData final : public QMimeData {
+public:
+    SelectionMimeData(ResponseEntries::Reader reader,
+                      std::shared_ptr<const ResponseView::Indices> indices, qsizetype first,
+                      qsizetype count, int firstOffset, int lastOffset, ResponseWindowStyle style)
+        : m_reader(std::move(reader)), m_indices(std::move(indices)), m_first(first),
+          m_count(count), m_firstOffset(firstOffset), m_lastOffset(lastOffset),
+          m_style(std::move(style)) {}
+
+    QStringList formats() const override {
+        return {QStringLiteral("text/plain"), QStringLiteral("text/plain;charset=utf-8")};
+    }
+    bool hasFormat(const QString& mimeType) const override { return formats().contains(mimeType); }
+
+protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
+        if (!hasFormat(mimeType))
+            return {};
+        if (!m_built) {
+            auto entryAt = [this](qsizetype i) {
+                const qsizetype view = m_first + i;
+                return m_reader.entry(m_indices ? qsizetype((*m_indices)[size_t(view)]) : view);
+            };
+            m_text = selectionText(entryAt, m_count, m_firstOffset, m_lastOffset, m_style);
+            m_built = true;
+            m_reader = {};
+            m_indices.reset();
+        }
+        if (type.id() == QMetaType::QByteArray)
+            return m_text.toUtf8();
+        return m_text;
+    }
+
+private:
+    mutable ResponseEntries::Reader m_reader;
+    mutable std::shared_ptr<const ResponseView::Indices> m_indices;
+    qsizetype m_first;
+    qsizetype m_count;
+    int m_firstOffset;
+    int m_lastOffset;
+    ResponseWindowStyle m_style;
+    mutable QString m_text;
+    mutable bool m_built = false;
+};
 } // namespace
 
 ResponseWindowView::ResponseWindowView(AppContext& registry, QWidget* parent)
@@ -28,6 +99,8 @@ ResponseWindowView::ResponseWindowView(AppContext& registry, QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setAutoFillBackground(false);
     viewport()->setCursor(Qt::IBeamCursor);
+    // For the pointing hand over a fold marker.
+    viewport()->setMouseTracking(true);
     verticalScrollBar()->setSingleStep(1);
 
     m_jumpButton = new ResponseWindowJumpButton(viewport());
@@ -91,6 +164,8 @@ void ResponseWindowView::refresh() {
     if (!style.sameLayout(m_style) || colorsChanged || generation != m_generation ||
         m_cache.size() > cacheLimit)
         m_cache.clear();
+    if (generation != m_generation)
+        m_unfolded.clear();
     m_style = style;
     // A cleared log: the place and the selection refer to entries that are gone.
     const bool cleared = generation != m_generation;
@@ -103,8 +178,12 @@ void ResponseWindowView::refresh() {
 const ResponseWindowEntry& ResponseWindowView::entryAt(qsizetype shown) {
     const qsizetype log = logIndexOf(shown);
     auto& slot = m_cache[log];
-    if (!slot)
-        slot = std::make_unique<ResponseWindowEntry>(m_view.entry(m_first + shown), m_style);
+    if (!slot) {
+        const auto unfolded = m_unfolded.find(log);
+        slot = std::make_unique<ResponseWindowEntry>(
+            m_view.entry(m_first + shown), m_style,
+            unfolded == m_unfolded.end() ? ResponseWindowEntry::foldBytes : unfolded->second);
+    }
     return *slot;
 }
 
@@ -167,6 +246,12 @@ void ResponseWindowView::scrollByPixels(int dy) {
         showScrollState();
 }
 
+void ResponseWindowView::scrollToTop() {
+    m_scroll.setViewport(viewport()->width(), viewport()->height());
+    m_scroll.scrollToTop();
+    showScrollState();
+}
+
 std::pair<qsizetype, qsizetype> ResponseWindowView::visibleRange() {
     const std::vector<Placed> placed = placeVisible();
     if (placed.empty())
@@ -190,7 +275,7 @@ QRect ResponseWindowView::entryRect(qsizetype shown) {
     return {};
 }
 
-void ResponseWindowView::paintEvent(QPaintEvent*) {
+void ResponseWindowView::paintEvent(QPaintEvent* event) {
     if (m_cache.size() > cacheLimit)
         m_cache.clear();
     QPainter painter(viewport());
@@ -203,7 +288,7 @@ void ResponseWindowView::paintEvent(QPaintEvent*) {
             to = p.shown == selection->lastShown ? qMin(selection->lastOffset, p.entry->length())
                                                  : p.entry->length();
         }
-        p.entry->draw(painter, QPoint(0, p.y), m_style, from, to);
+        p.entry->draw(painter, QPoint(0, p.y), m_style, from, to, event->rect());
     }
 }
 
@@ -251,9 +336,7 @@ void ResponseWindowView::keyPressEvent(QKeyEvent* event) {
     } else if (event->key() == Qt::Key_Down) {
         scrollByPixels(line);
     } else if (event->key() == Qt::Key_Home && event->modifiers() & Qt::ControlModifier) {
-        m_scroll.setViewport(viewport()->width(), viewport()->height());
-        m_scroll.scrollToTop();
-        showScrollState();
+        scrollToTop();
     } else if (event->key() == Qt::Key_End && event->modifiers() & Qt::ControlModifier) {
         jumpToNewest();
     } else {
@@ -281,18 +364,9 @@ QString ResponseWindowView::selectedText() {
     if (!selection)
         return {};
     const auto [firstShown, firstOffset, lastShown, lastOffset] = *selection;
-    QString text;
-    for (qsizetype i = firstShown; i <= lastShown; ++i) {
-        // Copying does not lay out: a select-all over a million entries
-        // only formats their text.
-        const QString entry = ResponseWindowEntry::plainText(m_view.entry(m_first + i), m_style);
-        const int from = i == firstShown ? qMin(firstOffset, int(entry.size())) : 0;
-        const int to = i == lastShown ? qMin(lastOffset, int(entry.size())) : int(entry.size());
-        if (i != firstShown)
-            text += u'\n';
-        text += QStringView(entry).mid(from, qMax(0, to - from));
-    }
-    return text;
+    return selectionText(
+        [this, firstShown](qsizetype i) { return m_view.entry(m_first + firstShown + i); },
+        lastShown - firstShown + 1, firstOffset, lastOffset, m_style);
 }
 
 void ResponseWindowView::selectAll() {
@@ -303,9 +377,31 @@ void ResponseWindowView::selectAll() {
 }
 
 void ResponseWindowView::copy() {
-    const QString text = selectedText();
-    if (!text.isEmpty())
-        QApplication::clipboard()->setText(text);
+    const std::optional<ResponseScrollState::Selection> selection = m_scroll.selection();
+    if (!selection)
+        return;
+    const auto [firstShown, firstOffset, lastShown, lastOffset] = *selection;
+    QApplication::clipboard()->setMimeData(new SelectionMimeData(
+        m_registry.responseLog().fullCollection().reader(), m_view.indices(), m_first + firstShown,
+        lastShown - firstShown + 1, firstOffset, lastOffset, m_style));
+}
+
+bool ResponseWindowView::unfoldAt(QPoint point) {
+    for (const Placed& p : placeVisible()) {
+        if (point.y() < p.y || point.y() >= p.y + p.entry->height())
+            continue;
+        if (!p.entry->isOnFoldMarker(point - QPoint(0, p.y)))
+            return false;
+        const qsizetype log = logIndexOf(p.shown);
+        const auto unfolded = m_unfolded.find(log);
+        const qsizetype shown =
+            unfolded == m_unfolded.end() ? ResponseWindowEntry::foldBytes : unfolded->second;
+        m_unfolded[log] = shown + ResponseWindowEntry::unfoldStep;
+        m_cache.erase(log);
+        showScrollState();
+        return true;
+    }
+    return false;
 }
 
 void ResponseWindowView::mousePressEvent(QMouseEvent* event) {
@@ -314,6 +410,8 @@ void ResponseWindowView::mousePressEvent(QMouseEvent* event) {
         return;
     }
     setFocus(Qt::MouseFocusReason);
+    if (!event->modifiers().testFlag(Qt::ShiftModifier) && unfoldAt(event->position().toPoint()))
+        return;
     const Position position = positionAt(event->position().toPoint());
     m_scroll.pressAt(position, event->modifiers().testFlag(Qt::ShiftModifier));
     m_selecting = true;
@@ -322,8 +420,11 @@ void ResponseWindowView::mousePressEvent(QMouseEvent* event) {
 }
 
 void ResponseWindowView::mouseMoveEvent(QMouseEvent* event) {
-    if (!m_selecting)
+    if (!m_selecting) {
+        viewport()->setCursor(isOnFoldMarker(event->position().toPoint()) ? Qt::PointingHandCursor
+                                                                          : Qt::IBeamCursor);
         return;
+    }
     m_lastMouse = event->position().toPoint();
     m_scroll.dragTo(positionAt(m_lastMouse));
     const bool outside = m_lastMouse.y() < 0 || m_lastMouse.y() >= viewport()->height();
@@ -349,6 +450,14 @@ void ResponseWindowView::mouseDoubleClickEvent(QMouseEvent* event) {
     m_scroll.selectEntry(position.log);
     m_selecting = false;
     viewport()->update();
+}
+
+bool ResponseWindowView::isOnFoldMarker(QPoint point) {
+    for (const Placed& p : placeVisible()) {
+        if (point.y() >= p.y && point.y() < p.y + p.entry->height())
+            return p.entry->isOnFoldMarker(point - QPoint(0, p.y));
+    }
+    return false;
 }
 
 void ResponseWindowView::autoScroll() {

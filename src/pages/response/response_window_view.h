@@ -45,6 +45,7 @@ public:
     ResponseWindowJumpButton* jumpButton() const { return m_jumpButton; }
     const ResponseWindowStyle& style() const { return m_style; }
 
+    // The selection as Ctrl+C copies it (the clipboard makes it only when pasted).
     QString selectedText();
     bool hasSelection() const { return m_scroll.hasSelection(); }
     void selectAll();
@@ -52,6 +53,7 @@ public:
     void jumpToNewest();
     // Scrolls by pixels (positive: towards newer entries).
     void scrollByPixels(int dy);
+    void scrollToTop();
     // Takes the current state of the log and the settings now instead of at
     // the next frame.
     void refreshNow() { refresh(); }
@@ -100,6 +102,9 @@ private:
     void syncScrollBar();
     void updateJumpButton();
     Position positionAt(QPoint point);
+    // A press on a fold marker shows more of its entry; false elsewhere.
+    bool unfoldAt(QPoint point);
+    bool isOnFoldMarker(QPoint point);
     void autoScroll();
 
     AppContext& m_registry;
@@ -109,6 +114,8 @@ private:
     quint64 m_generation = 0;
     ResponseWindowStyle m_style;
     std::unordered_map<qsizetype, std::unique_ptr<ResponseWindowEntry>> m_cache;
+    // The bytes shown of the long entries "Show more" unfolded, by log position.
+    std::unordered_map<qsizetype, qsizetype> m_unfolded;
 
     ShownEntries m_shown{*this};
     ResponseScrollState m_scroll{m_shown};
