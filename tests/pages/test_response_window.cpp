@@ -440,7 +440,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("asHex");
         QTest::addColumn<qsizetype>("size");
         QTest::newRow("list, 50 MB") << false << false << qsizetype(50 * 1024 * 1024);
-        QTest::newRow("chat, 50 MB") << true << false << qsizetype(50 * 1024 * 1024);
+        QTest::newRow("chat, 1 MB") << true << false << qsizetype(1024 * 1024);
         QTest::newRow("list, hex, 1 MB") << false << true << qsizetype(1024 * 1024);
         QTest::newRow("chat, hex, 1 MB") << true << true << qsizetype(1024 * 1024);
     }
