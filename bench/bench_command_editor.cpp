@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <benchmark/benchmark.h>
+#include <memory>
 #include <qcoro/qcorotask.h>
 
 namespace {
@@ -63,6 +64,60 @@ BENCHMARK(typeInLargeFile)
     ->Args({10'000, 1})
     ->Args({100'000, 1})
     ->Unit(benchmark::kMillisecond);
+
+// A command file holding one 8 MB line between two short ones, in text mode.
+// Per iteration: showing the file (the editor built anew), or one key typed
+// into the long line and handed over to the store, or a caret move along it.
+void longLine(benchmark::State& state) {
+    BenchPlatform platform;
+    AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
+    registry.start();
+    CommandFileStore& store = registry.commandFileStore();
+    QCoro::waitFor(store.addFile(QStringLiteral("long")));
+    store.changeFileCmdLines(store.selectedFile(),
+                             CmdLines{CommandLine{1, "first"},
+                                      CommandLine{2, QByteArray(8 * 1024 * 1024, 'A')},
+                                      CommandLine{3, "last"}});
+    auto editor = std::make_unique<CommandEditor>(registry);
+    editor->resize(600, 800);
+    editor->show();
+    QCoreApplication::processEvents();
+    auto placeCaret = [&editor] {
+        QTextCursor cursor(editor->field()->document()->findBlockByNumber(1));
+        cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 10);
+        editor->field()->setTextCursor(cursor);
+    };
+    placeCaret();
+    const int what = int(state.range(0));
+    for (auto _ : state) {
+        CommandEditorField* field = editor->field();
+        if (what == 0) {
+            editor = std::make_unique<CommandEditor>(registry);
+            editor->resize(600, 800);
+            editor->show();
+            editor->field()->repaint();
+        } else if (what == 1) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_1, Qt::NoModifier, QStringLiteral("1"));
+            QCoreApplication::sendEvent(field, &press);
+            editor->flushPendingLines();
+            field->repaint();
+            state.PauseTiming();
+            QKeyEvent back(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+            QCoreApplication::sendEvent(field, &back);
+            editor->flushPendingLines();
+            state.ResumeTiming();
+        } else {
+            QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
+            QCoreApplication::sendEvent(field, &end);
+            QKeyEvent home(QEvent::KeyPress, Qt::Key_Home, Qt::NoModifier);
+            QCoreApplication::sendEvent(field, &home);
+            field->repaint();
+        }
+    }
+    const char* labels[] = {"show", "type a key", "End and Home"};
+    state.SetLabel(labels[what]);
+}
+BENCHMARK(longLine)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Showing a large file (switching tabs or modes): building the text.
 void buildText(benchmark::State& state) {

@@ -1,5 +1,6 @@
 #include "app/app_root.h"
 #include "pages/response/response_window.h"
+#include "pages/response/response_window_entry.h"
 #include "pages/response/response_window_view.h"
 #include "state/comm_settings_store.h"
 #include "state/response_log.h"
@@ -8,6 +9,7 @@
 #include "ui/qt_platform.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QImage>
 #include <QScrollBar>
 #include <benchmark/benchmark.h>
@@ -88,6 +90,145 @@ void BM_AppendWhileFollowing(benchmark::State& state) {
     state.SetLabel(state.range(0) ? "chat" : "list");
 }
 BENCHMARK(BM_AppendWhileFollowing)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// One received line of 1 MB or 50 MB without a single break point (a hex
+// dump, base64, a wrong receive line ending) between ordinary lines, in an
+// 800 x 600 list or chat. Each figure is the UI thread's work per step: the
+// view taking the log and painting the viewport.
+struct LongEntryFixture {
+    QtPlatform platform;
+    AppRoot registry{platform, std::make_shared<PtySerialPortApi>()};
+    std::unique_ptr<ResponseWindow> window;
+    QImage image{800, 600, QImage::Format_ARGB32_Premultiplied};
+    QByteArray line;
+
+    LongEntryFixture(qsizetype size, bool chat) : line(size, 'A') {
+        registry.commSettingsStore().rxLineEnding(LineEnding::lf);
+        registry.viewSettingsStore().chatStyle(chat);
+        window = std::make_unique<ResponseWindow>(registry);
+        window->resize(800, 600);
+        window->show();
+        line.append('\n');
+        fill();
+    }
+    ResponseWindowView* view() { return window->view(); }
+    void fill() {
+        ResponseLog& log = registry.responseLog();
+        log.clearResponseWindow();
+        QByteArray lines;
+        for (int i = 0; i < 100; ++i)
+            lines += "EPC 3000E28011606000000 " + QByteArray::number(i) + '\n';
+        log.handleData(lines);
+        log.handleData(line);
+        log.handleData(lines);
+    }
+    void paint() { view()->viewport()->render(&image); }
+};
+
+const char* longLabel(const benchmark::State& state) {
+    return state.range(1) ? "chat" : "list";
+}
+
+// The long entry arrives and shows: the log is filled again (not timed),
+// then the view takes it and paints with the entry in view.
+void BM_LongEntryShow(benchmark::State& state) {
+    LongEntryFixture f(state.range(0), state.range(1) != 0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.fill();
+        state.ResumeTiming();
+        f.view()->refreshNow();
+        f.view()->scrollToTop();
+        f.view()->scrollByPixels(100 * 20);
+        f.paint();
+    }
+    state.SetLabel(longLabel(state));
+}
+
+// Paging down through the list, past the long entry, painting every page.
+void BM_LongEntryScroll(benchmark::State& state) {
+    LongEntryFixture f(state.range(0), state.range(1) != 0);
+    f.view()->refreshNow();
+    f.view()->scrollToTop();
+    for (auto _ : state) {
+        if (f.view()->isAtEnd())
+            f.view()->scrollToTop();
+        f.view()->scrollByPixels(550);
+        f.paint();
+    }
+    state.SetLabel(longLabel(state));
+}
+
+// Resizing the window by a few pixels with the long entry in view: every
+// entry in sight is laid out again.
+void BM_LongEntryResize(benchmark::State& state) {
+    LongEntryFixture f(state.range(0), state.range(1) != 0);
+    f.view()->refreshNow();
+    f.view()->scrollToTop();
+    f.view()->scrollByPixels(100 * 20);
+    int width = 800;
+    for (auto _ : state) {
+        width = width == 800 ? 790 : 800;
+        f.window->resize(width, 600);
+        QCoreApplication::processEvents();
+        f.paint();
+    }
+    state.SetLabel(longLabel(state));
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+qint64 statusKiB(const char* field) {
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field) + 1).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// 50 MB received with the receive line ending "none" in 256 KiB reads (as
+// the TCP link reads), closed by the receive time-out, then shown and
+// painted: the process's peak resident growth against the bytes received.
+void BM_LongEntryMemory(benchmark::State& state) {
+    const qsizetype size = qsizetype(50) << 20;
+    for (auto _ : state) {
+        QtPlatform platform;
+        AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
+        registry.commSettingsStore().rxLineEnding(LineEnding::none);
+        registry.commSettingsStore().rxTimeout(5);
+        ResponseWindow window(registry);
+        window.resize(800, 600);
+        window.show();
+        QCoreApplication::processEvents();
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (clear.open(QIODevice::WriteOnly))
+            clear.write("5");
+        clear.close();
+        const qint64 before = statusKiB("VmRSS");
+        ResponseLog& log = registry.responseLog();
+        for (qsizetype at = 0; at < size; at += 256 * 1024)
+            log.handleData(QByteArray(256 * 1024, 'A'));
+        while (log.fullCollection().size() == 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        window.view()->refreshNow();
+        QImage image(800, 600, QImage::Format_ARGB32_Premultiplied);
+        window.view()->viewport()->render(&image);
+        const qint64 peak = statusKiB("VmHWM");
+        state.counters["peak_growth_MiB"] = double(peak - before) / 1024.0;
+        state.counters["times_the_bytes"] = double(peak - before) * 1024.0 / double(size);
+    }
+}
+BENCHMARK(BM_LongEntryMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void longEntryArgs(benchmark::internal::Benchmark* b) {
+    for (const qint64 size : {qint64(1) << 20, qint64(50) << 20})
+        for (const int chat : {0, 1})
+            b->Args({size, chat});
+    b->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_LongEntryShow)->Apply(longEntryArgs)->Iterations(20);
+BENCHMARK(BM_LongEntryScroll)->Apply(longEntryArgs);
+BENCHMARK(BM_LongEntryResize)->Apply(longEntryArgs);
 } // namespace
 
 int main(int argc, char** argv) {

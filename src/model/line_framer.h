@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 // Cuts received chunks into lines by the receive line ending. Closed lines go
@@ -15,9 +16,15 @@
 // ending `none` everything does, until flush(). A CR LF split across chunks
 // closes the line; a lone CR or LF stays content. No timers, no event loop:
 // the receive time-out belongs to whoever owns the framer.
+//
+// A sink may also take a long line whole, `sink.adopt(QByteArray&&, closedBy)`:
+// a line of handOverBytes or more that waited in the pending buffer is then
+// handed over as that buffer, not copied (a 50 MB line costs 50 MB, not 100).
 class LineFramer {
 public:
     explicit LineFramer(LineEnding ending = LineEnding::lf) : m_ending(ending) {}
+
+    static constexpr qsizetype handOverBytes = 64 * 1024;
 
     LineEnding ending() const { return m_ending; }
     // Text received but not closed yet.
@@ -26,6 +33,15 @@ public:
     // Cuts `chunk`, together with the pending text, into lines. Returns the
     // bytes of the lines it closed, separators included.
     template <class Sink> qint64 feed(QByteArrayView chunk, Sink&& sink);
+    // The same; with nothing pending and the ending `none` the chunk is
+    // shared, not copied.
+    template <class Sink> qint64 feed(const QByteArray& chunk, Sink&& sink) {
+        if (m_ending == LineEnding::none && m_pending.isEmpty()) {
+            m_pending = chunk;
+            return 0;
+        }
+        return feed(QByteArrayView(chunk), sink);
+    }
     // Switches the ending. Pending text is cut at the separators of the new
     // ending it already holds; returns the bytes of the lines that closed.
     template <class Sink> qint64 setEnding(LineEnding ending, Sink&& sink);
@@ -40,6 +56,12 @@ public:
     static qsizetype findSeparator(const char* p, qsizetype from, qsizetype n, LineEnding ending);
 
 private:
+    template <class Sink>
+    static constexpr bool adopts = requires(std::remove_reference_t<Sink>& s, QByteArray line,
+                                            LineEnding e) {
+        s.adopt(std::move(line), e);
+    };
+
     LineEnding m_ending;
     QByteArray m_pending;
 };
@@ -95,9 +117,20 @@ template <class Sink> qint64 LineFramer::feed(QByteArrayView chunk, Sink&& sink)
             }
             pos = cut + sepLength;
         }
-        sink(head, QByteArrayView(p, cut), ending);
         counted += head.size() + cut + sepLength;
-        m_pending.clear();
+        bool handedOver = false;
+        if constexpr (adopts<Sink>) {
+            if (head.size() >= handOverBytes) {
+                m_pending.truncate(head.size()); // without a CR of a split CR LF
+                m_pending.append(p, cut);
+                sink.adopt(std::exchange(m_pending, QByteArray()), ending);
+                handedOver = true;
+            }
+        }
+        if (!handedOver) {
+            sink(head, QByteArrayView(p, cut), ending);
+            m_pending.clear();
+        }
     }
 
     if (ending == LineEnding::crlf) {
@@ -139,8 +172,14 @@ template <class Sink> qint64 LineFramer::setEnding(LineEnding ending, Sink&& sin
 template <class Sink> qint64 LineFramer::flush(Sink&& sink) {
     if (m_pending.isEmpty())
         return 0;
-    sink(QByteArrayView(m_pending), QByteArrayView(), LineEnding::none);
     const qint64 count = m_pending.size();
+    if constexpr (adopts<Sink>) {
+        if (count >= handOverBytes) {
+            sink.adopt(std::exchange(m_pending, QByteArray()), LineEnding::none);
+            return count;
+        }
+    }
+    sink(QByteArrayView(m_pending), QByteArrayView(), LineEnding::none);
     m_pending.clear();
     return count;
 }

@@ -197,6 +197,26 @@ void ResponseEntries::append(QByteArrayView head, QByteArrayView tail, qint64 ti
     ++m_size;
 }
 
+void ResponseEntries::appendOwned(QByteArray&& bytes, qint64 timestampUs, bool isCommand,
+                                  LineEnding ending) {
+    if (bytes.size() < longLine) {
+        append(QByteArrayView(bytes), timestampUs, isCommand, ending);
+        return;
+    }
+    // A buffer grown by appends may hold up to twice its bytes; giving the
+    // rest back shrinks it in place. A shared buffer stays as it is.
+    if (bytes.isDetached() && bytes.capacity() - bytes.size() > bytes.size() / 8)
+        bytes.squeeze();
+    Record r;
+    r.pos = (quint64(m_storage->longLines.size()) << 24) | longMark;
+    m_storage->longLines.push_back(std::move(bytes));
+    r.tsFlags = (quint64(timestampUs) << 3) | (isCommand ? commandBit : 0) | quint64(ending);
+    if ((m_size & (chunkSize - 1)) == 0)
+        startRecordChunk();
+    m_recordChunk[m_size & (chunkSize - 1)] = r;
+    ++m_size;
+}
+
 ResponseEntries::Entry ResponseEntries::entry(qsizetype i) const {
     const Storage& s = *m_storage;
     return decode(

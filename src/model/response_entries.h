@@ -106,6 +106,10 @@ public:
         append(bytes, {}, timestampUs, isCommand, ending);
     }
 
+    // The same for a line already in a buffer of its own: a long one is kept
+    // in it, not copied.
+    void appendOwned(QByteArray&& bytes, qint64 timestampUs, bool isCommand, LineEnding ending);
+
     qsizetype size() const { return m_size; }
     bool isEmpty() const { return m_size == 0; }
     Entry entry(qsizetype i) const;

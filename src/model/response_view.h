@@ -34,6 +34,9 @@ public:
         return m_indices ? qsizetype((*m_indices)[size_t(i)]) : i;
     }
 
+    // The log positions of the view, or null for every entry.
+    std::shared_ptr<const Indices> indices() const { return m_indices; }
+
     // Copies of the entries, oldest first; meant for small logs and tests.
     std::vector<ResponseLine> respLines() const;
 

@@ -23,6 +23,11 @@ struct ResponseLog::LineSink {
             now = ResponseEntries::nowUs();
         log.append(head, tail, now, false, ending);
     }
+    void adopt(QByteArray&& line, LineEnding ending) {
+        if (!now)
+            now = ResponseEntries::nowUs();
+        log.appendOwned(std::move(line), now, false, ending);
+    }
 };
 
 ResponseLog::ResponseLog(const CommSettingsStore& commSettings, ByteCounters& counters)

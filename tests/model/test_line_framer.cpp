@@ -21,6 +21,20 @@ struct Lines {
     }
 };
 
+// The same, also taking long lines whole; remembers which came that way.
+struct AdoptingLines : Lines {
+    QList<bool> adopted;
+    void operator()(QByteArrayView head, QByteArrayView tail, LineEnding ending) {
+        Lines::operator()(head, tail, ending);
+        adopted << false;
+    }
+    void adopt(QByteArray&& line, LineEnding ending) {
+        texts << std::move(line);
+        endings << ending;
+        adopted << true;
+    }
+};
+
 Lines feedChunks(LineFramer& framer, const QList<QByteArray>& chunks) {
     Lines lines;
     for (const QByteArray& chunk : chunks)
@@ -37,6 +51,8 @@ private Q_SLOTS:
     void flushClosesPendingText();
     void endingChangeCutsPendingText_data();
     void endingChangeCutsPendingText();
+    void longLinesHandedOverWhole_data();
+    void longLinesHandedOverWhole();
 };
 
 void TestLineFramer::everyChunkingGivesTheSameLines_data() {
@@ -114,7 +130,7 @@ void TestLineFramer::flushClosesPendingText() {
     QCOMPARE(lf.flush(more), 1);
     QCOMPARE(more.texts, (QList<QByteArray>{"x", "y"}));
     QCOMPARE(more.endings, (QList<LineEnding>{LineEnding::lf, LineEnding::none}));
-    more.bytes += lf.feed("z\n", more);
+    more.bytes += lf.feed(QByteArrayView("z\n"), more);
     QCOMPARE(more.texts.last(), QByteArray("z"));
 }
 
@@ -169,3 +185,51 @@ void TestLineFramer::endingChangeCutsPendingText() {
 
 QTEST_GUILESS_MAIN(TestLineFramer)
 #include "test_line_framer.moc"
+
+void TestLineFramer::longLinesHandedOverWhole_data() {
+    QTest::addColumn<LineEnding>("ending");
+    QTest::addColumn<QByteArray>("separator");
+    QTest::addColumn<int>("splitInSeparator"); // bytes of the separator in the second chunk
+    QTest::newRow("lf") << LineEnding::lf << QByteArray("\n") << 1;
+    QTest::newRow("cr") << LineEnding::cr << QByteArray("\r") << 1;
+    QTest::newRow("crlf") << LineEnding::crlf << QByteArray("\r\n") << 2;
+    QTest::newRow("crlf split between chunks") << LineEnding::crlf << QByteArray("\r\n") << 1;
+    QTest::newRow("none, closed by the time-out") << LineEnding::none << QByteArray() << 0;
+}
+
+// A line that waited in the pending buffer and is long goes to the sink as
+// that buffer; its bytes, its neighbours and the count stay exact.
+void TestLineFramer::longLinesHandedOverWhole() {
+    QFETCH(LineEnding, ending);
+    QFETCH(QByteArray, separator);
+    QFETCH(int, splitInSeparator);
+    QByteArray longLine(2 * LineFramer::handOverBytes + 7, 'a');
+    longLine[0] = '<';
+    longLine[longLine.size() - 1] = '>';
+    const qsizetype half = longLine.size() / 2;
+    // The long line in two chunks, the first long enough to be handed over,
+    // then its separator (perhaps split) and a short line.
+    const QList<QByteArray> chunks{
+        "x" + separator + longLine.left(half),
+        longLine.mid(half) + separator.left(splitInSeparator),
+        separator.mid(splitInSeparator) + "short" + separator,
+    };
+    LineFramer framer(ending);
+    AdoptingLines lines;
+    for (const QByteArray& chunk : chunks)
+        lines.bytes += framer.feed(chunk, lines);
+    lines.bytes += framer.flush(lines);
+    if (ending == LineEnding::none) {
+        QCOMPARE(lines.texts.size(), 1);
+        QVERIFY(lines.texts[0] == chunks.join());
+        QCOMPARE(lines.adopted, QList<bool>{true});
+    } else {
+        QCOMPARE(lines.texts.size(), 3);
+        QCOMPARE(lines.texts[0], QByteArray("x"));
+        QVERIFY(lines.texts[1] == longLine);
+        QCOMPARE(lines.texts[2], QByteArray("short"));
+        QCOMPARE(lines.adopted, (QList<bool>{false, true, false}));
+    }
+    QCOMPARE(lines.bytes, chunks.join().size());
+    QVERIFY(framer.pending().isEmpty());
+}

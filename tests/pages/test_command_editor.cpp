@@ -9,6 +9,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QScrollBar>
@@ -201,6 +202,65 @@ private Q_SLOTS:
         QVERIFY(file->hasUnsavedChanges);
         QCOMPARE((*file->cmdLines)[1].lineNo, 2);
         QVERIFY(f.received.isEmpty());
+    }
+
+    // A command file with an 8 MB line: the editor shows the line folded and
+    // stays a text field; every edit, Enter, a copy and undo keep every byte.
+    void multiMegabyteLine() {
+        QByteArray big(8 * 1024 * 1024, 'a');
+        big[0] = 'S';
+        big[big.size() / 2] = 'M';
+        big[big.size() - 1] = 'Z';
+        const CommandFilePtr file = f.open("big", {"first", big, "last"});
+        settle();
+        auto line = [this] {
+            return field()->document()->findBlockByNumber(1);
+        };
+        QVERIFY(line().length() <= CommandEditorField::foldChars + 2);
+        QVERIFY(text() == "first\n" + QString::fromLatin1(big) + "\nlast");
+
+        // Typing in the shown part, then at the end of the line.
+        setCaret(line().position() + 1);
+        QTest::keyClicks(field(), "X");
+        QByteArray edited = big;
+        edited.insert(1, 'X');
+        QTRY_VERIFY(f.payloads(file).value(1) == edited);
+        QTest::keyClick(field(), Qt::Key_End);
+        QCOMPARE(caret(), line().position() + line().length() - 1);
+        QTest::keyClicks(field(), "!");
+        edited += '!';
+        QTRY_VERIFY(f.payloads(file).value(1) == edited);
+        QCOMPARE(f.payloads(file).value(0), QByteArray("first"));
+        QCOMPARE(f.payloads(file).value(2), QByteArray("last"));
+
+        // Caret moves.
+        QTest::keyClick(field(), Qt::Key_Home);
+        QCOMPARE(caret(), line().position());
+        QTest::keyClick(field(), Qt::Key_Down);
+        QCOMPARE(field()->textCursor().blockNumber(), 2);
+        QTest::keyClick(field(), Qt::Key_Up);
+        QCOMPARE(field()->textCursor().blockNumber(), 1);
+
+        // Enter sends the whole line.
+        QTest::keyClick(field(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(f.received.size() >= edited.size() + 1, 30000);
+        QVERIFY(f.received == edited + '\n');
+
+        // A copy of the line holds it whole.
+        setCaret(line().position() + line().length() - 1, line().position());
+        field()->copy();
+        QVERIFY(QApplication::clipboard()->text() == QString::fromLatin1(edited));
+
+        // Deleting the folded rest, then undoing it.
+        setCaret(line().position() + line().length() - 1);
+        QTest::keyClick(field(), Qt::Key_Left);
+        QTest::keyClick(field(), Qt::Key_Left);
+        QTest::keyClick(field(), Qt::Key_Delete);
+        QTRY_COMPARE(f.payloads(file).value(1).size(), CommandEditorField::foldChars + 1 + 1);
+        field()->undo();
+        settle();
+        editor->flushPendingLines();
+        QTRY_VERIFY(f.payloads(file).value(1) == edited);
     }
 
     void typingAids_data() {

@@ -15,9 +15,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFile>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSet>
 #include <QTest>
 #include <memory>
 
@@ -55,6 +57,42 @@ class TestResponseWindow : public QObject {
     QPoint entryPoint(qsizetype shown, int dx, int dy) {
         const QRect rect = view()->entryRect(shown);
         return QPoint(rect.left() + dx, rect.top() + dy);
+    }
+
+    // The point on the fold marker of shown entry i (its last line).
+    QPoint markerPoint(qsizetype shown) {
+        const QRect rect = view()->entryRect(shown);
+        const int line = QFontMetrics(view()->style().font).height();
+        const int bottom = settings().viewSettings().chatStyle
+                               ? rect.bottom() - ResponseWindowStyle::bubblePaddingY
+                               : rect.bottom() - ResponseWindowStyle::listSpacing;
+        const int left = settings().viewSettings().chatStyle
+                             ? rect.left() + ResponseWindowStyle::bubblePaddingX
+                             : rect.left();
+        return QPoint(left + 4, bottom - line / 2);
+    }
+    // Scrolls until shown entry i is in view, its last line on screen.
+    void scrollToBottomOf(qsizetype shown) {
+        view()->refreshNow();
+        for (int guard = 0; guard < 100000; ++guard) {
+            const QRect rect = view()->entryRect(shown);
+            if (!rect.isEmpty() && rect.bottom() < view()->viewport()->height())
+                return;
+            view()->scrollByPixels(rect.isEmpty() ? 200 : qMax(1, rect.bottom() - 100));
+        }
+        QFAIL("entry never came into view");
+    }
+    QByteArray exported() {
+        const QString path = m_platform->documentsPath() + "/export.txt";
+        QFile::remove(path);
+        // The export writes on its worker; it is done when the file is there.
+        m_registry->responseExport().exportToTxt(path);
+        [[maybe_unused]] const bool written = QTest::qWaitFor(
+            [&] { return !m_registry->responseExport().isBusy() && QFile::exists(path); }, 60000);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return "(no file)";
+        return file.readAll();
     }
 
 private Q_SLOTS:
@@ -552,6 +590,163 @@ private Q_SLOTS:
         copy->trigger();
         menu->close();
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("alpha\nbravo\nCMD 1\ndelta"));
+    }
+
+    // A line far longer than a screen (hex dump, base64, a wrong receive line
+    // ending) shows folded; a copy and the export hold every byte of it.
+    void longEntryFoldedCopiedAndExported_data() {
+        QTest::addColumn<bool>("chat");
+        QTest::addColumn<bool>("asHex");
+        QTest::addColumn<qsizetype>("size");
+        QTest::newRow("list, 50 MB") << false << false << qsizetype(50 * 1024 * 1024);
+        QTest::newRow("chat, 1 MB") << true << false << qsizetype(1024 * 1024);
+        QTest::newRow("list, hex, 1 MB") << false << true << qsizetype(1024 * 1024);
+        QTest::newRow("chat, hex, 1 MB") << true << true << qsizetype(1024 * 1024);
+    }
+    void longEntryFoldedCopiedAndExported() {
+        QFETCH(bool, chat);
+        QFETCH(bool, asHex);
+        QFETCH(qsizetype, size);
+        settings().chatStyle(chat);
+        settings().rxAsHex(asHex);
+        showWindow({500, 300});
+        // Distinct ends, so a byte lost or doubled at either shows.
+        QByteArray line(size, 'A');
+        line[0] = 'B';
+        line[size / 2] = 'M';
+        line[size - 1] = 'Z';
+        data().handleData("before\n");
+        data().handleData(line + "\n");
+        data().handleData("after\n");
+        view()->refreshNow();
+        QCOMPARE(view()->shownCount(), 3);
+
+        const QString shown = view()->entryText(1);
+        QVERIFY(shown.endsWith(u'\n' + ResponseWindowEntry::foldMarker(size)));
+        QVERIFY(shown.startsWith(asHex ? QStringLiteral("42 41 41") : QStringLiteral("BAAA")));
+        const qsizetype perByte = asHex ? 3 : 1;
+        QVERIFY(shown.size() < ResponseWindowEntry::foldBytes * perByte + 100);
+        QCOMPARE(ResponseWindowEntry::foldMarker(52428800),
+                 QStringLiteral("\u2026 52,428,800 bytes \u2014 Show more"));
+
+        auto textOf = [asHex](const QByteArray& bytes) {
+            return asHex ? QString::fromLatin1(bytes.toHex(' ').toUpper())
+                         : QString::fromLatin1(bytes);
+        };
+        const QString whole = textOf(line);
+        view()->selectAll();
+        QApplication::clipboard()->clear();
+        QTest::keyClick(view(), Qt::Key_C, Qt::ControlModifier);
+        // A copy this large is built on the worker; the clipboard gets it when done.
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::clipboard()->text() ==
+                                     textOf("before") + u'\n' + whole + u'\n' + textOf("after"),
+                                 60000);
+
+        // A double click on the entry selects it whole.
+        scrollToBottomOf(1);
+        const QRect rect = view()->entryRect(1);
+        QTest::mouseDClick(view()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                           QPoint(rect.left() + 20, qMax(rect.top(), 0) + 20));
+        QVERIFY(view()->selectedText() == whole);
+
+        // From the second character of the entry's last shown row down to its
+        // marker: the rest of the entry, every byte.
+        view()->scrollToTop();
+        view()->refreshNow();
+        const QRect top = view()->entryRect(1);
+        const QFontMetrics metrics(view()->style().font);
+        const int textX = chat ? top.left() + ResponseWindowStyle::bubblePaddingX : 0;
+        const int textY = chat ? top.top() + ResponseWindowStyle::bubblePaddingY : top.top();
+        const QPoint from(
+            textX + metrics.horizontalAdvance(asHex ? QStringLiteral("42 ") : QStringLiteral("B")),
+            textY + metrics.height() / 2);
+        QTest::mousePress(view()->viewport(), Qt::LeftButton, Qt::NoModifier, from);
+        scrollToBottomOf(1);
+        QTest::mouseMove(view()->viewport(), markerPoint(1));
+        QTest::mouseRelease(view()->viewport(), Qt::LeftButton, Qt::NoModifier, markerPoint(1));
+        QVERIFY(view()->selectedText() == whole.mid(asHex ? 3 : 1));
+
+        const QByteArray body = asHex ? line.toHex(' ').toUpper() : line;
+        QVERIFY(exported() == "Response: " + textOf("before").toLatin1() + "\nResponse: " + body +
+                                  "\nResponse: " + textOf("after").toLatin1());
+    }
+
+    // "Show more" unfolds the entry piece by piece; the place and the rest of
+    // the list stay as they were.
+    void showMoreUnfolds_data() {
+        QTest::addColumn<bool>("chat");
+        QTest::newRow("list") << false;
+        QTest::newRow("chat") << true;
+    }
+    void showMoreUnfolds() {
+        QFETCH(bool, chat);
+        settings().chatStyle(chat);
+        showWindow({500, 300});
+        QByteArray line;
+        for (int i = 0; line.size() < 1024 * 1024; ++i)
+            line += QByteArray::number(i).rightJustified(8, '0');
+        data().handleData(line + "\nafter\n");
+        view()->refreshNow();
+        const qsizetype fold = ResponseWindowEntry::foldBytes;
+        const QString marker = u'\n' + ResponseWindowEntry::foldMarker(line.size());
+        QCOMPARE(view()->entryText(0), QString::fromLatin1(line.left(fold)) + marker);
+        scrollToBottomOf(0);
+        QTest::mouseClick(view()->viewport(), Qt::LeftButton, Qt::NoModifier, markerPoint(0));
+        view()->refreshNow();
+        const qsizetype more = fold + ResponseWindowEntry::unfoldStep;
+        QCOMPARE(view()->entryText(0), QString::fromLatin1(line.left(more)) + marker);
+        // A click was no selection.
+        QVERIFY(!view()->hasSelection());
+        QCOMPARE(view()->entryText(1), QStringLiteral("after"));
+        // Unfolded as far as it goes, the entry ends as it does.
+        view()->jumpToNewest();
+        for (qsizetype shown = more; shown < line.size();
+             shown += ResponseWindowEntry::unfoldStep) {
+            scrollToBottomOf(0);
+            QTest::mouseClick(view()->viewport(), Qt::LeftButton, Qt::NoModifier, markerPoint(0));
+        }
+        QCOMPARE(view()->entryText(0), QString::fromLatin1(line));
+    }
+
+    // A 1 MB line among ordinary ones: scrolling past it and resizing the
+    // window keep the place, and each entry reads as it should.
+    void longEntryScrolledAndResized() {
+        showWindow({500, 300});
+        receiveLines(1, 50);
+        data().handleData(QByteArray(1024 * 1024, 'x') + "\n");
+        receiveLines(51, 100);
+        view()->refreshNow();
+        QCOMPARE(view()->shownCount(), 101);
+        QVERIFY(view()->isAtEnd());
+        // Up through the long entry to the top, line by line in pages.
+        QSet<qsizetype> seen;
+        const auto [lastFirst, lastLast] = view()->visibleRange();
+        for (qsizetype i = lastFirst; i <= lastLast; ++i)
+            seen.insert(i);
+        for (int guard = 0; guard < 10000 && view()->visibleRange().first > 0; ++guard) {
+            view()->scrollByPixels(-250);
+            const auto [first, last] = view()->visibleRange();
+            for (qsizetype i = first; i <= last; ++i)
+                seen.insert(i);
+        }
+        QCOMPARE(view()->visibleRange().first, 0);
+        QCOMPARE(seen.size(), 101);
+        // Anchored on the long entry, the window narrows and widens.
+        scrollToBottomOf(50);
+        const qsizetype anchored = view()->visibleRange().first;
+        for (const int width : {220, 900, 500, 160}) {
+            m_window->resize(width, 300);
+            QCoreApplication::processEvents();
+            view()->refreshNow();
+            QCOMPARE(view()->visibleRange().first, anchored);
+            QVERIFY(view()->entryText(50).startsWith(QStringLiteral("xxxx")));
+            QVERIFY(!view()->isAtEnd());
+        }
+        QCOMPARE(view()->entryText(50).count(u'x'), ResponseWindowEntry::foldBytes);
+        QImage image(view()->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        view()->viewport()->render(&image);
+        view()->jumpToNewest();
+        QCOMPARE(view()->entryText(view()->visibleRange().second), QStringLiteral("line 100"));
     }
 
     void selectionSurvivesNewEntries() {

@@ -28,16 +28,6 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-namespace {
-
-QString selectedText(const QTextCursor& cursor) {
-    QString text = cursor.selectedText();
-    text.replace(QChar::ParagraphSeparator, u'\n');
-    return text;
-}
-
-} // namespace
-
 CommandEditor::CommandEditor(AppContext& registry, QWidget* parent)
     : QFrame(parent), m_registry(registry) {
     setObjectName(QStringLiteral("commandEditor"));
@@ -138,8 +128,9 @@ void CommandEditor::refresh() {
 void CommandEditor::rebuildText() {
     m_restoringScroll = true;
     const CmdLines* lines = m_shownFile ? m_shownFile->cmdLines.get() : nullptr;
-    m_field->changeQuietly(
-        [&] { m_field->setPlainText(CommandEditorText::buildText(lines, m_shownAsHex)); });
+    m_field->changeQuietly([&] {
+        m_field->setFoldedText(CommandEditorText::buildText(lines, m_shownAsHex), !m_shownAsHex);
+    });
     m_field->setEnabled(m_shownFile != nullptr);
     // The hex form is parsed again at once: a file without lines gets its
     // first, empty line, and the store keeps what the hex text stands for.
@@ -232,7 +223,8 @@ bool CommandEditor::sendAtCaret() {
     flushPendingLines();
     const QTextCursor cursor = m_field->textCursor();
     if (cursor.hasSelection())
-        send(CommandEditorText::selectionCommands(selectedText(cursor)));
+        send(CommandEditorText::selectionCommands(
+            m_field->textBetween(cursor.selectionStart(), cursor.selectionEnd())));
     else
         send({CommandEditorText::lineCommand(m_shownFile->cmdLines.get(), cursor.blockNumber())});
     return true;
@@ -252,13 +244,14 @@ void CommandEditor::addContextEntry(QMenu* menu) {
         return;
     const QTextCursor cursor = m_field->textCursor();
     if (cursor.hasSelection()) {
-        if (const auto commands = CommandEditorText::sendSelectionCommands(selectedText(cursor))) {
+        if (const auto commands = CommandEditorText::sendSelectionCommands(
+                m_field->textBetween(cursor.selectionStart(), cursor.selectionEnd()))) {
             menu->addSeparator();
             menu->addAction(QStringLiteral("Send Selection"), this,
                             [this, list = *commands] { send(list); });
         }
     } else {
-        const QString line = cursor.block().text().left(cursor.positionInBlock());
+        const QString line = m_field->textBetween(cursor.block().position(), cursor.position());
         if (const auto command = CommandEditorText::sendLineCommand(line)) {
             menu->addSeparator();
             menu->addAction(QStringLiteral("Send Line"), this,

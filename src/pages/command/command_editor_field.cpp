@@ -3,13 +3,20 @@
 #include "pages/command/command_editor_layout.h"
 
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMenu>
+#include <QMimeData>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextObjectInterface>
 #include <QTimer>
 #include <algorithm>
 
 namespace {
+
+constexpr int foldObjectType = QTextFormat::UserObject + 1;
+constexpr int foldIdProperty = QTextFormat::UserProperty + 1;
 
 bool isEnter(int key) {
     return key == Qt::Key_Return || key == Qt::Key_Enter;
@@ -21,11 +28,45 @@ Qt::KeyboardModifiers plainModifiers(const QKeyEvent* event) {
 
 } // namespace
 
+// Draws the marker of a folded line: a muted "… 8,384,512 more characters".
+class FoldMarker : public QObject, public QTextObjectInterface {
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+public:
+    explicit FoldMarker(CommandEditorField* field) : QObject(field), m_field(field) {}
+
+    QString label(const QTextFormat& format) const {
+        const qsizetype rest = m_field->foldedLength(format.toCharFormat());
+        return QStringLiteral("\u2026 %1 more characters")
+            .arg(QLocale(QLocale::English, QLocale::UnitedStates).toString(qint64(rest)));
+    }
+    QSizeF intrinsicSize(QTextDocument*, int, const QTextFormat& format) override {
+        const QFontMetricsF metrics(m_field->font());
+        return QSizeF(metrics.horizontalAdvance(label(format)) + metrics.averageCharWidth(),
+                      metrics.height());
+    }
+    void drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int,
+                    const QTextFormat& format) override {
+        painter->save();
+        painter->setFont(m_field->font());
+        painter->setPen(m_field->palette().color(QPalette::PlaceholderText));
+        painter->drawText(
+            rect.adjusted(QFontMetricsF(m_field->font()).averageCharWidth() / 2, 0, 0, 0),
+            Qt::AlignLeft | Qt::AlignVCenter, label(format));
+        painter->restore();
+    }
+
+private:
+    CommandEditorField* m_field;
+};
+
 CommandEditorField::CommandEditorField(QWidget* parent) : QPlainTextEdit(parent) {
     auto* document = new QTextDocument(this);
     m_layout = new CommandEditorLayout(document);
     document->setDocumentLayout(m_layout);
     setDocument(document);
+    m_foldMarker = new FoldMarker(this);
+    m_layout->registerHandler(foldObjectType, m_foldMarker);
     setFrameShape(QFrame::NoFrame);
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setTabChangesFocus(false);
@@ -40,10 +81,110 @@ void CommandEditorField::changeQuietly(const std::function<void()>& change) {
     --m_quiet;
 }
 
+void CommandEditorField::setFoldedText(const QString& text, bool fold) {
+    m_folded.clear();
+    std::vector<int> markers;
+    QString shown;
+    if (fold) {
+        const QStringView all(text);
+        qsizetype start = 0;
+        for (;;) {
+            qsizetype end = all.indexOf(u'\n', start);
+            if (end < 0)
+                end = all.size();
+            const qsizetype length = end - start;
+            if (length > foldChars) {
+                if (shown.isEmpty())
+                    shown.reserve(text.size());
+                shown += all.mid(start, foldChars);
+                markers.push_back(int(shown.size()));
+                shown += QChar::ObjectReplacementCharacter;
+                m_folded.push_back(all.mid(start + foldChars, length - foldChars).toString());
+            } else {
+                shown += all.mid(start, length);
+            }
+            if (end == all.size())
+                break;
+            shown += u'\n';
+            start = end + 1;
+        }
+    }
+    if (markers.empty()) {
+        setPlainText(text);
+        return;
+    }
+    setPlainText(shown);
+    // The markers are part of the text as shown, not an edit: nothing to undo.
+    document()->setUndoRedoEnabled(false);
+    QTextCursor cursor(document());
+    for (size_t i = 0; i < markers.size(); ++i) {
+        cursor.setPosition(markers[i]);
+        cursor.setPosition(markers[i] + 1, QTextCursor::KeepAnchor);
+        QTextCharFormat format = cursor.charFormat();
+        format.setObjectType(foldObjectType);
+        format.setProperty(foldIdProperty, int(i));
+        cursor.setCharFormat(format);
+    }
+    document()->setUndoRedoEnabled(true);
+}
+
+const QString* CommandEditorField::foldedRest(const QTextCharFormat& format) const {
+    if (format.objectType() != foldObjectType)
+        return nullptr;
+    const int id = format.intProperty(foldIdProperty);
+    return id >= 0 && size_t(id) < m_folded.size() ? &m_folded[size_t(id)] : nullptr;
+}
+
+qsizetype CommandEditorField::foldedLength(const QTextCharFormat& format) const {
+    const QString* rest = foldedRest(format);
+    return rest ? rest->size() : -1;
+}
+
 QString CommandEditorField::rawText() const {
-    QString text = document()->toRawText();
-    text.replace(QChar::ParagraphSeparator, u'\n');
+    if (m_folded.empty()) {
+        QString text = document()->toRawText();
+        text.replace(QChar::ParagraphSeparator, u'\n');
+        return text;
+    }
+    return textBetween(0, document()->characterCount() - 1);
+}
+
+QString CommandEditorField::textBetween(int from, int to) const {
+    QString text;
+    if (to <= from)
+        return text;
+    const QTextDocument* doc = document();
+    for (QTextBlock block = doc->findBlock(from); block.isValid() && block.position() < to;
+         block = block.next()) {
+        if (block.position() > from)
+            text += u'\n';
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const int start = qMax(fragment.position(), from);
+            const int end = qMin(fragment.position() + fragment.length(), to);
+            if (end <= start)
+                continue;
+            if (const QString* rest = foldedRest(fragment.charFormat())) {
+                // Each marker character (copies of one may sit side by side)
+                // stands for the whole rest.
+                for (int i = start; i < end; ++i)
+                    text += *rest;
+            } else {
+                text += QStringView(fragment.text()).mid(start - fragment.position(), end - start);
+            }
+        }
+    }
     return text;
+}
+
+QMimeData* CommandEditorField::createMimeDataFromSelection() const {
+    if (m_folded.empty())
+        return QPlainTextEdit::createMimeDataFromSelection();
+    // Copied, cut or dragged: the folded rests in full.
+    const QTextCursor cursor = textCursor();
+    auto* mime = new QMimeData;
+    mime->setText(textBetween(cursor.selectionStart(), cursor.selectionEnd()));
+    return mime;
 }
 
 void CommandEditorField::onContentsChange() {
@@ -195,3 +336,5 @@ void CommandEditorField::revealBlock(int blockNumber) {
     const int linesInView = viewport()->height() / lineHeight;
     verticalScrollBar()->setValue(std::max(0, block.firstLineNumber() - linesInView / 3));
 }
+
+#include "command_editor_field.moc"

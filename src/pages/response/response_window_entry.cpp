@@ -1,12 +1,17 @@
 #include "pages/response/response_window_entry.h"
 
+#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLine>
+#include <algorithm>
 #include <cmath>
 
 namespace {
 constexpr QChar lineBreak = QChar::LineSeparator;
+// A run of this many characters without a blank or line break is wrapped
+// anywhere (hex dumps, base64, a wrong line ending).
+constexpr int longRun = 160;
 
 QTextCharFormat colored(const QColor& color) {
     QTextCharFormat format;
@@ -14,23 +19,55 @@ QTextCharFormat colored(const QColor& color) {
     return format;
 }
 
-// Lays the text out into lines no wider than `width`; returns the height.
-qreal layOut(QTextLayout& layout, qreal width) {
-    qreal height = 0;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        line.setPosition(QPointF(0, height));
-        height += line.height();
+bool hasLongRun(QStringView text) {
+    int run = 0;
+    for (const QChar c : text) {
+        if (c == u' ' || c == lineBreak || c == u'\t')
+            run = 0;
+        else if (++run >= longRun)
+            return true;
     }
-    layout.endLayout();
-    return height;
+    return false;
 }
 
-qreal naturalWidth(const QTextLayout& layout) {
+// The end of the piece that starts at `start`, and where the next one
+// starts: at the last line break in its second half when there is one (the
+// break itself belongs to neither: at the end of a layout it would add an
+// empty line), else after maxChars characters.
+std::pair<int, int> pieceEnd(QStringView text, int start, int maxChars) {
+    const int n = int(text.size());
+    if (n - start <= maxChars)
+        return {n, n};
+    const int limit = start + maxChars;
+    for (int i = limit - 1; i >= start + maxChars / 2; --i) {
+        if (text[i] == lineBreak)
+            return {i, i + 1};
+    }
+    return {limit, limit};
+}
+
+// The ranges of `all` (sorted, not overlapping) inside [from, to), relative
+// to `from`; `at` walks on from one piece to the next.
+QList<QTextLayout::FormatRange> formatsIn(const QList<QTextLayout::FormatRange>& all, qsizetype& at,
+                                          int from, int to) {
+    QList<QTextLayout::FormatRange> part;
+    while (at < all.size() && all[at].start + all[at].length <= from)
+        ++at;
+    for (qsizetype i = at; i < all.size() && all[i].start < to; ++i) {
+        const int start = qMax(all[i].start, from);
+        const int end = qMin(all[i].start + all[i].length, to);
+        if (end > start)
+            part.append({start - from, end - start, all[i].format});
+    }
+    return part;
+}
+
+qreal rightEdge(const QTextLayout& layout) {
     qreal width = 0;
-    for (int i = 0; i < layout.lineCount(); ++i)
-        width = qMax(width, layout.lineAt(i).naturalTextWidth());
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        width = qMax(width, line.x() + line.naturalTextWidth());
+    }
     return width;
 }
 } // namespace
@@ -45,7 +82,7 @@ QString ResponseWindowEntry::answerSummary(const ResponseEntries::Entry& command
 
 QString ResponseWindowEntry::compose(const ResponseEntries::Entry& entry,
                                      const ResponseWindowStyle& style,
-                                     QList<QTextLayout::FormatRange>* formats) {
+                                     QList<QTextLayout::FormatRange>* formats, bool withEnding) {
     const ResponseWindowColors& colors = style.colors;
     std::vector<ResponseLine::MarkRange> marks;
     QString content =
@@ -72,7 +109,7 @@ QString ResponseWindowEntry::compose(const ResponseEntries::Entry& entry,
     }
     add(base + done, int(content.size()) - done, entryColor);
     text += content;
-    if (style.showLineEndings) {
+    if (withEnding && style.showLineEndings) {
         const QString mark = entry.getLineEnding(style.asHex);
         add(int(text.size()), int(mark.size()), colors.grey);
         text += mark;
@@ -82,33 +119,46 @@ QString ResponseWindowEntry::compose(const ResponseEntries::Entry& entry,
 
 QString ResponseWindowEntry::plainText(const ResponseEntries::Entry& entry,
                                        const ResponseWindowStyle& style) {
-    return compose(entry, style, nullptr);
+    return compose(entry, style, nullptr, true);
+}
+
+QString ResponseWindowEntry::foldMarker(qsizetype bytes) {
+    return QStringLiteral("\u2026 %1 bytes \u2014 Show more")
+        .arg(QLocale(QLocale::English, QLocale::UnitedStates).toString(qint64(bytes)));
 }
 
 ResponseWindowEntry::ResponseWindowEntry(const ResponseEntries::Entry& entry,
-                                         const ResponseWindowStyle& style)
+                                         const ResponseWindowStyle& style, qsizetype shownBytes)
     : m_command(entry.isCommand) {
-    QString text = compose(entry, style, &m_formats);
+    // Only the shown part is formatted: a folded entry of 50 MB costs what
+    // its first bytes cost.
+    ResponseEntries::Entry shown = entry;
+    m_folded = entry.bytes.size() > qMax<qsizetype>(0, shownBytes);
+    if (m_folded)
+        shown.bytes = entry.bytes.first(qMax<qsizetype>(0, shownBytes));
+    QList<QTextLayout::FormatRange> formats;
+    m_text = compose(shown, style, &formats, !m_folded);
+    m_contentLength = int(m_text.size());
     // One character for one: selection positions stay text positions.
-    text.replace(u'\n', lineBreak);
-
-    m_layout.setText(text);
-    m_layout.setFont(style.font);
-    m_layout.setCacheEnabled(true);
-    QTextOption option(Qt::AlignLeft);
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    m_layout.setTextOption(option);
-    if (!style.chat)
-        m_layout.setFormats(m_formats);
+    m_text.replace(u'\n', lineBreak);
 
     const qreal emptyHeight = QFontMetricsF(style.font).height();
     if (style.chat) {
         const int maxBubble =
             qMax(2 * ResponseWindowStyle::bubblePaddingX + 8, int(style.width * 0.8));
-        const qreal textHeight = qMax(
-            emptyHeight, layOut(m_layout, maxBubble - 2 * ResponseWindowStyle::bubblePaddingX));
-        const int bubbleWidth = qMin(maxBubble, int(std::ceil(naturalWidth(m_layout))) +
-                                                    2 * ResponseWindowStyle::bubblePaddingX);
+        const qreal textWidth = maxBubble - 2 * ResponseWindowStyle::bubblePaddingX;
+        layOut(m_text, formats, style, textWidth);
+        qreal bottom = m_pieces.back().bottom;
+        if (m_folded)
+            bottom = layOutMarker(entry.bytes.size(), style, textWidth, bottom);
+        qreal natural = 0;
+        for (const Piece& piece : m_pieces)
+            natural = qMax(natural, rightEdge(*piece.layout));
+        if (m_marker)
+            natural = qMax(natural, rightEdge(*m_marker));
+        const qreal textHeight = qMax(emptyHeight, bottom);
+        const int bubbleWidth =
+            qMin(maxBubble, int(std::ceil(natural)) + 2 * ResponseWindowStyle::bubblePaddingX);
         const int bubbleHeight =
             int(std::ceil(textHeight)) + 2 * ResponseWindowStyle::bubblePaddingY;
         const int tail = ResponseWindowStyle::tailSize;
@@ -130,31 +180,110 @@ ResponseWindowEntry::ResponseWindowEntry(const ResponseEntries::Entry& entry,
             else
                 m_answers.clear();
         }
-        const qreal textHeight = qMax(emptyHeight, layOut(m_layout, qMax(1, width)));
+        layOut(m_text, formats, style, qMax(1, width));
+        qreal bottom = m_pieces.back().bottom;
+        if (m_folded)
+            bottom = layOutMarker(entry.bytes.size(), style, qMax(1, width), bottom);
+        const qreal textHeight = qMax(emptyHeight, bottom);
         m_height = int(std::ceil(textHeight)) + ResponseWindowStyle::listSpacing;
     }
 }
 
-QString ResponseWindowEntry::text() const {
-    return text(0, length());
+void ResponseWindowEntry::layOut(const QString& text,
+                                 const QList<QTextLayout::FormatRange>& formats,
+                                 const ResponseWindowStyle& style, qreal width) {
+    const int n = int(text.size());
+    const bool long_ = n > pieceChars;
+    // Less room than this at the end of a piece's last line: the next piece
+    // starts a line of its own.
+    const qreal minRest = 2 * QFontMetricsF(style.font).averageCharWidth();
+    qreal y = 0;
+    qreal continueX = -1; // where the next piece continues the last line, or < 0
+    qreal continueY = 0;
+    qsizetype formatAt = 0;
+    int start = 0;
+    do {
+        const auto [end, next] = pieceEnd(text, start, pieceChars);
+        Piece piece;
+        piece.start = start;
+        piece.layout = std::make_unique<QTextLayout>();
+        QTextLayout& layout = *piece.layout;
+        layout.setText(start == 0 && end == n ? text : text.mid(start, end - start));
+        layout.setFont(style.font);
+        layout.setCacheEnabled(true);
+        QTextOption option(Qt::AlignLeft);
+        option.setWrapMode(long_ && hasLongRun(layout.text())
+                               ? QTextOption::WrapAnywhere
+                               : QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        if (!style.chat)
+            layout.setFormats(formatsIn(formats, formatAt, start, end));
+        piece.top = y;
+        layout.beginLayout();
+        bool first = true;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            if (first && continueX >= 0 && width - continueX >= minRest) {
+                line.setLineWidth(width - continueX);
+                line.setPosition(QPointF(continueX, continueY));
+                piece.top = continueY;
+                y = qMax(y, continueY + line.height());
+            } else {
+                line.setLineWidth(width);
+                line.setPosition(QPointF(0, y));
+                y += line.height();
+            }
+            first = false;
+        }
+        layout.endLayout();
+        piece.bottom = y;
+        continueX = -1;
+        if (layout.lineCount() > 0 && next == end && end < n) {
+            const QTextLine last = layout.lineAt(layout.lineCount() - 1);
+            continueX = last.x() + last.horizontalAdvance();
+            continueY = last.y();
+        }
+        m_pieces.push_back(std::move(piece));
+        start = next;
+    } while (start < n);
 }
 
-QString ResponseWindowEntry::text(int from, int to) const {
-    from = qBound(0, from, length());
-    to = qBound(from, to, length());
-    QString part = m_layout.text().mid(from, to - from);
-    part.replace(lineBreak, u'\n');
-    return part;
+qreal ResponseWindowEntry::layOutMarker(qsizetype bytes, const ResponseWindowStyle& style,
+                                        qreal width, qreal top) {
+    m_marker = std::make_unique<QTextLayout>(foldMarker(bytes), style.font);
+    QTextOption option(Qt::AlignLeft);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_marker->setTextOption(option);
+    qreal y = top;
+    m_marker->beginLayout();
+    for (QTextLine line = m_marker->createLine(); line.isValid(); line = m_marker->createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    m_marker->endLayout();
+    return y;
+}
+
+QString ResponseWindowEntry::text() const {
+    QString text = m_text;
+    text.replace(lineBreak, u'\n');
+    if (m_marker)
+        text += u'\n' + m_marker->text();
+    return text;
+}
+
+bool ResponseWindowEntry::isOnFoldMarker(QPoint point) const {
+    if (!m_marker || m_marker->lineCount() == 0)
+        return false;
+    const QPointF local = QPointF(point) - m_textOrigin;
+    const QTextLine first = m_marker->lineAt(0);
+    const QTextLine last = m_marker->lineAt(m_marker->lineCount() - 1);
+    return local.y() >= first.y() && local.y() < last.y() + last.height() && local.x() >= 0 &&
+           local.x() <= rightEdge(*m_marker);
 }
 
 void ResponseWindowEntry::draw(QPainter& painter, QPoint origin, const ResponseWindowStyle& style,
-                               int selectionStart, int selectionEnd) const {
-    QList<QTextLayout::FormatRange> selections;
-    if (selectionEnd > selectionStart) {
-        QTextCharFormat format;
-        format.setBackground(style.colors.selection);
-        selections.append({selectionStart, selectionEnd - selectionStart, format});
-    }
+                               int selectionStart, int selectionEnd, const QRect& clip) const {
     if (style.chat) {
         const QRectF bubble = m_bubble.translated(origin);
         QPainterPath path;
@@ -182,9 +311,37 @@ void ResponseWindowEntry::draw(QPainter& painter, QPoint origin, const ResponseW
     } else {
         painter.setPen(style.colors.text);
     }
-    m_layout.draw(&painter, m_textOrigin + origin, selections);
-    if (!m_answers.isEmpty() && m_layout.lineCount() > 0) {
-        const QTextLine first = m_layout.lineAt(0);
+    QTextCharFormat selected;
+    selected.setBackground(style.colors.selection);
+    const QPointF at = m_textOrigin + origin;
+    // Only the pieces in sight: a long entry has thousands.
+    const qreal top = clip.isNull() ? -1e18 : clip.top() - at.y();
+    const qreal bottom = clip.isNull() ? 1e18 : clip.bottom() + 1 - at.y();
+    auto piece = std::upper_bound(m_pieces.begin(), m_pieces.end(), top,
+                                  [](qreal y, const Piece& p) { return y < p.bottom; });
+    for (; piece != m_pieces.end() && piece->top < bottom; ++piece) {
+        const int length = int(piece->layout->text().size());
+        const int from = qMax(selectionStart - piece->start, 0);
+        const int to = qMin(qMin(selectionEnd, m_contentLength) - piece->start, length);
+        QList<QTextLayout::FormatRange> selections;
+        if (to > from)
+            selections.append({from, to - from, selected});
+        piece->layout->draw(&painter, at, selections);
+    }
+    if (m_marker) {
+        QList<QTextLayout::FormatRange> selections;
+        if (selectionEnd > m_contentLength && selectionStart < selectionEnd)
+            selections.append({0, int(m_marker->text().size()), selected});
+        painter.save();
+        QColor muted = style.chat ? painter.pen().color() : style.colors.grey;
+        if (style.chat)
+            muted.setAlphaF(0.65f);
+        painter.setPen(muted);
+        m_marker->draw(&painter, at, selections);
+        painter.restore();
+    }
+    if (!m_answers.isEmpty() && !m_pieces.empty() && m_pieces.front().layout->lineCount() > 0) {
+        const QTextLine first = m_pieces.front().layout->lineAt(0);
         painter.save();
         painter.setFont(style.font);
         painter.setPen(style.colors.grey);
@@ -197,14 +354,29 @@ void ResponseWindowEntry::draw(QPainter& painter, QPoint origin, const ResponseW
 
 int ResponseWindowEntry::hitTest(QPoint point) const {
     const QPointF local = QPointF(point) - m_textOrigin;
-    if (m_layout.lineCount() == 0)
-        return 0;
     if (local.y() < 0)
         return 0;
-    for (int i = 0; i < m_layout.lineCount(); ++i) {
-        const QTextLine line = m_layout.lineAt(i);
-        if (local.y() < line.y() + line.height())
-            return line.xToCursor(local.x());
+    if (m_marker && m_marker->lineCount() > 0 && local.y() >= m_marker->lineAt(0).y())
+        return entryEnd;
+    // The pieces on the row of the point: a row may begin in one piece and
+    // go on in the next. The last line starting left of the point wins.
+    auto piece = std::upper_bound(m_pieces.begin(), m_pieces.end(), local.y(),
+                                  [](qreal y, const Piece& p) { return y < p.bottom; });
+    if (piece == m_pieces.end())
+        return m_contentLength;
+    int best = -1;
+    qreal bestX = -1;
+    for (; piece != m_pieces.end() && piece->top <= local.y(); ++piece) {
+        const QTextLayout& layout = *piece->layout;
+        for (int i = 0; i < layout.lineCount(); ++i) {
+            const QTextLine line = layout.lineAt(i);
+            if (local.y() < line.y() || local.y() >= line.y() + line.height())
+                continue;
+            if (best < 0 || (line.x() <= local.x() && line.x() > bestX)) {
+                best = piece->start + line.xToCursor(local.x());
+                bestX = line.x();
+            }
+        }
     }
-    return length();
+    return best < 0 ? m_contentLength : best;
 }

@@ -8,6 +8,9 @@
 #include <QRect>
 #include <QString>
 #include <QTextLayout>
+#include <climits>
+#include <memory>
+#include <vector>
 
 class QPainter;
 
@@ -38,46 +41,87 @@ struct ResponseWindowStyle {
 
 // One entry of the response window, laid out for a style: a block of text in
 // list style (grey timestamp and marks, commands in the secondary colour) or
-// a chat bubble. Positions are character offsets into text().
+// a chat bubble. Positions are character offsets into the entry's full text
+// (plainText).
+//
+// A long entry costs one frame whatever its length: it is shown folded, its
+// first `shownBytes` bytes and then a muted marker ("… 52,428,800 bytes —
+// Show more") that unfolds more of it; only the shown part is formatted and
+// laid out, in pieces of at most pieceChars characters, and only the pieces in
+// sight are drawn. A run of text without break points is wrapped anywhere:
+// wrapping it at word boundaries costs time quadratic in its length.
 class ResponseWindowEntry {
 public:
-    ResponseWindowEntry(const ResponseEntries::Entry& entry, const ResponseWindowStyle& style);
+    // The bytes a long entry shows at first, and how many more each "Show
+    // more" shows.
+    static constexpr qsizetype foldBytes = 8 * 1024;
+    static constexpr qsizetype unfoldStep = 64 * 1024;
+    static constexpr int pieceChars = 2048;
+    // A position past the shown text of a folded entry: its very end.
+    static constexpr int entryEnd = INT_MAX;
+
+    ResponseWindowEntry(const ResponseEntries::Entry& entry, const ResponseWindowStyle& style,
+                        qsizetype shownBytes = foldBytes);
     ResponseWindowEntry(const ResponseWindowEntry&) = delete;
     ResponseWindowEntry& operator=(const ResponseWindowEntry&) = delete;
 
     // Height including the spacing below the entry.
     int height() const { return m_height; }
-    // The text as shown, line breaks as LF.
+    // The text as drawn, line breaks as LF; a folded entry ends with its marker
+    // on a line of its own.
     QString text() const;
     // "12.4 ms · 3 lines": a command's latency to its first answer and its
     // answer lines ("no answer" without any).
     static QString answerSummary(const ResponseEntries::Entry& command);
-    // The same text without laying it out (for copying many entries).
+    // The whole text without laying it out (for copying).
     static QString plainText(const ResponseEntries::Entry& entry, const ResponseWindowStyle& style);
-    QString text(int from, int to) const;
-    int length() const { return int(m_layout.text().size()); }
+    // The marker of a folded entry of `bytes` bytes.
+    static QString foldMarker(qsizetype bytes);
+    // Positions up to length() select the drawn text; entryEnd of a folded
+    // entry is its end, the marker included.
+    int length() const { return m_folded ? entryEnd : m_contentLength; }
+    bool isFolded() const { return m_folded; }
     bool isCommand() const { return m_command; }
     const QString& answers() const { return m_answers; }
     QRect bubble() const { return m_bubble; }
+    // Whether `point` (relative to the entry's top-left) is on the fold marker.
+    bool isOnFoldMarker(QPoint point) const;
 
     // Draws the entry with its top-left at `origin`, the characters
-    // [selectionStart, selectionEnd) selected.
+    // [selectionStart, selectionEnd) selected; only what meets `clip` (in the
+    // painter's coordinates; null: all) is drawn.
     void draw(QPainter& painter, QPoint origin, const ResponseWindowStyle& style,
-              int selectionStart, int selectionEnd) const;
+              int selectionStart, int selectionEnd, const QRect& clip = QRect()) const;
     // The character position nearest to `point` (relative to the entry's top-left).
     int hitTest(QPoint point) const;
 
 private:
+    // One laid-out stretch of the shown text. A piece cut inside a line of
+    // text continues the last line of the one before it.
+    struct Piece {
+        int start = 0; // in the shown text
+        std::unique_ptr<QTextLayout> layout;
+        qreal top = 0;
+        qreal bottom = 0;
+    };
+
     // The shown text (LF kept) and, in list style, its colour ranges.
     static QString compose(const ResponseEntries::Entry& entry, const ResponseWindowStyle& style,
-                           QList<QTextLayout::FormatRange>* formats);
+                           QList<QTextLayout::FormatRange>* formats, bool withEnding);
+    void layOut(const QString& text, const QList<QTextLayout::FormatRange>& formats,
+                const ResponseWindowStyle& style, qreal width);
+    // Lays the fold marker out from `top`; returns its bottom.
+    qreal layOutMarker(qsizetype bytes, const ResponseWindowStyle& style, qreal width, qreal top);
 
-    QTextLayout m_layout;
-    QList<QTextLayout::FormatRange> m_formats;
+    std::vector<Piece> m_pieces;
+    QString m_text; // the shown text, line breaks as QChar::LineSeparator
+    std::unique_ptr<QTextLayout> m_marker;
     QPointF m_textOrigin;
     QRect m_bubble;
     // "12.4 ms · 3 lines" beside a command in list style; empty otherwise.
     QString m_answers;
+    int m_contentLength = 0;
     int m_height = 0;
     bool m_command = false;
+    bool m_folded = false;
 };

@@ -12,6 +12,7 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -46,6 +47,8 @@ ResponseWindowView::ResponseWindowView(AppContext& registry, QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setAutoFillBackground(false);
     viewport()->setCursor(Qt::IBeamCursor);
+    // For the pointing hand over a fold marker.
+    viewport()->setMouseTracking(true);
     verticalScrollBar()->setSingleStep(1);
 
     // A strip left of the text for the bar that groups a command with its answers.
@@ -115,6 +118,8 @@ void ResponseWindowView::refresh() {
     if (!style.sameLayout(m_style) || colorsChanged || generation != m_generation ||
         m_cache.size() > cacheLimit)
         m_cache.clear();
+    if (generation != m_generation)
+        m_unfolded.clear();
     m_style = style;
     // The last two commands may have gained answers since they were laid out.
     const ResponseEntries& all = responses.fullCollection();
@@ -132,9 +137,12 @@ void ResponseWindowView::refresh() {
 const ResponseWindowEntry& ResponseWindowView::entryAt(qsizetype shown) {
     const qsizetype log = logIndexOf(shown);
     auto& slot = m_cache[log];
-    if (!slot)
-        slot = std::make_unique<ResponseWindowEntry>(m_view.entryWithContext(m_first + shown),
-                                                     m_style);
+    if (!slot) {
+        const auto unfolded = m_unfolded.find(log);
+        slot = std::make_unique<ResponseWindowEntry>(
+            m_view.entryWithContext(m_first + shown), m_style,
+            unfolded == m_unfolded.end() ? ResponseWindowEntry::foldBytes : unfolded->second);
+    }
     return *slot;
 }
 
@@ -197,6 +205,12 @@ void ResponseWindowView::scrollByPixels(int dy) {
         showScrollState();
 }
 
+void ResponseWindowView::scrollToTop() {
+    m_scroll.setViewport(viewport()->width(), viewport()->height());
+    m_scroll.scrollToTop();
+    showScrollState();
+}
+
 std::pair<qsizetype, qsizetype> ResponseWindowView::visibleRange() {
     const std::vector<Placed> placed = placeVisible();
     if (placed.empty())
@@ -220,7 +234,7 @@ QRect ResponseWindowView::entryRect(qsizetype shown) {
     return {};
 }
 
-void ResponseWindowView::paintEvent(QPaintEvent*) {
+void ResponseWindowView::paintEvent(QPaintEvent* event) {
     if (m_cache.size() > cacheLimit)
         m_cache.clear();
     QPainter painter(viewport());
@@ -251,7 +265,7 @@ void ResponseWindowView::paintEvent(QPaintEvent*) {
             to = p.shown == selection->lastShown ? qMin(selection->lastOffset, p.entry->length())
                                                  : p.entry->length();
         }
-        p.entry->draw(painter, QPoint(0, p.y), m_style, from, to);
+        p.entry->draw(painter, QPoint(0, p.y), m_style, from, to, event->rect());
     }
     if (spans != m_groupSpans) {
         m_groupSpans = std::move(spans);
@@ -315,9 +329,7 @@ void ResponseWindowView::keyPressEvent(QKeyEvent* event) {
     } else if (event->key() == Qt::Key_Down) {
         scrollByPixels(line);
     } else if (event->key() == Qt::Key_Home && event->modifiers() & Qt::ControlModifier) {
-        m_scroll.setViewport(viewport()->width(), viewport()->height());
-        m_scroll.scrollToTop();
-        showScrollState();
+        scrollToTop();
     } else if (event->key() == Qt::Key_End && event->modifiers() & Qt::ControlModifier) {
         jumpToNewest();
     } else {
@@ -376,6 +388,24 @@ void ResponseWindowView::copy() {
     const QString text = selectedText();
     if (!text.isEmpty())
         QApplication::clipboard()->setText(text);
+}
+
+bool ResponseWindowView::unfoldAt(QPoint point) {
+    for (const Placed& p : placeVisible()) {
+        if (point.y() < p.y || point.y() >= p.y + p.entry->height())
+            continue;
+        if (!p.entry->isOnFoldMarker(point - QPoint(0, p.y)))
+            return false;
+        const qsizetype log = logIndexOf(p.shown);
+        const auto unfolded = m_unfolded.find(log);
+        const qsizetype shown =
+            unfolded == m_unfolded.end() ? ResponseWindowEntry::foldBytes : unfolded->second;
+        m_unfolded[log] = shown + ResponseWindowEntry::unfoldStep;
+        m_cache.erase(log);
+        showScrollState();
+        return true;
+    }
+    return false;
 }
 
 bool ResponseWindowView::isLargeCopy(const ResponseScrollState::Selection& selection) const {
@@ -439,6 +469,8 @@ void ResponseWindowView::mousePressEvent(QMouseEvent* event) {
         return;
     }
     setFocus(Qt::MouseFocusReason);
+    if (!event->modifiers().testFlag(Qt::ShiftModifier) && unfoldAt(event->position().toPoint()))
+        return;
     const Position position = positionAt(event->position().toPoint());
     m_scroll.pressAt(position, event->modifiers().testFlag(Qt::ShiftModifier));
     m_selecting = true;
@@ -447,8 +479,11 @@ void ResponseWindowView::mousePressEvent(QMouseEvent* event) {
 }
 
 void ResponseWindowView::mouseMoveEvent(QMouseEvent* event) {
-    if (!m_selecting)
+    if (!m_selecting) {
+        viewport()->setCursor(isOnFoldMarker(event->position().toPoint()) ? Qt::PointingHandCursor
+                                                                          : Qt::IBeamCursor);
         return;
+    }
     m_lastMouse = event->position().toPoint();
     m_scroll.dragTo(positionAt(m_lastMouse));
     const bool outside = m_lastMouse.y() < 0 || m_lastMouse.y() >= viewport()->height();
@@ -474,6 +509,14 @@ void ResponseWindowView::mouseDoubleClickEvent(QMouseEvent* event) {
     m_scroll.selectEntry(position.log);
     m_selecting = false;
     viewport()->update();
+}
+
+bool ResponseWindowView::isOnFoldMarker(QPoint point) {
+    for (const Placed& p : placeVisible()) {
+        if (point.y() >= p.y && point.y() < p.y + p.entry->height())
+            return p.entry->isOnFoldMarker(point - QPoint(0, p.y));
+    }
+    return false;
 }
 
 void ResponseWindowView::autoScroll() {

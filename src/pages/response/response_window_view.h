@@ -56,6 +56,7 @@ public:
     ResponseWindowJumpButton* jumpButton() const { return m_jumpButton; }
     const ResponseWindowStyle& style() const { return m_style; }
 
+    // The selection as Ctrl+C copies it (the clipboard makes it only when pasted).
     QString selectedText();
     bool hasSelection() const { return m_scroll.hasSelection(); }
     void selectAll();
@@ -69,6 +70,7 @@ public:
     void jumpToNewest();
     // Scrolls by pixels (positive: towards newer entries).
     void scrollByPixels(int dy);
+    void scrollToTop();
     // Takes the current state of the log and the settings now instead of at
     // the next frame.
     void refreshNow() { refresh(); }
@@ -122,6 +124,9 @@ private:
     void syncScrollBar();
     void updateJumpButton();
     Position positionAt(QPoint point);
+    // A press on a fold marker shows more of its entry; false elsewhere.
+    bool unfoldAt(QPoint point);
+    bool isOnFoldMarker(QPoint point);
     void autoScroll();
     bool isLargeCopy(const ResponseScrollState::Selection& selection) const;
     QCoro::Task<> copyOnWorker(ResponseScrollState::Selection selection);
@@ -135,6 +140,8 @@ private:
     std::unordered_map<qsizetype, std::unique_ptr<ResponseWindowEntry>> m_cache;
     QWidget* m_groupBar = nullptr;
     std::vector<std::pair<int, int>> m_groupSpans;
+    // The bytes shown of the long entries "Show more" unfolded, by log position.
+    std::unordered_map<qsizetype, qsizetype> m_unfolded;
 
     ShownEntries m_shown{*this};
     ResponseScrollState m_scroll{m_shown};
