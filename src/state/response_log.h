@@ -11,13 +11,17 @@
 #include <QString>
 #include <QTimer>
 #include <memory>
+#include <mutex>
 
 class FilterRun;
 class FilterWorkers;
 struct FilterUpdate;
 #include <optional>
+#include <utility>
+#include <vector>
 
 class ByteCounters;
+class QSocketNotifier;
 class CommSettingsStore;
 
 // The response log and its filtered views.
@@ -143,6 +147,8 @@ private:
     bool startFilter();
     void stopRun();
     void apply(quint64 run, FilterUpdate& update);
+    // Applies the updates the workers queued, in order.
+    void takeUpdates();
     void notify(ViewChange change);
 
     const CommSettingsStore& m_commSettings;
@@ -172,4 +178,9 @@ private:
 
     // Declared last: destroyed first, so no worker outlives what it reports to.
     std::unique_ptr<FilterWorkers> m_workers;
+    // Filter results from the workers, taken on this thread (see the constructor).
+    std::mutex m_updatesMutex;
+    std::vector<std::pair<quint64, FilterUpdate>> m_updates;
+    int m_wakeFd = -1;
+    QSocketNotifier* m_wakeNotifier = nullptr;
 };
