@@ -50,6 +50,26 @@ QFrame* makeDialogCard(QWidget* parent, int radius) {
     return new DialogCard(parent, radius);
 }
 
+QVBoxLayout* makeDialogColumn(QWidget* dialog, int spacing) {
+    auto* outer = new QVBoxLayout(dialog);
+    outer->setContentsMargins(0, 0, 0, 0);
+    QFrame* card = makeDialogCard(dialog);
+    outer->addWidget(card);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(24, 20, 24, 20);
+    column->setSpacing(spacing);
+    return column;
+}
+
+QLabel* makeDialogTitle(const QString& text, QWidget* parent) {
+    auto* title = new QLabel(text, parent);
+    QFont font = title->font();
+    font.setPointSizeF(font.pointSizeF() * 1.35);
+    font.setWeight(QFont::Medium);
+    title->setFont(font);
+    return title;
+}
+
 QCoro::Task<bool> showQuestionDialog(QWidget* context, PressAction firstAction,
                                      PressAction secondAction) {
     auto pressed = std::make_shared<bool>(false);

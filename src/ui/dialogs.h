@@ -24,4 +24,11 @@ QCoro::Task<void> showModalDialog(QWidget* context, QWidget* content);
 
 // The card of a dialog: the theme's surface colour with rounded corners.
 class QFrame;
+class QLabel;
+class QVBoxLayout;
 QFrame* makeDialogCard(QWidget* parent, int radius = 10);
+// Fills `dialog` with a card and returns the card's column (padded 24 × 20,
+// `spacing` between rows) for the dialog's content.
+QVBoxLayout* makeDialogColumn(QWidget* dialog, int spacing);
+// A dialog's title: the widget font, larger and medium weight.
+QLabel* makeDialogTitle(const QString& text, QWidget* parent);

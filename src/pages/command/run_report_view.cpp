@@ -90,13 +90,8 @@ RunReportView::RunReportView(AppContext& registry, RunReport report, QWidget* pa
     : QWidget(parent), m_registry(registry), m_report(std::move(report)) {
     setObjectName(QStringLiteral("runReportView"));
     setMinimumSize(760, 440);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    QFrame* card = makeDialogCard(this);
-    outer->addWidget(card);
-    auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(24, 20, 24, 20);
-    layout->setSpacing(12);
+    QVBoxLayout* layout = makeDialogColumn(this, 12);
+    QWidget* card = layout->parentWidget();
 
     m_summary = new QLabel(m_report.summary(), card);
     m_summary->setObjectName(QStringLiteral("runReportSummary"));

@@ -14,19 +14,9 @@
 FilterDialog::FilterDialog(AppContext& registry, QWidget* parent)
     : QWidget(parent), m_registry(registry) {
     setObjectName(QStringLiteral("filterPopup"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    QFrame* card = makeDialogCard(this);
-    outer->addWidget(card);
-    auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(24, 20, 24, 20);
-    layout->setSpacing(14);
-    auto* title = new QLabel(QStringLiteral("Filter settings"), card);
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.35);
-    titleFont.setWeight(QFont::Medium);
-    title->setFont(titleFont);
-    layout->addWidget(title);
+    QVBoxLayout* layout = makeDialogColumn(this, 14);
+    QWidget* card = layout->parentWidget();
+    layout->addWidget(makeDialogTitle(QStringLiteral("Filter settings"), card));
 
     auto* rows = new QGridLayout;
     rows->setHorizontalSpacing(32);

@@ -11,19 +11,9 @@
 
 ReplayDialog::ReplayDialog(const QString& fileName, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("replayDialog"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    QFrame* card = makeDialogCard(this);
-    outer->addWidget(card);
-    auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(24, 20, 24, 20);
-    layout->setSpacing(14);
-    auto* title = new QLabel(QStringLiteral("Replay recording"), card);
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.35);
-    titleFont.setWeight(QFont::Medium);
-    title->setFont(titleFont);
-    layout->addWidget(title);
+    QVBoxLayout* layout = makeDialogColumn(this, 14);
+    QWidget* card = layout->parentWidget();
+    layout->addWidget(makeDialogTitle(QStringLiteral("Replay recording"), card));
     auto* name = new QLabel(fileName, card);
     name->setObjectName(QStringLiteral("replayFileName"));
     name->setTextInteractionFlags(Qt::TextSelectableByMouse);
