@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
@@ -38,6 +39,14 @@ qint64 statusKiB(const char* field) {
         if (line.startsWith(field))
             return line.mid(qstrlen(field) + 1).trimmed().split(' ').value(0).toLongLong();
     return -1;
+}
+
+// CPU time of all threads of this process.
+double processCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
 // Makes VmHWM start again from the current resident size.
@@ -162,9 +171,12 @@ void BM_StreamWhileFollowing(benchmark::State& state) {
         pulse.start();
         QElapsedTimer clock;
         clock.start();
+        const double cpuBefore = processCpuMs();
         connector.sendCommand({QStringLiteral("stream %1").arg(lines)});
         const bool all = spinUntil([&] { return connector.rxCount() >= target; }, 300000);
         const double seconds = clock.nsecsElapsed() / 1e9;
+        // Every thread of the program, the recorder's writer included.
+        state.counters["cpu_ms"] = processCpuMs() - cpuBefore;
         pulse.stop();
         // Let the window show the last line.
         spinUntil([] { return false; }, 100);
@@ -219,6 +231,8 @@ BENCHMARK(BM_StreamWhileFollowing)
     ->ArgNames({"lines", "recording"})
     ->Args({1000000, 0})
     ->Args({1000000, 1})
+    ->Args({10000000, 0})
+    ->Args({10000000, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

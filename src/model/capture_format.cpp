@@ -1,5 +1,8 @@
 #include "model/capture_format.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -112,8 +115,15 @@ QByteArray CaptureWriter::headerLine(qint64 timeUs, const QDateTime& localStart)
 
 QByteArray CaptureWriter::dataLine(qint64 timeUs, CaptureDirection direction, QByteArrayView bytes,
                                    LineEnding txEnding) {
+    QByteArray line;
+    appendDataLine(line, timeUs, direction, bytes, txEnding);
+    return line;
+}
+
+void CaptureWriter::appendDataLine(QByteArray& out, qint64 timeUs, CaptureDirection direction,
+                                   QByteArrayView bytes, LineEnding txEnding) {
     // Built by hand: this runs once per received chunk while a stream floods
-    // the link, so one allocation and a table lookup per byte.
+    // the link, so no allocation of its own.
     static constexpr std::array<char, 16> digits{'0', '1', '2', '3', '4', '5', '6', '7',
                                                  '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
     char head[64];
@@ -123,17 +133,41 @@ QByteArray CaptureWriter::dataLine(qint64 timeUs, CaptureDirection direction, QB
     QByteArray tail = QByteArrayLiteral("\"}\n");
     if (direction == CaptureDirection::tx)
         tail = QByteArrayLiteral("\",\"eol\":\"") + eolName(txEnding) + QByteArrayLiteral("\"}\n");
-    QByteArray line(headLength + 2 * bytes.size() + tail.size(), Qt::Uninitialized);
-    char* out = line.data();
-    std::memcpy(out, head, size_t(headLength));
-    out += headLength;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        *out++ = digits[byte >> 4];
-        *out++ = digits[byte & 15];
+    const qsizetype start = out.size();
+    out.resize(start + headLength + 2 * bytes.size() + tail.size());
+    char* at = out.data() + start;
+    std::memcpy(at, head, size_t(headLength));
+    at += headLength;
+    const char* in = bytes.data();
+    const qsizetype size = bytes.size();
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: split into nibbles, interleave high and low,
+    // and map 0-9 and 10-15 onto their digits with one compare.
+    const __m128i low4 = _mm_set1_epi8(0x0f);
+    const __m128i nine = _mm_set1_epi8(9);
+    const __m128i zero = _mm_set1_epi8('0');
+    const __m128i toLetter = _mm_set1_epi8('a' - '0' - 10);
+    const auto digitsOf = [&](__m128i nibbles) {
+        const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, nine), toLetter);
+        return _mm_add_epi8(_mm_add_epi8(nibbles, zero), letters);
+    };
+    for (; i + 16 <= size; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), low4);
+        const __m128i low = _mm_and_si128(x, low4);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), digitsOf(_mm_unpacklo_epi8(high, low)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16),
+                         digitsOf(_mm_unpackhi_epi8(high, low)));
+        at += 32;
     }
-    std::memcpy(out, tail.constData(), size_t(tail.size()));
-    return line;
+#endif
+    for (; i < size; ++i) {
+        const auto byte = static_cast<unsigned char>(in[i]);
+        *at++ = digits[byte >> 4];
+        *at++ = digits[byte & 15];
+    }
+    std::memcpy(at, tail.constData(), size_t(tail.size()));
 }
 
 QByteArray CaptureWriter::markerLine(qint64 timeUs, CaptureMarker marker, const QString& link) {

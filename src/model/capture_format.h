@@ -64,6 +64,9 @@ namespace CaptureWriter {
 QByteArray headerLine(qint64 timeUs, const QDateTime& localStart);
 QByteArray dataLine(qint64 timeUs, CaptureDirection direction, QByteArrayView bytes,
                     LineEnding txEnding = LineEnding::none);
+// dataLine() added to the end of `out`, so a batch of chunks is one buffer.
+void appendDataLine(QByteArray& out, qint64 timeUs, CaptureDirection direction,
+                    QByteArrayView bytes, LineEnding txEnding = LineEnding::none);
 QByteArray markerLine(qint64 timeUs, CaptureMarker marker, const QString& link = {});
 } // namespace CaptureWriter
 

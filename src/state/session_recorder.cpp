@@ -9,6 +9,148 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+// The writer thread: takes what the UI thread queued, encodes it and writes
+// it with one write(2) per wake-up.
+class SessionRecorder::Writer {
+public:
+    // `failed` runs on the writer thread once, after a write failed.
+    Writer(int fd, std::function<void()> failed)
+        : m_fd(fd), m_failed(std::move(failed)), m_thread([this] { run(); }) {}
+
+    // Writes everything queued, then ends the thread.
+    ~Writer() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_closing = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+
+    void push(qint64 timeUs, CaptureDirection direction, const QByteArray& bytes, LineEnding ending,
+              bool formatted) {
+        std::unique_lock lock(m_mutex);
+        // A disk slower than the link must not let the queue grow without
+        // bound: past the limit the UI thread waits for the disk.
+        m_progress.wait(lock, [&] { return m_queuedBytes < maxQueuedBytes || m_error; });
+        if (m_error)
+            return;
+        m_queuedBytes += bytes.size();
+        m_queue.push_back({timeUs, direction, ending, formatted, bytes});
+        lock.unlock();
+        m_wake.notify_one();
+    }
+
+    void drain() {
+        std::unique_lock lock(m_mutex);
+        m_progress.wait(lock, [&] { return (m_queue.empty() && !m_writing) || m_error; });
+    }
+
+    std::optional<QString> error() const {
+        const std::lock_guard lock(m_mutex);
+        return m_error;
+    }
+
+private:
+    struct Item {
+        qint64 timeUs;
+        CaptureDirection direction;
+        LineEnding ending;
+        bool formatted; // `bytes` is a whole line already
+        QByteArray bytes;
+    };
+    static constexpr qint64 maxQueuedBytes = qint64(64) << 20;
+    static constexpr qsizetype pieceBytes = qsizetype(1) << 20;
+
+    void run() {
+        std::vector<Item> batch;
+        QByteArray buffer;
+        for (;;) {
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [&] { return !m_queue.empty() || m_closing; });
+                if (m_queue.empty())
+                    return;
+                batch.swap(m_queue);
+                m_writing = true;
+            }
+            // Encoded in pieces of about a mebibyte into one buffer kept for
+            // the whole recording: it stays in cache, and no fresh pages
+            // are faulted in and zeroed for every batch.
+            qint64 taken = 0;
+            std::optional<QString> failure;
+            for (const Item& item : batch) {
+                taken += item.bytes.size();
+                if (item.formatted)
+                    buffer += item.bytes;
+                else
+                    CaptureWriter::appendDataLine(buffer, item.timeUs, item.direction, item.bytes,
+                                                  item.ending);
+                if (buffer.size() >= pieceBytes && !failure) {
+                    failure = writeAll(buffer);
+                    buffer.resize(0); // keeps the capacity
+                }
+            }
+            batch.clear();
+            if (!failure && !buffer.isEmpty())
+                failure = writeAll(buffer);
+            buffer.resize(0);
+            // One very large chunk does not keep its buffer for the rest of the recording.
+            if (buffer.capacity() > 4 * pieceBytes)
+                buffer = QByteArray();
+            {
+                const std::lock_guard lock(m_mutex);
+                m_writing = false;
+                m_queuedBytes -= taken;
+                if (failure) {
+                    m_error = failure;
+                    m_queue.clear();
+                }
+            }
+            m_progress.notify_all();
+            if (failure) {
+                m_failed();
+                return;
+            }
+        }
+    }
+
+    // Continues a short write (the disk just filled), so the reason comes
+    // from the write that fails.
+    std::optional<QString> writeAll(const QByteArray& bytes) const {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t written =
+                ::write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return written < 0 ? qt_error_string(errno) : QStringLiteral("nothing was written");
+            done += written;
+        }
+        return std::nullopt;
+    }
+
+    const int m_fd;
+    const std::function<void()> m_failed;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;     // something queued, or closing
+    std::condition_variable m_progress; // a batch written, or the writer failed
+    std::vector<Item> m_queue;
+    qint64 m_queuedBytes = 0;
+    bool m_writing = false;
+    bool m_closing = false;
+    std::optional<QString> m_error;
+    std::thread m_thread; // last: starts once the rest is built
+};
 
 SessionRecorder::SessionRecorder(DeviceConnection& connection, const Platform& platform,
                                  Logger& logger, NoticeQueue& notices)
@@ -45,9 +187,15 @@ bool SessionRecorder::start() {
             path = dir + QFileInfo(base).completeBaseName() + QStringLiteral("_%1.").arg(n) +
                    QLatin1String(CaptureFormat::extension);
         m_file.setFileName(path);
-        // Unbuffered: every line is one write(2), in the kernel at once.
+        // The writer writes to the descriptor itself; no buffer in between.
         if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
             m_path = path;
+            // The writer ends before the recorder (stop() joins it); the
+            // queued call is dropped if the recorder goes first.
+            m_writer = std::make_unique<Writer>(m_file.handle(), [this] {
+                QMetaObject::invokeMethod(this, &SessionRecorder::onWriteFailed,
+                                          Qt::QueuedConnection);
+            });
         } else {
             reason =
                 QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), m_file.errorString());
@@ -72,44 +220,61 @@ void SessionRecorder::stop() {
     if (!isRecording())
         return;
     append(CaptureWriter::markerLine(ResponseEntries::nowUs(), CaptureMarker::end));
-    if (m_file.isOpen()) {
-        m_file.close();
+    m_writer->drain();
+    const std::optional<QString> failure = m_writer->error();
+    m_writer.reset();
+    m_file.close();
+    if (failure)
+        reportFailure(*failure);
+    else
         m_logger.info(QStringLiteral("Recording ended: ") + m_path);
-    }
     Q_EMIT changed();
 }
 
+void SessionRecorder::waitUntilWritten() {
+    if (m_writer)
+        m_writer->drain();
+}
+
+void SessionRecorder::append(qint64 timeUs, CaptureDirection direction, const QByteArray& bytes,
+                             LineEnding ending) {
+    if (m_writer)
+        m_writer->push(timeUs, direction, bytes, ending, false);
+}
+
 void SessionRecorder::append(const QByteArray& line) {
-    if (!m_file.isOpen())
+    if (m_writer)
+        m_writer->push(0, CaptureDirection::rx, line, LineEnding::none, true);
+}
+
+void SessionRecorder::onWriteFailed() {
+    // A stop may have come first and said so already.
+    if (!m_writer)
         return;
-    // One write(2) in the common case; a short one (the disk just filled)
-    // is continued, so the reason comes from the write that fails.
-    qint64 done = 0;
-    while (done < line.size()) {
-        const qint64 written = m_file.write(line.constData() + done, line.size() - done);
-        if (written <= 0)
-            break;
-        done += written;
-    }
-    if (done == line.size())
+    const std::optional<QString> failure = m_writer->error();
+    if (!failure)
         return;
-    // What is in the file stays; a cut last line is skipped by readers.
-    const QString reason = m_file.errorString();
+    m_writer.reset();
     m_file.close();
+    reportFailure(*failure);
+    Q_EMIT changed();
+}
+
+void SessionRecorder::reportFailure(const QString& reason) {
+    // What is in the file stays; a cut last line is skipped by readers.
     const QString shown = QDir::toNativeSeparators(m_path);
     m_logger.error(QStringLiteral("Recording stopped, cannot write %1: %2").arg(shown, reason));
     m_notices.showError(QString::fromLatin1(writeFailedNotice).arg(shown, reason));
-    Q_EMIT changed();
 }
 
 void SessionRecorder::onReceived(const QByteArray& chunk) {
     if (isRecording())
-        append(CaptureWriter::dataLine(ResponseEntries::nowUs(), CaptureDirection::rx, chunk));
+        append(ResponseEntries::nowUs(), CaptureDirection::rx, chunk, LineEnding::none);
 }
 
 void SessionRecorder::onWritten(const QByteArray& bytes, LineEnding ending, qint64 startedUs) {
     if (isRecording())
-        append(CaptureWriter::dataLine(startedUs, CaptureDirection::tx, bytes, ending));
+        append(startedUs, CaptureDirection::tx, bytes, ending);
 }
 
 void SessionRecorder::onOpened() {

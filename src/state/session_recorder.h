@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QObject>
 #include <QString>
+#include <memory>
 
 class DeviceConnection;
 class Logger;
@@ -16,14 +17,18 @@ class Platform;
 // markers where the link opened, closed or was lost. One file per recording
 // under "captures/" of the application folder (see CaptureFormat).
 //
-// Each chunk is one write(2) of one complete line to a file opened without
-// a buffer: after a crash the file holds every chunk taken before it, and a
-// reader drops a line cut short. No fsync: the kernel keeps what a killed
-// process wrote. A write that fails (a full disk) stops the recording,
-// keeps the file, logs the reason and raises a notice naming the file.
+// The UI thread only stamps each chunk and queues it (the bytes are shared,
+// not copied); a writer thread encodes what is queued and hands it to the
+// kernel with one write(2) as soon as it wakes, so a stream at full speed
+// pays for neither the hex encoding nor the copy into the page cache. After
+// a kill the file holds every chunk but those the writer had not yet taken
+// (the last moment's), and a reader drops a line cut short. No fsync: the
+// kernel keeps what a killed process wrote. A write that fails (a full
+// disk) stops the recording, keeps the file, logs the reason and raises a
+// notice naming the file.
 //
 // Observes the connection given to it only, so several links can each have
-// their recorder. UI thread only.
+// their recorder. Called on the UI thread only.
 class SessionRecorder : public QObject {
     Q_OBJECT
 public:
@@ -40,6 +45,9 @@ public:
     bool start();
     // Ends the file with an end marker and closes it.
     void stop();
+    // Returns once every chunk queued so far is in the file (or the
+    // recording has failed).
+    void waitUntilWritten();
 
     // "captures/" of the application folder.
     QString folder() const;
@@ -57,7 +65,14 @@ private:
     void onOpened();
     void onClosed();
     void onLost();
+    class Writer;
+    // Queues a chunk, or a line already formatted (a marker).
+    void append(qint64 timeUs, CaptureDirection direction, const QByteArray& bytes,
+                LineEnding ending);
     void append(const QByteArray& line);
+    // The writer failed: closes the file and says why.
+    void onWriteFailed();
+    void reportFailure(const QString& reason);
     QString linkName() const;
 
     DeviceConnection& m_connection;
@@ -65,6 +80,7 @@ private:
     Logger& m_logger;
     NoticeQueue& m_notices;
     QFile m_file;
+    std::unique_ptr<Writer> m_writer;
     QString m_path;
     // A connect marker was the last link marker written, so a close gets
     // its disconnect marker (a connect that failed gets none).

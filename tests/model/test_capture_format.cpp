@@ -56,6 +56,13 @@ private Q_SLOTS:
         QCOMPARE(record->bytes, bytes);
         if (CaptureDirection(direction) == CaptureDirection::tx)
             QCOMPARE(int(record->txEnding), ending);
+        // The documented spelling: two lowercase digits per byte, also where
+        // the encoder works sixteen bytes at a time and at every tail length.
+        for (qsizetype offset = 0; offset < qMin<qsizetype>(bytes.size(), 40); ++offset) {
+            const QByteArray part = bytes.mid(offset, 33);
+            QVERIFY(CaptureWriter::dataLine(time, CaptureDirection::rx, part)
+                        .contains("\"hex\":\"" + part.toHex() + '"'));
+        }
     }
 
     void commandTextDropsOnlyItsEnding_data() {

@@ -1,7 +1,7 @@
 // A program that records a TCP session until it is killed: connects to
 // 127.0.0.1:<port>, starts a recording under <documents>/ostrilo2/captures,
-// prints "recording <path>", then "rx <total bytes>" after each chunk it has
-// recorded. The recording test kills it with SIGKILL.
+// prints "recording <path>", then "rx <total bytes>" after each chunk is in
+// the file. The recording test kills it with SIGKILL.
 #include "app/app_root.h"
 #include "state/device_connection.h"
 #include "state/session_recorder.h"
@@ -38,9 +38,11 @@ int main(int argc, char** argv) {
     std::printf("recording %s\n", qPrintable(recorder.filePath()));
     std::fflush(stdout);
     qint64 total = 0;
-    // Connected after the recorder: the chunk is in the file when this runs.
+    // Connected after the recorder: the chunk is queued when this runs, and
+    // in the file once the writer has taken it.
     QObject::connect(&root.deviceConnection(), &DeviceConnection::received, &app,
-                     [&total](const QByteArray& chunk) {
+                     [&total, &recorder](const QByteArray& chunk) {
+                         recorder.waitUntilWritten();
                          total += chunk.size();
                          std::printf("rx %lld\n", static_cast<long long>(total));
                          std::fflush(stdout);

@@ -243,7 +243,8 @@ private Q_SLOTS:
         disk.fill();
         QSignalSpy changed(&recorder(), &SessionRecorder::changed);
         deviceSends(QByteArray(4096, 'x'));
-        QVERIFY(!recorder().isRecording());
+        // The writer thread finds out; the window hears of it on its next turn.
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder().isRecording(), waitMs);
         QCOMPARE(changed.count(), 1);
         QCOMPARE(m_notices,
                  QStringList{
