@@ -2,6 +2,7 @@
 
 #include "shared/byte_text.h"
 
+#include <QThreadPool>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -100,8 +101,11 @@ void ResponseEntries::addCommand(const QString& text, LineEnding ending) {
 
 void ResponseEntries::clear() {
     // A Reader on another thread may still hold the old storage; the last
-    // holder frees it.
-    m_storage = std::make_shared<Storage>();
+    // holder frees it. When that is this thread, a worker does: returning
+    // hundreds of megabytes to the kernel takes many milliseconds.
+    std::shared_ptr<Storage> old = std::exchange(m_storage, std::make_shared<Storage>());
+    if (m_size >= disposeOnWorkerFrom)
+        QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.reset(); });
     m_block = nullptr;
     m_blockBase = 0;
     m_blockFill = blockSize;

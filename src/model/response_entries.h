@@ -40,6 +40,8 @@ class ResponseEntries {
     struct Storage;
 
 public:
+    // From this many entries a clear frees the old storage on a worker.
+    static constexpr qsizetype disposeOnWorkerFrom = 100000;
     // A read-only view of one entry. `bytes` is valid until clear().
     struct Entry {
         QByteArrayView bytes;

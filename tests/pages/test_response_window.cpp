@@ -294,6 +294,31 @@ private Q_SLOTS:
         QTRY_COMPARE(QApplication::clipboard()->text(), expected);
     }
 
+    // Clearing a large log frees it off the UI thread; the window goes on
+    // at once with what arrives next, and a reader of the old log (an export
+    // or a filter run) still reads it whole.
+    void clearingALargeLogLeavesTheWindowUsable() {
+        settings().responseLimit(1000000);
+        const int lines = int(ResponseEntries::disposeOnWorkerFrom) * 2;
+        receiveLines(1, lines);
+        showWindow();
+        view()->refreshNow();
+        QCOMPARE(view()->shownCount(), lines);
+        const ResponseEntries::Reader before = data().fullCollection().reader();
+
+        data().clearResponseWindow();
+        receiveLines(1, 3);
+        view()->refreshNow();
+        QCOMPARE(shownTexts(), (QStringList{"line 1", "line 2", "line 3"}));
+        view()->selectAll();
+        QCOMPARE(view()->selectedText(), QStringLiteral("line 1\nline 2\nline 3"));
+        QCOMPARE(exported(), QByteArray("Response: line 1\nResponse: line 2\nResponse: line 3"));
+
+        QCOMPARE(before.size(), lines);
+        QCOMPARE(before.entry(lines - 1).bytes,
+                 QByteArrayView(QByteArray("line ") + QByteArray::number(lines)));
+    }
+
     void commandsHiddenAndShownInPlace_data() {
         QTest::addColumn<bool>("chat");
         QTest::newRow("list") << false;
