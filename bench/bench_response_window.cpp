@@ -220,6 +220,37 @@ void BM_LongEntryMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_LongEntryMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// One more "Show more" on a 50 MB entry already unfolded to 1 or 4 MiB, in
+// an 800-pixel list: laid out from the pieces already there (second argument
+// 1) or all again (0, as before pieces were taken over).
+void BM_LongEntryUnfoldFurther(benchmark::State& state) {
+    LongEntryFixture f(qsizetype(50) << 20, false);
+    f.view()->refreshNow();
+    ResponseEntries::Entry entry;
+    entry.bytes = QByteArrayView(f.line).chopped(1);
+    entry.lineEnding = LineEnding::lf;
+    const qsizetype shown = state.range(0) << 20;
+    const bool takeOver = state.range(1) != 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto before = std::make_unique<ResponseWindowEntry>(entry, f.view()->style(), shown);
+        state.ResumeTiming();
+        const ResponseWindowEntry more(entry, f.view()->style(),
+                                       shown + ResponseWindowEntry::unfoldStep,
+                                       takeOver ? before.get() : nullptr);
+        benchmark::DoNotOptimize(more.height());
+    }
+    state.SetLabel(takeOver ? "taking over the laid-out pieces" : "all laid out again");
+}
+BENCHMARK(BM_LongEntryUnfoldFurther)
+    ->ArgNames({"MiB", "take_over"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({4, 0})
+    ->Args({4, 1})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
 void longEntryArgs(benchmark::internal::Benchmark* b) {
     for (const qint64 size : {qint64(1) << 20, qint64(50) << 20})
         for (const int chat : {0, 1})

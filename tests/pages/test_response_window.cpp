@@ -731,6 +731,73 @@ private Q_SLOTS:
             QTest::mouseClick(view()->viewport(), Qt::LeftButton, Qt::NoModifier, markerPoint(0));
         }
         QCOMPARE(view()->entryText(0), QString::fromLatin1(line));
+        // New entries arriving keep it unfolded; a new width folds it back
+        // (laying out all of it again would cost all it shows).
+        receiveLines(1, 5);
+        view()->refreshNow();
+        QCOMPARE(view()->entryText(0), QString::fromLatin1(line));
+        m_window->resize(560, 300);
+        QTRY_COMPARE(view()->style().width, view()->viewport()->width());
+        view()->refreshNow();
+        QCOMPARE(view()->entryText(0), QString::fromLatin1(line.left(fold)) + marker);
+    }
+
+    // "Show more" lays out only what it adds, taking over the pieces already
+    // laid out: the result must be the entry laid out at once, to the pixel
+    // and to the character a click finds.
+    void unfoldingInStepsLaysOutAsAtOnce_data() {
+        QTest::addColumn<bool>("chat");
+        QTest::addColumn<QByteArray>("bytes");
+        QByteArray digits;
+        for (int i = 0; digits.size() < 300 * 1024; ++i)
+            digits += QByteArray::number(i).rightJustified(8, '0');
+        QByteArray words;
+        for (int i = 0; words.size() < 300 * 1024; ++i)
+            words += (i % 17 == 16) ? QByteArray("end of a line\n")
+                                    : "word" + QByteArray::number(i) + ' ';
+        QTest::newRow("no break points, list") << false << digits;
+        QTest::newRow("words and line breaks, list") << false << words;
+        QTest::newRow("words and line breaks, chat") << true << words;
+    }
+    void unfoldingInStepsLaysOutAsAtOnce() {
+        QFETCH(bool, chat);
+        QFETCH(QByteArray, bytes);
+        settings().chatStyle(chat);
+        settings().tsFormat(TimestampFormat::hhmmssSSS);
+        showWindow({500, 300});
+        view()->refreshNow();
+        const ResponseWindowStyle& style = view()->style();
+        ResponseEntries::Entry entry;
+        entry.bytes = bytes;
+        entry.timestamp = 1765922700123456;
+        entry.lineEnding = LineEnding::cr;
+        auto stepped = std::make_unique<ResponseWindowEntry>(entry, style);
+        for (qsizetype shown = ResponseWindowEntry::foldBytes + ResponseWindowEntry::unfoldStep;
+             shown < bytes.size() + ResponseWindowEntry::unfoldStep;
+             shown += ResponseWindowEntry::unfoldStep) {
+            auto next = std::make_unique<ResponseWindowEntry>(entry, style, shown, stepped.get());
+            stepped = std::move(next);
+            const ResponseWindowEntry once(entry, style, shown);
+            QCOMPARE(stepped->text(), once.text());
+            QCOMPARE(stepped->height(), once.height());
+            QCOMPARE(stepped->isFolded(), once.isFolded());
+            for (int y = 0; y < once.height(); y += 5)
+                for (int x : {0, 37, 150, 333, 480})
+                    QCOMPARE(stepped->hitTest({x, y}), once.hitTest({x, y}));
+            // The last part drawn, where the two meet.
+            const int top = qMax(0, once.height() - 1200);
+            QImage a(style.width, 1200, QImage::Format_ARGB32);
+            QImage b(style.width, 1200, QImage::Format_ARGB32);
+            for (auto [image, laidOut] :
+                 {std::pair<QImage*, const ResponseWindowEntry*>{&a, stepped.get()},
+                  std::pair<QImage*, const ResponseWindowEntry*>{&b, &once}}) {
+                image->fill(Qt::white);
+                QPainter painter(image);
+                laidOut->draw(painter, QPoint(0, -top), style, 100, 5000, image->rect());
+            }
+            QVERIFY(a == b);
+        }
+        QVERIFY(!stepped->isFolded());
     }
 
     // A 1 MB line among ordinary ones: scrolling past it and resizing the

@@ -128,7 +128,8 @@ QString ResponseWindowEntry::foldMarker(qsizetype bytes) {
 }
 
 ResponseWindowEntry::ResponseWindowEntry(const ResponseEntries::Entry& entry,
-                                         const ResponseWindowStyle& style, qsizetype shownBytes)
+                                         const ResponseWindowStyle& style, qsizetype shownBytes,
+                                         ResponseWindowEntry* unfoldedFrom)
     : m_command(entry.isCommand) {
     // Only the shown part is formatted: a folded entry of 50 MB costs what
     // its first bytes cost.
@@ -141,6 +142,8 @@ ResponseWindowEntry::ResponseWindowEntry(const ResponseEntries::Entry& entry,
     m_contentLength = int(m_text.size());
     // One character for one: selection positions stay text positions.
     m_text.replace(u'\n', lineBreak);
+    if (unfoldedFrom)
+        takePiecesOf(*unfoldedFrom);
 
     const qreal emptyHeight = QFontMetricsF(style.font).height();
     if (style.chat) {
@@ -202,10 +205,18 @@ void ResponseWindowEntry::layOut(const QString& text,
     qreal continueY = 0;
     qsizetype formatAt = 0;
     int start = 0;
+    if (!m_pieces.empty()) {
+        const Piece& last = m_pieces.back();
+        y = last.bottom;
+        continueX = last.continueX;
+        continueY = last.continueY;
+        start = last.next;
+    }
     do {
         const auto [end, next] = pieceEnd(text, start, pieceChars);
         Piece piece;
         piece.start = start;
+        piece.next = next;
         piece.layout = std::make_unique<QTextLayout>();
         QTextLayout& layout = *piece.layout;
         layout.setText(start == 0 && end == n ? text : text.mid(start, end - start));
@@ -242,9 +253,27 @@ void ResponseWindowEntry::layOut(const QString& text,
             continueX = last.x() + last.horizontalAdvance();
             continueY = last.y();
         }
+        piece.continueX = continueX;
+        piece.continueY = continueY;
         m_pieces.push_back(std::move(piece));
         start = next;
     } while (start < n);
+}
+
+void ResponseWindowEntry::takePiecesOf(ResponseWindowEntry& previous) {
+    // Where a piece ends depends only on the text before its end, so every
+    // piece but the last of a shorter text that is a prefix of this one
+    // comes out the same; the last one may have been cut short by the end.
+    if (previous.m_pieces.size() < 2 || previous.m_text.size() >= m_text.size())
+        return;
+    const size_t keep = previous.m_pieces.size() - 1;
+    const int same = previous.m_pieces[keep].start;
+    if (QStringView(m_text).first(same) != QStringView(previous.m_text).first(same))
+        return;
+    m_pieces.reserve(keep + 1);
+    for (size_t i = 0; i < keep; ++i)
+        m_pieces.push_back(std::move(previous.m_pieces[i]));
+    previous.m_pieces.clear();
 }
 
 qreal ResponseWindowEntry::layOutMarker(qsizetype bytes, const ResponseWindowStyle& style,

@@ -55,13 +55,17 @@ public:
     // The bytes a long entry shows at first, and how many more each "Show
     // more" shows.
     static constexpr qsizetype foldBytes = 8 * 1024;
-    static constexpr qsizetype unfoldStep = 64 * 1024;
+    static constexpr qsizetype unfoldStep = 16 * 1024;
     static constexpr int pieceChars = 2048;
     // A position past the shown text of a folded entry: its very end.
     static constexpr int entryEnd = INT_MAX;
 
+    // `unfoldedFrom`: the same entry laid out for the same style with fewer
+    // bytes shown; its pieces that stay the same are taken over, so showing
+    // more costs the new part only.
     ResponseWindowEntry(const ResponseEntries::Entry& entry, const ResponseWindowStyle& style,
-                        qsizetype shownBytes = foldBytes);
+                        qsizetype shownBytes = foldBytes,
+                        ResponseWindowEntry* unfoldedFrom = nullptr);
     ResponseWindowEntry(const ResponseWindowEntry&) = delete;
     ResponseWindowEntry& operator=(const ResponseWindowEntry&) = delete;
 
@@ -100,16 +104,23 @@ private:
     // text continues the last line of the one before it.
     struct Piece {
         int start = 0; // in the shown text
+        int next = 0;  // where the next piece starts
         std::unique_ptr<QTextLayout> layout;
         qreal top = 0;
         qreal bottom = 0;
+        // Where the next piece continues this one's last line; < 0: on a line of its own.
+        qreal continueX = -1;
+        qreal continueY = 0;
     };
 
     // The shown text (LF kept) and, in list style, its colour ranges.
     static QString compose(const ResponseEntries::Entry& entry, const ResponseWindowStyle& style,
                            QList<QTextLayout::FormatRange>* formats, bool withEnding);
+    // Lays out the pieces after those already in m_pieces.
     void layOut(const QString& text, const QList<QTextLayout::FormatRange>& formats,
                 const ResponseWindowStyle& style, qreal width);
+    // Takes over the pieces of `previous` that laying out m_text would make again.
+    void takePiecesOf(ResponseWindowEntry& previous);
     // Lays the fold marker out from `top`; returns its bottom.
     qreal layOutMarker(qsizetype bytes, const ResponseWindowStyle& style, qreal width, qreal top);
 

@@ -115,11 +115,23 @@ void ResponseWindowView::refresh() {
     const bool colorsChanged = style.colors.text != m_style.colors.text ||
                                style.colors.secondary != m_style.colors.secondary ||
                                style.colors.grey != m_style.colors.grey;
-    if (!style.sameLayout(m_style) || colorsChanged || generation != m_generation ||
-        m_cache.size() > cacheLimit)
+    if (!style.sameLayout(m_style) || colorsChanged || generation != m_generation) {
+        // Laying an unfolded entry out again would cost all it shows (each
+        // "Show more" costs only what it adds): a new look folds it back.
         m_cache.clear();
-    if (generation != m_generation)
         m_unfolded.clear();
+    } else if (m_cache.size() > cacheLimit) {
+        // Unfolded entries stay: they are few, and costly to lay out again.
+        std::vector<std::pair<qsizetype, std::unique_ptr<ResponseWindowEntry>>> kept;
+        for (const auto& [log, bytes] : m_unfolded) {
+            const auto cached = m_cache.find(log);
+            if (cached != m_cache.end())
+                kept.emplace_back(log, std::move(cached->second));
+        }
+        m_cache.clear();
+        for (auto& [log, entry] : kept)
+            m_cache[log] = std::move(entry);
+    }
     m_style = style;
     // The last two commands may have gained answers since they were laid out.
     const ResponseEntries& all = responses.fullCollection();
@@ -289,7 +301,9 @@ void ResponseWindowView::resizeEvent(QResizeEvent* event) {
                             groupBarWidth, viewport()->height());
     const ResponseWindowStyle style = currentStyle();
     if (!style.sameLayout(m_style)) {
+        // As in refresh(): a new width folds unfolded entries back.
         m_cache.clear();
+        m_unfolded.clear();
         m_style = style;
     }
     showScrollState();
@@ -401,7 +415,12 @@ bool ResponseWindowView::unfoldAt(QPoint point) {
         const qsizetype shown =
             unfolded == m_unfolded.end() ? ResponseWindowEntry::foldBytes : unfolded->second;
         m_unfolded[log] = shown + ResponseWindowEntry::unfoldStep;
-        m_cache.erase(log);
+        // Laid out again from the part already laid out: each step costs
+        // what it adds, however far the entry is unfolded.
+        auto& slot = m_cache[log];
+        std::unique_ptr<ResponseWindowEntry> previous = std::move(slot);
+        slot = std::make_unique<ResponseWindowEntry>(m_view.entryWithContext(m_first + p.shown),
+                                                     m_style, m_unfolded[log], previous.get());
         showScrollState();
         return true;
     }
