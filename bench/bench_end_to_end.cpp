@@ -49,6 +49,14 @@ double processCpuMs() {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
+// CPU time of the child processes waited for so far.
+double childrenCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
 // Makes VmHWM start again from the current resident size.
 void resetPeak() {
     QFile file(QStringLiteral("/proc/self/clear_refs"));
@@ -98,6 +106,7 @@ void BM_StreamWhileFollowing(benchmark::State& state) {
     const bool recording = state.range(1) != 0;
     constexpr int lineBytes = 40;
     for (auto _ : state) {
+        const double simCpuBefore = childrenCpuMs();
         QProcess sim;
         sim.start(readerSimPath(), {QStringLiteral("--port"), QStringLiteral("0")});
         QByteArray out;
@@ -225,6 +234,8 @@ void BM_StreamWhileFollowing(benchmark::State& state) {
             10000);
         sim.kill();
         sim.waitForFinished(10000);
+        // The device's share of the two cores, for reading the figures above.
+        state.counters["sim_cpu_ms"] = childrenCpuMs() - simCpuBefore;
     }
 }
 BENCHMARK(BM_StreamWhileFollowing)

@@ -89,8 +89,10 @@ private:
             std::optional<QString> failure;
             for (const Item& item : batch) {
                 taken += item.bytes.size();
+                // Copied, not shared: buffer += would share an empty buffer's
+                // data with the item and give up the kept capacity.
                 if (item.formatted)
-                    buffer += item.bytes;
+                    buffer.append(item.bytes.constData(), item.bytes.size());
                 else
                     CaptureWriter::appendDataLine(buffer, item.timeUs, item.direction, item.bytes,
                                                   item.ending);
