@@ -79,6 +79,37 @@ void BM_HandleData(benchmark::State& state) {
 }
 BENCHMARK(BM_HandleData)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
+// The UI thread's longest turn while the log grows to `lines`: each chunk
+// of 256 KiB (what the TCP link hands over at once) is one turn, so the
+// longest must stay well inside a frame however long the log already is.
+// The clear at the end is a turn too.
+void BM_LongestChunk(benchmark::State& state) {
+    Setup& s = setup();
+    const qsizetype lines = state.range(0);
+    constexpr qsizetype chunkBytes = 256 * 1024;
+    const QByteArray block = makeStream(1000000);
+    std::vector<QByteArray> chunks;
+    for (qsizetype at = 0; at < block.size(); at += chunkBytes)
+        chunks.push_back(block.mid(at, chunkBytes));
+    for (auto _ : state) {
+        s.resp.clearResponseWindow();
+        qint64 longest = 0;
+        QElapsedTimer clock;
+        for (qsizetype done = 0; done < lines; done += 1000000) {
+            for (const QByteArray& c : chunks) {
+                clock.start();
+                s.resp.handleData(c);
+                longest = std::max(longest, clock.nsecsElapsed());
+            }
+        }
+        clock.start();
+        s.resp.clearResponseWindow();
+        state.counters["clear_ms"] = double(clock.nsecsElapsed()) / 1e6;
+        state.counters["longest_chunk_ms"] = double(longest) / 1e6;
+    }
+}
+BENCHMARK(BM_LongestChunk)->Arg(10000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_MemoryPerLine(benchmark::State& state) {
     Setup& s = setup();
     const qsizetype lines = state.range(0);

@@ -2,15 +2,19 @@
 
 #include "shared/byte_text.h"
 
-#include <QThreadPool>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <utility>
 
 #ifdef __linux__
+#include <pthread.h>
 #include <sys/mman.h>
 #endif
 
@@ -19,6 +23,107 @@ struct ResponseEntries::Storage {
     std::vector<Block> records; // chunks of chunkSize records
     std::vector<QByteArray> longLines;
     std::vector<std::unique_ptr<qsizetype[]>> commands; // chunks of commandChunkSize
+};
+
+// A new block costs the kernel milliseconds (finding a huge page, zeroing
+// and mapping it), and so does unmapping a cleared log of hundreds of
+// megabytes; a stream of 100 MB/s needs some seventy blocks a second. Both
+// happen here, on a thread of its own, so the thread that appends only takes
+// a ready block. It keeps as many ready as the log has taken, up to eight
+// (16 MiB), so a small log holds no more than it uses; when none is ready
+// the owner makes one itself, as it would without this.
+class ResponseEntries::BlockSupply {
+public:
+    BlockSupply() = default;
+    BlockSupply(const BlockSupply&) = delete;
+    BlockSupply& operator=(const BlockSupply&) = delete;
+    ~BlockSupply() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    Block take() {
+        Block block;
+        {
+            const std::lock_guard lock(m_mutex);
+            ++m_taken;
+            if (!m_ready.empty()) {
+                block = std::move(m_ready.back());
+                m_ready.pop_back();
+            }
+            if (!m_thread.joinable())
+                m_thread = std::thread([this] { loop(); });
+        }
+        m_wake.notify_one();
+        return block ? std::move(block) : allocateBlock();
+    }
+
+    // Frees `storage` on the helper thread, unless a Reader still holds it
+    // (then the last Reader frees it).
+    void release(std::shared_ptr<Storage> storage) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_released.push_back(std::move(storage));
+            m_failed = false; // memory comes back
+
+            if (!m_thread.joinable())
+                m_thread = std::thread([this] { loop(); });
+        }
+        m_wake.notify_one();
+    }
+
+    static constexpr qsizetype maxReady = 8;
+
+private:
+    bool wantsBlock() const {
+        return !m_failed && qsizetype(m_ready.size()) < std::min(maxReady, m_taken);
+    }
+
+    void loop() {
+#ifdef __linux__
+        pthread_setname_np(pthread_self(), "log-blocks");
+#endif
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stop || !m_released.empty() || wantsBlock(); });
+            if (m_stop)
+                return;
+            if (!m_released.empty()) {
+                std::vector<std::shared_ptr<Storage>> released;
+                released.swap(m_released);
+                lock.unlock();
+                released.clear();
+                lock.lock();
+                continue;
+            }
+            lock.unlock();
+            Block block;
+            try {
+                block = allocateBlock();
+            } catch (const std::bad_alloc&) {
+                // Out of memory: the owner's own attempt reports it.
+            }
+            lock.lock();
+            if (block)
+                m_ready.push_back(std::move(block));
+            else
+                m_failed = true;
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<Block> m_ready;
+    std::vector<std::shared_ptr<Storage>> m_released;
+    qsizetype m_taken = 0;
+    bool m_failed = false;
+    bool m_stop = false;
+    std::thread m_thread;
 };
 
 namespace {
@@ -60,7 +165,8 @@ qsizetype commandsUpTo(qsizetype i, qsizetype commandCount, CommandAt commandAt)
 }
 } // namespace
 
-ResponseEntries::ResponseEntries() : m_storage(std::make_shared<Storage>()) {
+ResponseEntries::ResponseEntries()
+    : m_storage(std::make_shared<Storage>()), m_supply(std::make_unique<BlockSupply>()) {
 }
 ResponseEntries::~ResponseEntries() = default;
 // A moved-from log is left with empty storage, so it stays usable.
@@ -70,6 +176,7 @@ ResponseEntries::ResponseEntries(ResponseEntries&& other) noexcept : ResponseEnt
 
 ResponseEntries& ResponseEntries::operator=(ResponseEntries&& other) noexcept {
     std::swap(m_storage, other.m_storage);
+    std::swap(m_supply, other.m_supply);
     std::swap(m_block, other.m_block);
     std::swap(m_blockBase, other.m_blockBase);
     std::swap(m_blockFill, other.m_blockFill);
@@ -101,11 +208,11 @@ void ResponseEntries::addCommand(const QString& text, LineEnding ending) {
 
 void ResponseEntries::clear() {
     // A Reader on another thread may still hold the old storage; the last
-    // holder frees it. When that is this thread, a worker does: returning
-    // hundreds of megabytes to the kernel takes many milliseconds.
-    std::shared_ptr<Storage> old = std::exchange(m_storage, std::make_shared<Storage>());
-    if (m_size >= disposeOnWorkerFrom)
-        QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.reset(); });
+    // holder frees it, the helper thread when that is this log.
+    if (m_size > 0)
+        m_supply->release(std::exchange(m_storage, std::make_shared<Storage>()));
+    else
+        m_storage = std::make_shared<Storage>();
     m_block = nullptr;
     m_blockBase = 0;
     m_blockFill = blockSize;
@@ -154,14 +261,14 @@ void ResponseEntries::BlockFree::operator()(char* block) const {
 
 void ResponseEntries::startBlock() {
     std::vector<Block>& blocks = m_storage->blocks;
-    blocks.push_back(allocateBlock());
+    blocks.push_back(m_supply->take());
     m_block = blocks.back().get();
     m_blockBase = quint64(blocks.size() - 1) << blockShift;
     m_blockFill = 0;
 }
 
 void ResponseEntries::startRecordChunk() {
-    m_storage->records.push_back(allocateBlock());
+    m_storage->records.push_back(m_supply->take());
     m_recordChunk = reinterpret_cast<Record*>(m_storage->records.back().get());
 }
 

@@ -5,8 +5,100 @@
 
 #include <QByteArrayView>
 #include <QString>
+#include <cstddef>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <vector>
+
+// A list of log positions that only grows at the end, kept in chunks of
+// 16384 that never move once full: appending never copies what is there, so
+// a list of ten million stays as cheap to extend as a short one (a vector
+// would copy tens of megabytes on the UI thread each time it doubles). The
+// last chunk grows as a vector does, so a short list stays small.
+class IndexChunks {
+    static constexpr int chunkShift = 14;
+    static constexpr qsizetype chunkSize = qsizetype(1) << chunkShift;
+
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = quint32;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const quint32*;
+        using reference = const quint32&;
+
+        const_iterator() = default;
+        const_iterator(const IndexChunks* list, qsizetype at) : m_list(list), m_at(at) {}
+        reference operator*() const { return (*m_list)[m_at]; }
+        reference operator[](difference_type n) const { return (*m_list)[m_at + n]; }
+        const_iterator& operator++() { return ++m_at, *this; }
+        const_iterator operator++(int) { return {m_list, m_at++}; }
+        const_iterator& operator--() { return --m_at, *this; }
+        const_iterator operator--(int) { return {m_list, m_at--}; }
+        const_iterator& operator+=(difference_type n) { return m_at += n, *this; }
+        const_iterator& operator-=(difference_type n) { return m_at -= n, *this; }
+        friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
+        friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
+        friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(const_iterator a, const_iterator b) {
+            return a.m_at - b.m_at;
+        }
+        friend bool operator==(const_iterator a, const_iterator b) { return a.m_at == b.m_at; }
+        friend auto operator<=>(const_iterator a, const_iterator b) { return a.m_at <=> b.m_at; }
+
+    private:
+        const IndexChunks* m_list = nullptr;
+        qsizetype m_at = 0;
+    };
+    using value_type = quint32;
+    using size_type = size_t;
+
+    IndexChunks() = default;
+    IndexChunks(std::initializer_list<quint32> values) { append(values.begin(), values.end()); }
+
+    size_t size() const { return size_t(m_size); }
+    bool empty() const { return m_size == 0; }
+    const quint32& operator[](qsizetype i) const {
+        return m_chunks[size_t(i >> chunkShift)][size_t(i & (chunkSize - 1))];
+    }
+    const quint32& back() const { return m_chunks.back().back(); }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, m_size}; }
+
+    void push_back(quint32 value) {
+        if (m_chunks.empty() || m_chunks.back().size() == size_t(chunkSize))
+            startChunk();
+        m_chunks.back().push_back(value);
+        ++m_size;
+    }
+    template <typename It> void append(It first, It last) {
+        for (; first != last; ++first)
+            push_back(quint32(*first));
+    }
+    // Vector-like: only at the end.
+    template <typename It> void insert(const_iterator at, It first, It last) {
+        Q_ASSERT(at == end());
+        Q_UNUSED(at);
+        append(first, last);
+    }
+    void clear() {
+        m_chunks.clear();
+        m_size = 0;
+    }
+
+private:
+    void startChunk() {
+        m_chunks.emplace_back();
+        // The first chunk grows from small; the next ones are full size at once.
+        if (m_chunks.size() > 1)
+            m_chunks.back().reserve(size_t(chunkSize));
+    }
+
+    std::vector<std::vector<quint32>> m_chunks;
+    qsizetype m_size = 0;
+};
 
 // The response log, stored compactly: an append-only byte arena in 2 MiB
 // blocks plus one 16-byte record per entry (arena position and length,
@@ -17,6 +109,10 @@
 // never moves stored bytes or records. UI thread only, except through a
 // Reader: the arena is owned by one shared Storage that clear() lets go of,
 // so a Reader taken before a clear keeps its entries alive.
+//
+// The owner's thread neither maps nor unmaps memory while the log grows or
+// is cleared: a helper thread keeps a few blocks ready (made and populated
+// ahead) and frees the storage a clear lets go of.
 class ResponseEntries {
     // (Declared first: the Reader below uses them.)
     struct Record {
@@ -40,8 +136,6 @@ class ResponseEntries {
     struct Storage;
 
 public:
-    // From this many entries a clear frees the old storage on a worker.
-    static constexpr qsizetype disposeOnWorkerFrom = 100000;
     // A read-only view of one entry. `bytes` is valid until clear().
     struct Entry {
         QByteArrayView bytes;
@@ -182,12 +276,15 @@ private:
     };
     using Block = std::unique_ptr<char[], BlockFree>;
     static Block allocateBlock();
+    // Makes blocks ready and lets go of old storage on a helper thread.
+    class BlockSupply;
 
     const Record& record(qsizetype i) const;
     void startBlock();
     void startRecordChunk();
 
     std::shared_ptr<Storage> m_storage;
+    std::unique_ptr<BlockSupply> m_supply;
     char* m_block = nullptr;           // the last block
     quint64 m_blockBase = 0;           // arena offset of the last block
     qsizetype m_blockFill = blockSize; // bytes used in the last block

@@ -11,7 +11,8 @@
 // once the log is cleared the view reads as empty. UI thread only.
 class ResponseView {
 public:
-    using Indices = std::vector<quint32>;
+    // In chunks that never move: a long view grows without copying itself.
+    using Indices = IndexChunks;
 
     ResponseView() = default;
     // Every entry of `log`.

@@ -74,11 +74,11 @@ bool FilterRun::passes(const EcmaRegExp& expression, QByteArrayView bytes, bool&
     return inHex != EcmaRegExp::Outcome::NoMatch;
 }
 
-void FilterRun::addCommandsAbove(const Reader& log, ResponseView::Indices& all) {
+void FilterRun::addCommandsAbove(const Reader& log, List& all) {
     // Every received line shown gets its command above it, once. The command
     // may lie before the batch; another batch may list it too, which merging
     // drops (see appendSorted).
-    ResponseView::Indices withCommands;
+    List withCommands;
     withCommands.reserve(all.size());
     qsizetype group = -1, groupEnd = -1;
     for (const quint32 index : all) {
@@ -96,14 +96,6 @@ void FilterRun::addCommandsAbove(const Reader& log, ResponseView::Indices& all) 
             withCommands.push_back(index);
     }
     all = std::move(withCommands);
-}
-
-void appendSorted(ResponseView::Indices& to, const ResponseView::Indices& more) {
-    // Lists of neighbouring batches overlap at most in one command.
-    auto from = more.begin();
-    while (from != more.end() && !to.empty() && *from <= to.back())
-        ++from;
-    to.insert(to.end(), from, more.end());
 }
 
 qsizetype FilterRun::batchSize() const {
@@ -266,17 +258,8 @@ void FilterRun::publishDue(std::unique_lock<std::mutex>& lock) {
         update.scanFrom = frontier;
         update.scanEnd = m_scanEnd;
         update.scanDone = done;
-        size_t rx = 0, all = 0;
-        for (const BatchPtr& b : scanned) {
-            rx += b->rx.size();
-            all += b->all.size();
-        }
-        for (const BatchPtr& b : tail) {
-            rx += b->rx.size();
-            all += b->all.size();
-        }
-        update.rx.reserve(rx);
-        update.all.reserve(all);
+        // Into lists in chunks, here on the worker: the UI thread takes them
+        // as they are, without a copy.
         auto add = [&update](const Batch& b) {
             update.rx.insert(update.rx.end(), b.rx.begin(), b.rx.end());
             appendSorted(update.all, b.all);
@@ -314,8 +297,8 @@ void FilterRun::publishAppend(const Batch& batch) {
     update.kind = FilterUpdate::Kind::append;
     update.from = batch.start;
     update.end = batch.end;
-    update.rx = batch.rx;
-    update.all = batch.all;
+    update.rx.append(batch.rx.begin(), batch.rx.end());
+    update.all.append(batch.all.begin(), batch.all.end());
     update.scanEnd = m_scanEnd;
     update.scanDone = true;
     update.costly = m_costly;

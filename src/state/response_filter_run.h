@@ -17,7 +17,13 @@
 #include <vector>
 
 // Appends `more` to `to`, both sorted, leaving out what `to` already ends with.
-void appendSorted(ResponseView::Indices& to, const ResponseView::Indices& more);
+template <typename To, typename More> void appendSorted(To& to, const More& more) {
+    // Lists of neighbouring batches overlap at most in one command.
+    auto from = more.begin();
+    while (from != more.end() && !to.empty() && *from <= to.back())
+        ++from;
+    to.insert(to.end(), from, more.end());
+}
 
 // What a filter run hands to the UI thread.
 struct FilterUpdate {
@@ -80,13 +86,15 @@ public:
     // `costly` is set when it passes only because a search gave up.
     static bool passes(const EcmaRegExp& expression, QByteArrayView bytes, bool& costly);
     // Inserts, into the sorted list `all`, each shown line's command above it.
-    static void addCommandsAbove(const Reader& log, ResponseView::Indices& all);
+    // A batch's passing entries, in log order: short, contiguous lists.
+    using List = std::vector<quint32>;
+    static void addCommandsAbove(const Reader& log, List& all);
 
 private:
     using Clock = std::chrono::steady_clock;
     struct Batch {
         qsizetype start = 0, end = 0;
-        ResponseView::Indices rx, all;
+        List rx, all;
     };
     using BatchPtr = std::shared_ptr<const Batch>;
 

@@ -12,6 +12,9 @@ private Q_SLOTS:
     void fromTextTakesLowBytes();
     void clearMakesViewsEmpty();
     void readerOutlivesAppendsAndClear();
+    void refillsAfterClearAndMove();
+    void indexChunksKeepEveryIndex_data();
+    void indexChunksKeepEveryIndex();
     void getString_data();
     void getString();
     void getLineEnding();
@@ -136,6 +139,93 @@ void TestResponseEntries::readerOutlivesAppendsAndClear() {
     other.join();
     QCOMPARE(wrong.load(), 0);
     QCOMPARE(log.size(), 0);
+}
+
+void TestResponseEntries::refillsAfterClearAndMove() {
+    // Blocks come from the helper thread and cleared storage goes back to it;
+    // a log that is cleared, refilled and moved between owners must still
+    // read back every entry exactly, across many blocks and record chunks.
+    auto line = [](int round, int i) {
+        return QByteArray::number(round) + ':' + QByteArray::number(i).leftJustified(37, '#');
+    };
+    ResponseEntries log;
+    constexpr int count = 400000; // 16 MB of text, 6 MB of records
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < count; ++i)
+            log.append(line(round, i), i, i % 1000 == 0, LineEnding::crlf);
+        ResponseEntries moved(std::move(log));
+        QCOMPARE(log.size(), 0);
+        QCOMPARE(moved.size(), count);
+        moved.append(QByteArrayView("after move"), count, false, LineEnding::cr);
+        int wrong = 0;
+        for (int i = 0; i < count; ++i) {
+            const ResponseEntries::Entry e = moved.entry(i);
+            wrong += e.bytes != QByteArrayView(line(round, i)) || e.timestamp != i ||
+                     e.isCommand != (i % 1000 == 0);
+        }
+        QCOMPARE(wrong, 0);
+        QCOMPARE(moved.entry(count).bytes, QByteArrayView("after move"));
+        QCOMPARE(moved.commandCount(), count / 1000);
+        QCOMPARE(moved.commandIndex(count / 1000 - 1), count - 1000);
+        // Back to the first log, emptied for the next round.
+        log = std::move(moved);
+        QCOMPARE(moved.size(), 0);
+        log.clear();
+        QCOMPARE(log.size(), 0);
+        QCOMPARE(log.commandCount(), 0);
+    }
+}
+
+void TestResponseEntries::indexChunksKeepEveryIndex_data() {
+    QTest::addColumn<int>("count");
+    // Empty, within the first chunk, exactly one chunk, across one and many
+    // boundaries.
+    QTest::newRow("empty") << 0;
+    QTest::newRow("short") << 5;
+    QTest::newRow("one chunk") << 16384;
+    QTest::newRow("one past a chunk") << 16385;
+    QTest::newRow("many chunks") << 16384 * 7 + 123;
+}
+
+void TestResponseEntries::indexChunksKeepEveryIndex() {
+    QFETCH(int, count);
+    // Appended one by one, then as a range: every value readable by index
+    // and by iterator, and a view over it maps to the right entries.
+    auto value = [](int i) {
+        return quint32(i) * 3 + 1;
+    };
+    IndexChunks list;
+    std::vector<quint32> tail;
+    for (int i = 0; i < count; ++i) {
+        if (i < count / 2)
+            list.push_back(value(i));
+        else
+            tail.push_back(value(i));
+    }
+    list.insert(list.end(), tail.begin(), tail.end());
+    QCOMPARE(list.size(), size_t(count));
+    QCOMPARE(list.empty(), count == 0);
+    std::vector<quint32> read(list.begin(), list.end());
+    int wrong = 0;
+    for (int i = 0; i < count; ++i)
+        wrong += list[i] != value(i) || read[size_t(i)] != value(i);
+    QCOMPARE(wrong, 0);
+    if (count > 0)
+        QCOMPARE(list.back(), value(count - 1));
+    QCOMPARE(std::distance(list.begin(), list.end()), std::ptrdiff_t(count));
+
+    ResponseEntries log;
+    for (int i = 0; i < count * 3 + 2; ++i)
+        log.append(QByteArray::number(i), i, false, LineEnding::cr);
+    auto shared = std::make_shared<IndexChunks>(list);
+    const ResponseView view(log, shared, count);
+    QCOMPARE(view.count(), count);
+    for (int i = 0; i < count; ++i)
+        wrong += view.entry(i).bytes != QByteArrayView(QByteArray::number(value(i)));
+    QCOMPARE(wrong, 0);
+    // A snapshot keeps its count while the list grows behind it.
+    shared->push_back(0);
+    QCOMPARE(view.count(), count);
 }
 
 void TestResponseEntries::getString_data() {

@@ -299,7 +299,7 @@ private Q_SLOTS:
     // or a filter run) still reads it whole.
     void clearingALargeLogLeavesTheWindowUsable() {
         settings().responseLimit(1000000);
-        const int lines = int(ResponseEntries::disposeOnWorkerFrom) * 2;
+        const int lines = 200000;
         receiveLines(1, lines);
         showWindow();
         view()->refreshNow();

@@ -33,8 +33,8 @@ struct Collected {
         Views v;
         for (const FilterUpdate& u : updates) {
             if (u.kind == FilterUpdate::Kind::reset) {
-                v.rx = u.rx;
-                v.all = u.all;
+                v.rx.assign(u.rx.begin(), u.rx.end());
+                v.all.assign(u.all.begin(), u.all.end());
                 v.scanDone = u.scanDone;
             } else {
                 v.inOrder = v.inOrder && v.scanDone && u.from == v.end;

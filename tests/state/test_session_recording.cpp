@@ -240,6 +240,9 @@ private Q_SLOTS:
         QVERIFY(recorder().start());
         connectToServer();
         deviceSends("before\r");
+        // The writer thread writes on its own time: what came before the
+        // disk filled must be on it first.
+        recorder().waitUntilWritten();
         disk.fill();
         QSignalSpy changed(&recorder(), &SessionRecorder::changed);
         deviceSends(QByteArray(4096, 'x'));
