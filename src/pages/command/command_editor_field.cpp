@@ -114,6 +114,9 @@ void CommandEditorField::showLines(const CmdLines* lines, bool asHex) {
             }
         }
     }
+    // setPlainText gives the whole text the caret's format: after a marker
+    // that is the marker's, which would make every character a marker.
+    setCurrentCharFormat(QTextCharFormat());
     setPlainText(shown);
     if (!markers.empty()) {
         // The markers are part of the text as shown, not an edit: nothing to undo.
