@@ -10,6 +10,7 @@
 #include "support/pty_serial_port_api.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -118,6 +119,133 @@ void longLine(benchmark::State& state) {
     state.SetLabel(labels[what]);
 }
 BENCHMARK(longLine)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The edits a user makes in a file holding one 8 MB line between two short
+// ones, as UI-thread time per edit: the key (or undo, or paste) with
+// everything it sets off on the UI thread, the hand-over of the new line list
+// to the store and a repaint. Arguments: the edit, whether the caret stands in
+// the long line (else in the short first line), hex mode. What an edit needs
+// before it (a key to undo) and the way back (so the file keeps its size) run
+// untimed.
+enum class LongLineEdit { type, backspace, splitLine, undo, redo, paste, switchMode };
+
+void longLineEdit(benchmark::State& state) {
+    const auto edit = LongLineEdit(state.range(0));
+    const bool onLongLine = state.range(1) != 0;
+    const bool asHex = state.range(2) != 0;
+    BenchPlatform platform;
+    AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
+    registry.start();
+    registry.viewSettingsStore().txAsHex(asHex);
+    CommandFileStore& store = registry.commandFileStore();
+    QCoro::waitFor(store.addFile(QStringLiteral("long")));
+    store.changeFileCmdLines(store.selectedFile(),
+                             CmdLines{CommandLine{1, "first"},
+                                      CommandLine{2, QByteArray(8 * 1024 * 1024, 'A')},
+                                      CommandLine{3, "last"}});
+    CommandEditor editor(registry);
+    editor.resize(600, 800);
+    editor.show();
+    QCoreApplication::processEvents();
+    CommandEditorField* field = editor.field();
+    auto placeCaret = [&] {
+        QTextCursor cursor(field->document()->findBlockByNumber(onLongLine ? 1 : 0));
+        cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, onLongLine ? 10 : 2);
+        field->setTextCursor(cursor);
+    };
+    auto key = [field](int code, Qt::KeyboardModifiers mods = Qt::NoModifier,
+                       const QString& text = {}) {
+        QKeyEvent press(QEvent::KeyPress, code, mods, text);
+        QCoreApplication::sendEvent(field, &press);
+    };
+    // Everything the edit left for the event loop, and the frame after it.
+    auto settle = [&] {
+        QCoreApplication::processEvents();
+        editor.flushPendingLines();
+        field->repaint();
+    };
+    placeCaret();
+    settle();
+    for (auto _ : state) {
+        switch (edit) {
+        case LongLineEdit::type:
+            key(Qt::Key_4, Qt::NoModifier, QStringLiteral("4"));
+            settle();
+            state.PauseTiming();
+            key(Qt::Key_Backspace);
+            settle();
+            break;
+        case LongLineEdit::backspace:
+            state.PauseTiming();
+            key(Qt::Key_4, Qt::NoModifier, QStringLiteral("4"));
+            settle();
+            state.ResumeTiming();
+            key(Qt::Key_Backspace);
+            settle();
+            state.PauseTiming();
+            break;
+        case LongLineEdit::splitLine:
+            key(Qt::Key_Return, Qt::ShiftModifier);
+            settle();
+            state.PauseTiming();
+            key(Qt::Key_Backspace);
+            settle();
+            break;
+        case LongLineEdit::undo:
+            state.PauseTiming();
+            key(Qt::Key_4, Qt::NoModifier, QStringLiteral("4"));
+            settle();
+            state.ResumeTiming();
+            field->undo();
+            settle();
+            state.PauseTiming();
+            break;
+        case LongLineEdit::redo:
+            state.PauseTiming();
+            key(Qt::Key_4, Qt::NoModifier, QStringLiteral("4"));
+            settle();
+            field->undo();
+            settle();
+            state.ResumeTiming();
+            field->redo();
+            settle();
+            state.PauseTiming();
+            field->undo();
+            settle();
+            break;
+        case LongLineEdit::paste:
+            state.PauseTiming();
+            QApplication::clipboard()->setText(QStringLiteral("41 42"));
+            state.ResumeTiming();
+            field->paste();
+            settle();
+            state.PauseTiming();
+            field->undo();
+            settle();
+            break;
+        case LongLineEdit::switchMode:
+            registry.viewSettingsStore().txAsHex(!asHex);
+            settle();
+            state.PauseTiming();
+            registry.viewSettingsStore().txAsHex(asHex);
+            settle();
+            placeCaret();
+            break;
+        }
+        placeCaret();
+        state.ResumeTiming();
+    }
+    const char* labels[] = {"type a key", "Backspace", "Shift+Enter", "undo",
+                            "redo",       "paste",     "switch mode"};
+    state.SetLabel(std::string(labels[int(edit)]) + (onLongLine ? ", long line" : ", short line") +
+                   (asHex ? ", hex" : ", text"));
+}
+BENCHMARK(longLineEdit)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1, 0}, {0, 1}})
+    ->Args({6, 0, 0})
+    ->Args({6, 0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 // Showing a large file (switching tabs or modes): building the text.
 void buildText(benchmark::State& state) {

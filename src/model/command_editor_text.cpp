@@ -4,6 +4,8 @@
 #include "shared/comment_syntax.h"
 #include "shared/ecma_regexp.h"
 
+#include <algorithm>
+
 namespace CommandEditorText {
 
 namespace {
@@ -64,6 +66,21 @@ QString hexLine(QByteArrayView payload) {
     return line;
 }
 
+QString lineText(QByteArrayView payload, bool asHex) {
+    if (!asHex)
+        return textLine(payload);
+    // Only the pairs collapse: a comment that reads "5C 23" keeps its text.
+    const auto comment = commentRegExp().firstMatchLatin1(payload);
+    const qsizetype pairs = comment ? comment->start : payload.size();
+    QString line = toHexString(payload.first(pairs), QStringLiteral(" "));
+    collapseEscapedHashPairs(line);
+    if (comment) {
+        line += u' ';
+        line += textLine(payload.sliced(pairs));
+    }
+    return line;
+}
+
 QString buildText(const CmdLines* lines, bool asHex) {
     if (!lines)
         return {};
@@ -77,29 +94,98 @@ QString buildText(const CmdLines* lines, bool asHex) {
         if (!first)
             text += u'\n';
         first = false;
-        text += asHex ? hexLine(line.payload) : textLine(line.payload);
+        text += lineText(line.payload, asHex);
     }
-    if (asHex)
-        collapseEscapedHashPairs(text);
     return text;
 }
 
-CmdLines commandLines(QStringView text, bool asHex) {
-    QString kept;
-    if (asHex) {
-        const auto whole = hexTextRegExp().firstMatch(text);
-        if (!whole || whole->start != 0 || whole->length != text.size()) {
-            kept = concatenatedMatches(hexTextRegExp(), text);
-            text = kept;
-        }
+namespace {
+
+// Where the first comment of `payload` starts, when it starts before
+// `window` bytes; -1 otherwise. Only the window is searched: a match that
+// runs to the window's end is real unless a CR comes before the next LF
+// (a comment runs to a line feed or the end).
+qsizetype commentStartWithin(QByteArrayView payload, qsizetype window) {
+    const QByteArrayView head = payload.first(std::min(payload.size(), window));
+    const auto m = commentRegExp().firstMatchLatin1(head);
+    if (!m)
+        return -1;
+    const qsizetype end = m->start + m->length;
+    if (head.size() == payload.size() || end < head.size() || (end > 0 && head[end - 1] == '\n'))
+        return m->start;
+    const QByteArrayView after = payload.sliced(head.size());
+    const qsizetype lf = after.indexOf('\n');
+    const qsizetype cr = after.indexOf('\r');
+    return cr < 0 || (lf >= 0 && lf < cr) ? m->start : -1;
+}
+
+} // namespace
+
+ShownLine shownLine(QByteArrayView payload, bool asHex, qsizetype limit) {
+    if (!asHex) {
+        if (payload.size() <= limit)
+            return {textLine(payload)};
+        return {textLine(payload.first(limit)), limit, true};
     }
+    if (payload.size() <= limit) {
+        QString whole = lineText(payload, true);
+        if (whole.size() <= limit)
+            return {std::move(whole)};
+    }
+    // The pairs before the comment, each with the blank after it (more
+    // follows), then the comment's text, up to the limit.
+    const qsizetype comment = commentStartWithin(payload, limit + 2);
+    const qsizetype pairsEnd = comment < 0 ? payload.size() : comment;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(payload.data());
+    static constexpr char16_t digits[] = u"0123456789ABCDEF";
+    QString shown;
+    shown.reserve(limit);
+    qsizetype k = 0;
+    while (k < pairsEnd) {
+        // An escaped "#" shows as one pair and is never cut apart.
+        const bool escapedHash = bytes[k] == uchar(hashEscapeByte) && k + 1 < pairsEnd &&
+                                 bytes[k + 1] == uchar(hashByte);
+        if (shown.size() + 3 > limit)
+            return {shown, k, false};
+        const unsigned char b = escapedHash ? bytes[k + 1] : bytes[k];
+        shown += QChar(digits[b >> 4]);
+        shown += QChar(digits[b & 15]);
+        shown += u' ';
+        k += escapedHash ? 2 : 1;
+    }
+    if (k == 0)
+        shown += u' '; // a line that starts with its comment shows a blank first
+    qsizetype room = std::max<qsizetype>(0, limit - shown.size());
+    // A comment's mark is shown whole or not at all: half of "//" reads as
+    // no comment.
+    if (k < payload.size() && payload[k] == '/' && room < 2)
+        room = 0;
+    const qsizetype textEnd = std::min(payload.size(), k + room);
+    shown += textLine(payload.sliced(k, textEnd - k));
+    return {shown, textEnd < payload.size() ? textEnd : -1, true};
+}
+
+QString restText(QByteArrayView rest, bool asHex, bool restIsText) {
+    return asHex && !restIsText ? lineText(rest, true) : textLine(rest);
+}
+
+CommandLine commandLine(QStringView line, qint64 lineNo, bool asHex) {
+    if (!asHex)
+        return CommandLine::fromString(lineNo, line);
+    QString kept;
+    const auto whole = hexTextRegExp().firstMatch(line);
+    if (!whole || whole->start != 0 || whole->length != line.size()) {
+        kept = concatenatedMatches(hexTextRegExp(), line);
+        line = kept;
+    }
+    return CommandLine::fromHexString(commentRegExp(), lineNo, line);
+}
+
+CmdLines commandLines(QStringView text, bool asHex) {
     CmdLines lines;
     qint64 number = 1;
-    for (QStringView line : text.split(u'\n')) {
-        lines.push_back(asHex ? CommandLine::fromHexString(commentRegExp(), number, line)
-                              : CommandLine::fromString(number, line));
-        ++number;
-    }
+    for (QStringView line : text.split(u'\n'))
+        lines.push_back(commandLine(line, number++, asHex));
     return lines;
 }
 

@@ -22,12 +22,33 @@ QString textLine(QByteArrayView payload);
 // The hex form of one payload (pairs, then the comment as text), with CR and
 // LF shown as control pictures like textLine.
 QString hexLine(QByteArrayView payload);
+// The text of one line in either mode. In hex mode an escaped "#" ("5C 23")
+// shows as the single pair "23"; a comment shows as written.
+QString lineText(QByteArrayView payload, bool asHex);
 // The whole text for a line list, joined with "\n"; empty without lines.
-// In hex mode an escaped "#" ("5C 23") shows as the single pair "23".
 QString buildText(const CmdLines* lines, bool asHex);
 
-// The command lines of the shown text (numbered from 1). Hex mode drops every
-// character outside comments that is neither a hex digit nor whitespace.
+// One line as the editor shows it when its text may be longer than `limit`:
+// `shown` is how the line's text starts (at most `limit` characters), and the
+// payload's bytes from `restFrom` on are the rest, kept aside as bytes
+// (restFrom -1: the whole line is shown). Parsing `shown` (commandLine) gives
+// back exactly the bytes before restFrom. In hex mode the rest is either more
+// pairs, perhaps followed by a comment, or, once the comment has begun
+// (restIsText), comment text; a pair is never cut from the "5C" before it.
+struct ShownLine {
+    QString shown;
+    qsizetype restFrom = -1;
+    bool restIsText = true;
+};
+ShownLine shownLine(QByteArrayView payload, bool asHex, qsizetype limit);
+// The text that folded bytes stand for, so that shown + restText is the
+// line's whole text (lineText).
+QString restText(QByteArrayView rest, bool asHex, bool restIsText);
+
+// The command line of one line of shown text. Hex mode drops every character
+// outside comments that is neither a hex digit nor whitespace.
+CommandLine commandLine(QStringView line, qint64 lineNo, bool asHex);
+// The command lines of the shown text (numbered from 1), line by line.
 CmdLines commandLines(QStringView text, bool asHex);
 
 // `text` with every comment match removed.

@@ -1,5 +1,6 @@
 #include "test_command_editor_fixture.h"
 
+#include "model/command_editor_text.h"
 #include "pages/command/command_tab_bar.h"
 #include "pages/command/run_report_view.h"
 #include "shared/comment_syntax.h"
@@ -12,6 +13,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QRandomGenerator>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTextBlock>
@@ -261,6 +263,217 @@ private Q_SLOTS:
         settle();
         editor->flushPendingLines();
         QTRY_VERIFY(f.payloads(file).value(1) == edited);
+    }
+
+    // The payloads the text stands for, read afresh block by block.
+    QList<QByteArray> shownPayloads() const {
+        QList<QByteArray> out;
+        for (QTextBlock b = field()->document()->begin(); b.isValid(); b = b.next())
+            out << field()->payloadOf(b);
+        return out;
+    }
+
+    QList<int> markerPositions() const {
+        QList<int> out;
+        const QString raw = field()->document()->toRawText();
+        for (qsizetype i = raw.indexOf(QChar::ObjectReplacementCharacter); i >= 0;
+             i = raw.indexOf(QChar::ObjectReplacementCharacter, i + 1))
+            out << int(i);
+        return out;
+    }
+
+    // Random edits in, around and between two folded lines: typing, both
+    // deletion keys, with and without a selection, line breaks, undo, redo
+    // and pastes. After every hand-over the store holds what the text reads
+    // as when read whole (the edits re-read only the lines they touched);
+    // in text mode undoing everything gives the file back byte for byte.
+    void editsKeepLinesInStep_data() {
+        QTest::addColumn<bool>("asHex");
+        QTest::newRow("text") << false;
+        QTest::newRow("hex") << true;
+    }
+    void editsKeepLinesInStep() {
+        QFETCH(bool, asHex);
+        f.view().txAsHex(asHex);
+        QRandomGenerator rng(1217);
+        // No "#" or "/" in the long lines: in hex their rest stays pairs.
+        const QByteArray alphabet("ABCDEF0123\\\xff\r \n");
+        auto longLine = [&](int size) {
+            QByteArray line;
+            for (int i = 0; i < size; ++i)
+                line += alphabet[int(rng.bounded(alphabet.size()))];
+            return line;
+        };
+        const QList<QByteArray> original = {"first # c", longLine(20000), "", "last",
+                                            longLine(6000)};
+        const CommandFilePtr file = f.open("edits", original);
+        settle();
+        editor->flushPendingLines();
+        QCOMPARE(f.payloads(file), original);
+        QCOMPARE(markerPositions().size(), 2);
+
+        const QStringList typed =
+            asHex ? QStringList{"0", "7", "a", "F", " "} : QStringList{"x", "#", "/", " ", "Z"};
+        QApplication::clipboard()->setText(asHex ? "41 42\n43" : "AB\nC");
+        for (int step = 0; step < 400; ++step) {
+            const int length = field()->document()->characterCount() - 1;
+            int at = int(rng.bounded(length + 1));
+            const QList<int> markers = markerPositions();
+            if (!markers.isEmpty() && rng.bounded(3) == 0)
+                at = std::clamp(markers[int(rng.bounded(markers.size()))] + int(rng.bounded(-1, 3)),
+                                0, length);
+            const int kind = int(rng.bounded(10));
+            if (kind == 8)
+                setCaret(std::clamp(at + int(rng.bounded(-40, 40)), 0, length), at);
+            else
+                setCaret(at);
+            switch (kind) {
+            case 0:
+            case 1:
+            case 2:
+                QTest::keyClicks(field(), typed[int(rng.bounded(typed.size()))]);
+                break;
+            case 3:
+            case 8:
+                QTest::keyClick(field(), Qt::Key_Backspace);
+                break;
+            case 4:
+                QTest::keyClick(field(), Qt::Key_Delete);
+                break;
+            case 5:
+                QTest::keyClick(field(), Qt::Key_Return, Qt::ShiftModifier);
+                break;
+            case 6:
+                field()->undo();
+                break;
+            case 7:
+                field()->redo();
+                break;
+            default:
+                field()->paste();
+                break;
+            }
+            if (rng.bounded(4) == 0 || step == 399) {
+                QCoreApplication::processEvents();
+                editor->flushPendingLines();
+                QCOMPARE(f.payloads(file), shownPayloads());
+                if (!asHex) {
+                    QList<QByteArray> whole;
+                    for (const CommandLine& line :
+                         CommandEditorText::commandLines(field()->rawText(), false))
+                        whole << line.payload;
+                    QCOMPARE(f.payloads(file), whole);
+                }
+                QCOMPARE((*file->cmdLines).back().lineNo, qint64(file->cmdLines->size()));
+            }
+        }
+        if (asHex)
+            return; // hex corrections join the undo history, so undo stops short
+        while (field()->document()->isUndoAvailable())
+            field()->undo();
+        QCoreApplication::processEvents();
+        editor->flushPendingLines();
+        QCOMPARE(f.payloads(file), original);
+    }
+
+    // Hex mode folds a multi-megabyte line too, and keeps every byte: through
+    // switching back and forth, edits on and around it, deleting its rest and
+    // undoing that, saving, and Enter on a TCP link.
+    void hexModeFoldsLongLine() {
+        QByteArray sendable(8 * 1024 * 1024, 'a');
+        for (qsizetype i = 0; i < sendable.size(); i += 997)
+            sendable[i] = char('A' + i % 26);
+        sendable[0] = 'S';
+        sendable[sendable.size() - 1] = 'Z';
+        // Escaped hashes, line-break
+        // bytes, NUL and high bytes, then a comment at the end.
+        QByteArray tricky(8 * 1024 * 1024, '\0');
+        for (qsizetype i = 0; i < tricky.size(); ++i)
+            tricky[i] = char("\\#\r\n\x00\xff\x7f"[i % 7]);
+        tricky += " # the end";
+        const QList<QByteArray> original = {"first", sendable, tricky, "last"};
+        const CommandFilePtr file = f.open("big", original);
+        settle();
+
+        f.view().txAsHex(true);
+        settle();
+        editor->flushPendingLines();
+        auto line = [this](int n) {
+            return field()->document()->findBlockByNumber(n);
+        };
+        auto restOf = [&](int n) {
+            return field()->foldedLength((--line(n).end()).fragment().charFormat());
+        };
+        for (int n : {1, 2}) {
+            QVERIFY(line(n).length() <= CommandEditorField::foldChars + 2);
+            QVERIFY(restOf(n) > original[n].size() - CommandEditorField::foldChars);
+        }
+        QCOMPARE(restOf(1), sendable.size() - CommandEditorField::foldChars / 3);
+        const qsizetype trickyShown = tricky.size() - restOf(2);
+        QVERIFY(f.payloads(file) == original);
+        QVERIFY(!file->hasUnsavedChanges);
+        // The text copied is the whole hex text.
+        setCaret(line(1).position() + line(1).length() - 1, line(1).position());
+        field()->copy();
+        QVERIFY(QApplication::clipboard()->text() == CommandEditorText::lineText(sendable, true));
+
+        // A pair typed before the long line's first pair, one on the short
+        // line after it, and both taken back.
+        setCaret(line(1).position());
+        QTest::keyClicks(field(), "07");
+        setCaret(line(3).position());
+        QTest::keyClicks(field(), "0A");
+        QCoreApplication::processEvents();
+        editor->flushPendingLines();
+        QVERIFY(f.payloads(file) ==
+                (QList<QByteArray>{"first", "\x07" + sendable, tricky, "\nlast"}));
+        // (Each typed digit and each blank the typing rules add is one step.)
+        for (int i = 0; i < 8 && f.payloads(file) != original; ++i) {
+            field()->undo();
+            QCoreApplication::processEvents();
+            editor->flushPendingLines();
+        }
+        QVERIFY(f.payloads(file) == original);
+        QVERIFY(field()->document()->isRedoAvailable());
+
+        // The rest deleted, then brought back by undo.
+        setCaret(line(2).position() + line(2).length() - 2,
+                 line(2).position() + line(2).length() - 1);
+        QTest::keyClick(field(), Qt::Key_Delete);
+        settle();
+        QVERIFY(f.payloads(file).value(2) == tricky.first(trickyShown));
+        field()->undo();
+        QCoreApplication::processEvents();
+        editor->flushPendingLines();
+        QVERIFY(f.payloads(file) == original);
+
+        // Back to text and to hex again, the caret behind a marker: still
+        // the same bytes, and one marker per long line.
+        setCaret(line(1).position() + line(1).length() - 1);
+        f.view().txAsHex(false);
+        settle();
+        QCOMPARE(markerPositions().size(), 2);
+        setCaret(line(2).position() + line(2).length() - 1);
+        f.view().txAsHex(true);
+        settle();
+        QCOMPARE(markerPositions().size(), 2);
+        editor->flushPendingLines();
+        QVERIFY(f.payloads(file) == original);
+
+        // Saved, and read back from the disk.
+        QTest::keyClick(field(), Qt::Key_S, Qt::ControlModifier);
+        QTRY_VERIFY(!file->hasUnsavedChanges);
+        QList<QByteArray> onDisk;
+        const CommandFile saved = CommandFile::readFrom(file->path, "big");
+        for (const CommandLine& l : *saved.cmdLines)
+            onDisk << l.payload;
+        QVERIFY(onDisk == original);
+
+        // Enter sends the long line whole.
+        setCaret(line(1).position() + 5);
+        QTest::keyClick(field(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(f.received.size() >= sendable.size() + 1, 30000);
+        QVERIFY(f.received == sendable + '\n');
     }
 
     void typingAids_data() {

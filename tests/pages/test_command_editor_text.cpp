@@ -1,6 +1,7 @@
 #include "model/command_editor_text.h"
 #include "model/hex_typing.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
 
 // The editor's text rules as pure functions: hex typing corrections, the text
@@ -14,6 +15,25 @@ class TestCommandEditorText : public QObject {
         for (const QByteArray& p : payloads)
             out.push_back(CommandLine{no++, p});
         return out;
+    }
+
+    static void checkFold(const QByteArray& payload, bool asHex, int limit) {
+        const auto line = CommandEditorText::shownLine(payload, asHex, limit);
+        const QString whole = CommandEditorText::lineText(payload, asHex);
+        if (line.restFrom < 0) {
+            QCOMPARE(line.shown, whole);
+            QVERIFY(whole.size() <= limit);
+            return;
+        }
+        QVERIFY(whole.size() > limit);
+        QVERIFY(line.shown.size() <= limit);
+        // (A "#" that a CR keeps from starting a comment shows as the pair 23,
+        // which reads back escaped, folded or not.)
+        if (CommandEditorText::commandLine(whole, 1, asHex).payload == payload)
+            QCOMPARE(CommandEditorText::commandLine(line.shown, 1, asHex).payload,
+                     payload.first(line.restFrom));
+        const QByteArrayView rest = QByteArrayView(payload).sliced(line.restFrom);
+        QCOMPARE(line.shown + CommandEditorText::restText(rest, asHex, line.restIsText), whole);
     }
 
 private Q_SLOTS:
@@ -88,6 +108,9 @@ private Q_SLOTS:
         QTest::newRow("hex cr bytes") << QList<QByteArray>{"\rA\r"} << true << "0D 41 0D";
         QTest::newRow("high bytes")
             << QList<QByteArray>{"\xa0\xff"} << false << QString::fromUtf16(u"\u00a0\u00ff");
+        // Only pairs collapse: a comment keeps what it says.
+        QTest::newRow("hex comment reading 5C 23")
+            << QList<QByteArray>{"\\#A # 5C 23"} << true << "23 41 20 # 5C 23";
     }
     void textFromLines() {
         QFETCH(QList<QByteArray>, payloads);
@@ -101,6 +124,70 @@ private Q_SLOTS:
         for (size_t i = 0; i < out.size(); ++i) {
             QCOMPARE(out[i].payload, payloads[qsizetype(i)]);
             QCOMPARE(out[i].lineNo, qint64(i + 1));
+        }
+    }
+
+    // A long line shown folded: at most `limit` characters, which read back
+    // as exactly the bytes before the rest, and which with the rest's text
+    // make the line's whole text. Cuts near an escaped "#", a comment's
+    // start and a CR that keeps a "#" from being one.
+    void foldedLine_data() {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<bool>("asHex");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("restFrom");
+        QTest::newRow("text") << QByteArray("ABCDEFGH") << false << 5 << "ABCDE" << 5;
+        QTest::newRow("text fits") << QByteArray("ABCDE") << false << 5 << "ABCDE" << -1;
+        QTest::newRow("text cr") << QByteArray("A\rB\nCDEF") << false << 4
+                                 << QString::fromUtf16(u"A\u240DB\u240A") << 4;
+        QTest::newRow("hex pairs") << QByteArray("ABCDEFGH") << true << 10 << "41 42 43 " << 3;
+        QTest::newRow("hex fits") << QByteArray("ABC") << true << 8 << "41 42 43" << -1;
+        QTest::newRow("hex escaped hash kept whole")
+            << QByteArray("AB\\#CDEF") << true << 8 << "41 42 " << 2;
+        QTest::newRow("hex escaped hash shown as 23")
+            << QByteArray("A\\#BCDEF") << true << 9 << "41 23 42 " << 4;
+        QTest::newRow("hex comment begins in view")
+            << QByteArray("AB # note that goes on") << true << 14 << "41 42 20 # not" << 8;
+        QTest::newRow("hex comment at the cut")
+            << QByteArray("ABC# note") << true << 9 << "41 42 43 " << 3;
+        QTest::newRow("hex line that is a comment")
+            << QByteArray("// a long note") << true << 6 << " // a " << 5;
+        QTest::newRow("hex comment ended by a CR is none")
+            << QByteArray("A#BCDEFGHIJKLMNOP\r") << true << 3 << "41 " << 1;
+        QTest::newRow("hex comment ended by a LF further on")
+            << QByteArray("A#BCDEFGHIJKLMNOP\n") << true << 6 << "41 #BC" << 4;
+    }
+    void foldedLine() {
+        QFETCH(QByteArray, payload);
+        QFETCH(bool, asHex);
+        QFETCH(int, limit);
+        QFETCH(QString, shown);
+        QFETCH(int, restFrom);
+        const auto line = CommandEditorText::shownLine(payload, asHex, limit);
+        QCOMPARE(line.shown, shown);
+        QCOMPARE(line.restFrom, qsizetype(restFrom));
+        checkFold(payload, asHex, limit);
+    }
+
+    // The same rules over random lines of the bytes that matter.
+    void foldedLineRandom() {
+        const QByteArray alphabet("AB\\#/ \r\n\x23\xff");
+        QRandomGenerator rng(20261217);
+        for (int round = 0; round < 3000; ++round) {
+            QByteArray payload;
+            const int size = int(rng.bounded(1, 40));
+            for (int i = 0; i < size; ++i)
+                payload += alphabet[int(rng.bounded(alphabet.size()))];
+            const int limit = int(rng.bounded(3, 30));
+            for (bool asHex : {false, true}) {
+                checkFold(payload, asHex, limit);
+                if (QTest::currentTestFailed()) {
+                    qWarning() << "payload" << payload.toHex(' ') << "hex" << asHex << "limit"
+                               << limit;
+                    return;
+                }
+            }
         }
     }
 

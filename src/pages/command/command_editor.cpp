@@ -128,9 +128,10 @@ void CommandEditor::refresh() {
 void CommandEditor::rebuildText() {
     m_restoringScroll = true;
     const CmdLines* lines = m_shownFile ? m_shownFile->cmdLines.get() : nullptr;
-    m_field->changeQuietly([&] {
-        m_field->setFoldedText(CommandEditorText::buildText(lines, m_shownAsHex), !m_shownAsHex);
-    });
+    m_field->changeQuietly([&] { m_field->showLines(lines, m_shownAsHex); });
+    // Text mode gives every byte back as it is, so the text stands for the
+    // store's lines; hex text is read again (below).
+    m_lines = m_shownAsHex ? nullptr : m_shownFile ? m_shownFile->cmdLines : nullptr;
     m_field->setEnabled(m_shownFile != nullptr);
     // The hex form is parsed again at once: a file without lines gets its
     // first, empty line, and the store keeps what the hex text stands for.
@@ -159,7 +160,10 @@ void CommandEditor::onEdited() {
     if (m_shownAsHex) {
         QTextCursor cursor = m_field->textCursor();
         const int caret = cursor.selectionStart();
-        if (caret > 0) {
+        // Just behind a fold marker there is nothing typed to correct (undo
+        // can leave the caret there), and the marker must stay.
+        if (caret > 0 &&
+            m_field->document()->characterAt(caret - 1) != QChar::ObjectReplacementCharacter) {
             // The rules look at the caret's line and the characters next to
             // it; a line break around the line stands in for its neighbours.
             const QTextBlock block = m_field->document()->findBlock(caret);
@@ -201,8 +205,35 @@ void CommandEditor::flushPendingLines() {
     const CommandFilePtr file = std::exchange(m_pendingFile, nullptr);
     if (file != m_shownFile)
         return;
-    m_registry.commandFileStore().changeFileCmdLines(
-        file, CommandEditorText::commandLines(m_field->rawText(), m_shownAsHex));
+    m_registry.commandFileStore().changeFileCmdLines(file, linesOfText());
+}
+
+CmdLines CommandEditor::linesOfText() {
+    const auto changed = m_field->takeChangedBlocks();
+    const QTextDocument* document = m_field->document();
+    const int count = document->blockCount();
+    const qsizetype before = changed ? count - (changed->last - changed->lastBefore) : count;
+    CmdLines lines;
+    lines.reserve(size_t(count));
+    auto readBlocks = [&](int from, int to) {
+        for (QTextBlock block = document->findBlockByNumber(from);
+             block.isValid() && block.blockNumber() <= to; block = block.next())
+            lines.push_back(CommandLine{0, m_field->payloadOf(block)});
+    };
+    if (!m_lines || (changed && changed->all) || qsizetype(m_lines->size()) != before) {
+        readBlocks(0, count - 1);
+    } else if (!changed) {
+        lines = *m_lines;
+    } else {
+        lines.insert(lines.end(), m_lines->begin(), m_lines->begin() + changed->first);
+        readBlocks(changed->first, changed->last);
+        lines.insert(lines.end(), m_lines->begin() + changed->lastBefore + 1, m_lines->end());
+    }
+    qint64 number = 1;
+    for (CommandLine& line : lines)
+        line.lineNo = number++;
+    m_lines = std::make_shared<const CmdLines>(lines);
+    return lines;
 }
 
 void CommandEditor::send(const QStringList& commands) {

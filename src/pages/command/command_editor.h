@@ -70,6 +70,7 @@ private:
     void onEdited();
     void onDeletedDirectly();
     void scheduleHandOver();
+    CmdLines linesOfText();
     void onScrolled(int value);
     void addContextEntry(QMenu* menu);
     void send(const QStringList& commands);
@@ -90,6 +91,9 @@ private:
     // one frame are handed over once, the last text winning.
     QTimer m_handOver;
     CommandFilePtr m_pendingFile;
+    // The lines the text stands for as last handed over (null: to be read
+    // whole); an edit re-reads only the blocks it changed and keeps the rest.
+    std::shared_ptr<const CmdLines> m_lines;
     QToolButton* m_runButton = nullptr;
     RunEngine* m_runs = nullptr;
     // The file the current run reads; its running line is marked.

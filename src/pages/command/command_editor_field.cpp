@@ -1,5 +1,6 @@
 #include "pages/command/command_editor_field.h"
 
+#include "model/command_editor_text.h"
 #include "pages/command/command_editor_layout.h"
 
 #include <QKeyEvent>
@@ -7,6 +8,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextObjectInterface>
@@ -28,7 +30,8 @@ Qt::KeyboardModifiers plainModifiers(const QKeyEvent* event) {
 
 } // namespace
 
-// Draws the marker of a folded line: a muted "… 8,384,512 more characters".
+// Draws the marker of a folded line: a muted "… 8,384,512 more characters",
+// or in hex mode "… 8,387,243 more bytes".
 class FoldMarker : public QObject, public QTextObjectInterface {
     Q_OBJECT
     Q_INTERFACES(QTextObjectInterface)
@@ -37,7 +40,8 @@ public:
 
     QString label(const QTextFormat& format) const {
         const qsizetype rest = m_field->foldedLength(format.toCharFormat());
-        return QStringLiteral("\u2026 %1 more characters")
+        return (m_field->showsHex() ? QStringLiteral("\u2026 %1 more bytes")
+                                    : QStringLiteral("\u2026 %1 more characters"))
             .arg(QLocale(QLocale::English, QLocale::UnitedStates).toString(qint64(rest)));
     }
     QSizeF intrinsicSize(QTextDocument*, int, const QTextFormat& format) override {
@@ -73,6 +77,7 @@ CommandEditorField::CommandEditorField(QWidget* parent) : QPlainTextEdit(parent)
     setPlaceholderText(placeholder);
     setToolTip(keysHint);
     connect(document, &QTextDocument::contentsChange, this, &CommandEditorField::onContentsChange);
+    connect(document, &QTextDocument::contentsChange, this, &CommandEditorField::noteChange);
 }
 
 void CommandEditorField::changeQuietly(const std::function<void()>& change) {
@@ -81,54 +86,58 @@ void CommandEditorField::changeQuietly(const std::function<void()>& change) {
     --m_quiet;
 }
 
-void CommandEditorField::setFoldedText(const QString& text, bool fold) {
+void CommandEditorField::showLines(const CmdLines* lines, bool asHex) {
+    QScopedValueRollback showing(m_showing, true);
     m_folded.clear();
+    m_asHex = asHex;
     std::vector<int> markers;
     QString shown;
-    if (fold) {
-        const QStringView all(text);
-        qsizetype start = 0;
-        for (;;) {
-            qsizetype end = all.indexOf(u'\n', start);
-            if (end < 0)
-                end = all.size();
-            const qsizetype length = end - start;
-            if (length > foldChars) {
-                if (shown.isEmpty())
-                    shown.reserve(text.size());
-                shown += all.mid(start, foldChars);
+    if (lines) {
+        // Built from the payloads line by line: a folded line's rest is
+        // never turned into text.
+        qsizetype size = 0;
+        for (const CommandLine& line : *lines)
+            size += std::min<qsizetype>(line.payload.size() * (asHex ? 3 : 1), foldChars + 1) + 1;
+        shown.reserve(size);
+        bool first = true;
+        for (const CommandLine& line : *lines) {
+            if (!first)
+                shown += u'\n';
+            first = false;
+            CommandEditorText::ShownLine part =
+                CommandEditorText::shownLine(line.payload, asHex, foldChars);
+            shown += part.shown;
+            if (part.restFrom >= 0) {
                 markers.push_back(int(shown.size()));
                 shown += QChar::ObjectReplacementCharacter;
-                m_folded.push_back(all.mid(start + foldChars, length - foldChars).toString());
-            } else {
-                shown += all.mid(start, length);
+                m_folded.push_back({line.payload, part.restFrom, part.restIsText});
             }
-            if (end == all.size())
-                break;
-            shown += u'\n';
-            start = end + 1;
         }
     }
-    if (markers.empty()) {
-        setPlainText(text);
-        return;
-    }
+    // setPlainText gives the whole text the caret's format: after a marker
+    // that is the marker's, which would make every character a marker.
+    setCurrentCharFormat(QTextCharFormat());
     setPlainText(shown);
-    // The markers are part of the text as shown, not an edit: nothing to undo.
-    document()->setUndoRedoEnabled(false);
-    QTextCursor cursor(document());
-    for (size_t i = 0; i < markers.size(); ++i) {
-        cursor.setPosition(markers[i]);
-        cursor.setPosition(markers[i] + 1, QTextCursor::KeepAnchor);
-        QTextCharFormat format = cursor.charFormat();
-        format.setObjectType(foldObjectType);
-        format.setProperty(foldIdProperty, int(i));
-        cursor.setCharFormat(format);
+    if (!markers.empty()) {
+        // The markers are part of the text as shown, not an edit: nothing to undo.
+        document()->setUndoRedoEnabled(false);
+        QTextCursor cursor(document());
+        for (size_t i = 0; i < markers.size(); ++i) {
+            cursor.setPosition(markers[i]);
+            cursor.setPosition(markers[i] + 1, QTextCursor::KeepAnchor);
+            QTextCharFormat format = cursor.charFormat();
+            format.setObjectType(foldObjectType);
+            format.setProperty(foldIdProperty, int(i));
+            cursor.setCharFormat(format);
+        }
+        document()->setUndoRedoEnabled(true);
     }
-    document()->setUndoRedoEnabled(true);
+    m_changedFirst = m_changedLast = -1;
+    m_blockCount = m_blockCountTaken = document()->blockCount();
 }
 
-const QString* CommandEditorField::foldedRest(const QTextCharFormat& format) const {
+const CommandEditorField::FoldedRest*
+CommandEditorField::foldedRest(const QTextCharFormat& format) const {
     if (format.objectType() != foldObjectType)
         return nullptr;
     const int id = format.intProperty(foldIdProperty);
@@ -136,8 +145,8 @@ const QString* CommandEditorField::foldedRest(const QTextCharFormat& format) con
 }
 
 qsizetype CommandEditorField::foldedLength(const QTextCharFormat& format) const {
-    const QString* rest = foldedRest(format);
-    return rest ? rest->size() : -1;
+    const FoldedRest* rest = foldedRest(format);
+    return rest ? rest->bytes().size() : -1;
 }
 
 QString CommandEditorField::rawText() const {
@@ -164,17 +173,85 @@ QString CommandEditorField::textBetween(int from, int to) const {
             const int end = qMin(fragment.position() + fragment.length(), to);
             if (end <= start)
                 continue;
-            if (const QString* rest = foldedRest(fragment.charFormat())) {
+            if (const FoldedRest* rest = foldedRest(fragment.charFormat())) {
                 // Each marker character (copies of one may sit side by side)
                 // stands for the whole rest.
+                const QString restText =
+                    CommandEditorText::restText(rest->bytes(), m_asHex, rest->asText);
                 for (int i = start; i < end; ++i)
-                    text += *rest;
+                    text += restText;
             } else {
                 text += QStringView(fragment.text()).mid(start - fragment.position(), end - start);
             }
         }
     }
     return text;
+}
+
+QByteArray CommandEditorField::payloadOf(const QTextBlock& block) const {
+    QByteArray payload;
+    QString pending;
+    auto takePending = [&] {
+        if (!pending.isEmpty())
+            payload += CommandEditorText::commandLine(pending, 0, m_asHex).payload;
+        pending.clear();
+    };
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        if (const FoldedRest* rest = foldedRest(fragment.charFormat())) {
+            for (int i = 0; i < fragment.length(); ++i) {
+                takePending();
+                // The text around a marker is read on its own: the bytes
+                // kept aside stay what they are, whatever is typed before.
+                payload += rest->bytes();
+            }
+        } else {
+            pending += fragment.text();
+        }
+    }
+    takePending();
+    return payload;
+}
+
+void CommandEditorField::noteChange(int position, int /*removed*/, int added) {
+    if (m_showing)
+        return;
+    const QTextDocument* doc = document();
+    const int count = doc->blockCount();
+    const int delta = count - m_blockCount;
+    m_blockCount = count;
+    auto blockAt = [&](int at) {
+        const QTextBlock block = doc->findBlock(at);
+        return block.isValid() ? block.blockNumber() : count - 1;
+    };
+    const int first = blockAt(position);
+    const int last = std::max(first, blockAt(position + added));
+    if (m_changedFirst < 0) {
+        m_changedFirst = first;
+        m_changedLast = last;
+    } else {
+        // Blocks after the change moved by `delta`; one inside it is
+        // covered by [first, last] or kept as a (harmless) extra.
+        const int shifted = m_changedLast > last - delta ? m_changedLast + delta : m_changedLast;
+        m_changedFirst = std::min(m_changedFirst, first);
+        m_changedLast = std::max(shifted, last);
+    }
+    m_changedLast = std::min(m_changedLast, count - 1);
+    m_changedFirst = std::min(m_changedFirst, m_changedLast);
+}
+
+std::optional<CommandEditorField::ChangedBlocks> CommandEditorField::takeChangedBlocks() {
+    if (m_changedFirst < 0)
+        return std::nullopt;
+    ChangedBlocks changed;
+    changed.first = m_changedFirst;
+    changed.last = m_changedLast;
+    // The blocks after the range are unchanged, so they count as many as before.
+    changed.lastBefore = m_changedLast - (m_blockCount - m_blockCountTaken);
+    changed.all = changed.lastBefore < changed.first - 1;
+    m_changedFirst = m_changedLast = -1;
+    m_blockCountTaken = m_blockCount;
+    return changed;
 }
 
 QMimeData* CommandEditorField::createMimeDataFromSelection() const {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "model/command_line.h"
+
 #include <QPlainTextEdit>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class CommandEditorLayout;
@@ -13,13 +16,18 @@ class QMenu;
 // dedent, tab as two blanks) and the editor's keys. Enter, Ctrl+S and the two
 // deletion keys are reported rather than handled as a text field would.
 //
-// A line longer than foldChars (a hex dump of megabytes in a command file)
-// shows its first foldChars characters and then one marker character that
-// stands for the rest: laying out, highlighting and editing that line then
-// cost what a short one costs. The rest is kept aside, unchanged; rawText(),
-// textBetween() and copying give it back in place of the marker, so nothing
-// sent or saved is ever short. Deleting the marker deletes the rest; undo
-// brings it back.
+// A line whose text is longer than foldChars (a hex dump of megabytes in a
+// command file) shows its first foldChars characters and then one marker
+// character that stands for the rest: laying out, highlighting and editing
+// that line then cost what a short one costs. The rest is kept aside as the
+// line's bytes, unchanged, in text and in hex mode; rawText(), textBetween()
+// and copying give its text back in place of the marker, and payloadOf() its
+// bytes, so nothing sent or saved is ever short. Deleting the marker deletes
+// the rest; undo brings it back.
+//
+// The field notes which blocks every change touches (typing, undo, hex
+// corrections alike), so the editor re-reads only those: an edit costs what
+// the changed lines cost, not what the file costs.
 class CommandEditorField : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -47,15 +55,31 @@ public:
 
     static constexpr int foldChars = 4096;
 
-    // Shows `text`; with `fold`, lines longer than foldChars are folded.
-    void setFoldedText(const QString& text, bool fold);
+    // Shows `lines` as text or hex, each line folded when its text is
+    // longer than foldChars. Forgets the changed blocks.
+    void showLines(const CmdLines* lines, bool asHex);
+    bool showsHex() const { return m_asHex; }
     // The text of the document with "\n" between lines and every character
     // as stored (no blank in place of a no-break space), folded rests in full.
     QString rawText() const;
     // The same for the document positions [from, to).
     QString textBetween(int from, int to) const;
-    // The characters a fold marker stands for, or -1 if `format` is none.
+    // The bytes a fold marker stands for, or -1 if `format` is none.
     qsizetype foldedLength(const QTextCharFormat& format) const;
+    // The payload of the line `block` shows: its text parsed as the mode
+    // shown reads it, each marker giving its bytes.
+    QByteArray payloadOf(const QTextBlock& block) const;
+
+    // The blocks changed since showLines() or the last call: now blocks
+    // [first, last], formerly [first, lastBefore]; `all` when the whole
+    // text must be read again. Empty when nothing changed.
+    struct ChangedBlocks {
+        bool all = false;
+        int first = 0;
+        int last = -1;
+        int lastBefore = -1;
+    };
+    std::optional<ChangedBlocks> takeChangedBlocks();
 
 Q_SIGNALS:
     // An edit through the field: typing, pasting, cutting, undo, a typing aid.
@@ -78,12 +102,30 @@ private:
     void deleteBackward();
     void deleteForward();
 
-    const QString* foldedRest(const QTextCharFormat& format) const;
+    void noteChange(int position, int removed, int added);
+
+    // The bytes a marker stands for: the line's payload from `from` on (the
+    // payload shared, not copied), shown as text or as hex pairs.
+    struct FoldedRest {
+        QByteArray payload;
+        qsizetype from = 0;
+        bool asText = true;
+        QByteArrayView bytes() const { return QByteArrayView(payload).sliced(from); }
+    };
+    const FoldedRest* foldedRest(const QTextCharFormat& format) const;
 
     CommandEditorLayout* m_layout = nullptr;
     FoldMarker* m_foldMarker = nullptr;
     // The rests of folded lines, by the number their marker carries.
-    std::vector<QString> m_folded;
+    std::vector<FoldedRest> m_folded;
+    bool m_asHex = false;
+    // The changed blocks (see takeChangedBlocks): the range in today's
+    // numbering and the block count when it was last taken.
+    bool m_showing = false;
+    int m_changedFirst = -1;
+    int m_changedLast = -1;
+    int m_blockCount = 1;
+    int m_blockCountTaken = 1;
     int m_quiet = 0;
     bool m_dirty = false;
     bool m_inKeyPress = false;
