@@ -96,7 +96,6 @@ void ResponseFilter::showState() {
     if (m_field->text().isEmpty() && !pattern.isEmpty())
         m_field->setText(pattern);
     showStatus();
-    update();
 }
 
 void ResponseFilter::showStatus() {
@@ -104,6 +103,12 @@ void ResponseFilter::showStatus() {
     QString text;
     QString tip;
     m_statusIsError = showsError();
+    // The bar's own painting depends on the error state only; repainting it
+    // (and the field inside it) for every chunk received cost whole frames.
+    if (m_statusIsError != m_paintedError) {
+        m_paintedError = m_statusIsError;
+        update();
+    }
     if (m_statusIsError) {
         // The log keeps only the pattern in force; the reason is the engine's,
         // for the text as typed and the options in force (compiled once, not

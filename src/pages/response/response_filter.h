@@ -60,4 +60,6 @@ private:
     // The typed text that does not compile, with its options.
     EcmaRegExp m_rejected;
     bool m_statusIsError = false;
+    // Whether the bar was last painted as showing an error.
+    bool m_paintedError = false;
 };

@@ -187,7 +187,10 @@ StatusBar::StatusBar(AppContext& registry, QWidget* parent)
     connect(&registry.sessionRecorder(), &SessionRecorder::changed, this, &StatusBar::refresh);
     connect(&registry.sessionReplay(), &SessionReplay::changed, this, &StatusBar::refresh);
     connect(&registry.deviceConnection(), &DeviceConnection::changed, this, &StatusBar::refresh);
-    connect(&registry.responseLog(), &ResponseLog::changed, this, &StatusBar::refresh);
+    m_frameTimer.setSingleShot(true);
+    m_frameTimer.setInterval(16);
+    connect(&m_frameTimer, &QTimer::timeout, this, &StatusBar::refresh);
+    connect(&registry.responseLog(), &ResponseLog::changed, this, &StatusBar::refreshWithinAFrame);
     refresh();
 }
 
@@ -216,7 +219,13 @@ QString StatusBar::countersText() const {
     return QStringLiteral("Rx: %1 byte / Tx: %2 byte").arg(c.rxCount()).arg(c.txCount());
 }
 
+void StatusBar::refreshWithinAFrame() {
+    if (!m_frameTimer.isActive())
+        m_frameTimer.start();
+}
+
 void StatusBar::refresh() {
+    m_frameTimer.stop();
     m_link->setIconName(linkIcon());
     m_target->setText(targetText());
     static_cast<Lamp*>(m_lamp)->setColor(lampColor());

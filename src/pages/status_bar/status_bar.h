@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 
 class IconButton;
@@ -41,6 +42,9 @@ public:
 
 private:
     void refresh();
+    // The log changes with every chunk received: the counters follow at most
+    // once per frame (setting a label's text lays the bar out again).
+    void refreshWithinAFrame();
     // After a progress report (`reported`) the bar and the cancel button show.
     void showJob(bool reported);
     void exportResponses();
@@ -62,4 +66,5 @@ private:
     QLabel* m_recordLabel;
     ToggleSwitch* m_record;
     IconButton* m_replay;
+    QTimer m_frameTimer;
 };
