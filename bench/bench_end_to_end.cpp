@@ -16,6 +16,8 @@
 #include "support/pty_serial_port_api.h"
 #include "ui/qt_platform.h"
 
+#include "process_status.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -30,17 +32,6 @@
 #include <sys/resource.h>
 
 namespace {
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
-qint64 statusKiB(const char* field) {
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : file.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field) + 1).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
 // CPU time of all threads of this process.
 double processCpuMs() {
     rusage usage{};

@@ -17,6 +17,8 @@
 #include "support/pty_serial_port_api.h"
 #include "ui/qt_platform.h"
 
+#include "process_status.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -92,16 +94,6 @@ private:
 
 TimedApplication* app() {
     return static_cast<TimedApplication*>(QCoreApplication::instance());
-}
-
-qint64 statusKiB(const char* field) {
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : file.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field) + 1).trimmed().split(' ').value(0).toLongLong();
-    return -1;
 }
 
 // Delivers what is pending (repaints, posted results) until nothing more

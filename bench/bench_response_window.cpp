@@ -8,6 +8,8 @@
 #include "support/pty_serial_port_api.h"
 #include "ui/qt_platform.h"
 
+#include "process_status.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QImage>
@@ -173,17 +175,6 @@ void BM_LongEntryResize(benchmark::State& state) {
         f.paint();
     }
     state.SetLabel(longLabel(state));
-}
-
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
-qint64 statusKiB(const char* field) {
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : file.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field) + 1).trimmed().split(' ').value(0).toLongLong();
-    return -1;
 }
 
 // 50 MB received with the receive line ending "none" in 256 KiB reads (as
