@@ -1,15 +1,10 @@
-#include "app/app_root.h"
 #include "app/command_line_options.h"
 #include "app/headless_run.h"
-#include "app/main_window.h"
-#include "core/app_directory.h"
+#include "app/window_program.h"
 #include "device/comm/serial_port_api.h"
-#include "ui/qt_platform.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
-#include <QIcon>
-#include <QStyleFactory>
 
 #include <cstdio>
 
@@ -38,23 +33,5 @@ int main(int argc, char* argv[]) {
         break;
     }
 
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Ostrilo 2");
-    QApplication::setApplicationVersion(QStringLiteral(OSTRILO_VERSION));
-    // Matches the installed desktop entry, so the desktop finds the icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral(OSTRILO_APP_ID));
-    // One look on every desktop; the themes supply the colours.
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/app_icon.svg")));
-
-    QtPlatform platform;
-    const QString logDirectory = getApplicationDirectory(platform, "logs");
-    AppRoot root(platform);
-    MainWindow window(root, logDirectory, nullptr, &root.runEngine());
-    // The window manager must know the window before the restore sets the
-    // stored bounds.
-    platform.setWindow(&window);
-    window.show();
-    root.start(options.files);
-    return app.exec();
+    return runWindowProgram(argc, argv, options.files);
 }

@@ -23,10 +23,11 @@ constexpr double defaultHeight = 700;
 QString newFileName() {
     return QStringLiteral("New file");
 }
-QString closeStoppedText(const QString& what, const QString& reason) {
-    return QStringLiteral("Could not save %1: %2. The program stays open; close it again to "
-                          "retry.")
-        .arg(what, reason);
+QString couldNotSaveText(const QString& what, const QString& reason) {
+    return QStringLiteral("Could not save %1: %2").arg(what, reason);
+}
+QString closeStoppedText(const QString& failure) {
+    return failure + QStringLiteral(". The program stays open; close it again to retry.");
 }
 } // namespace
 
@@ -107,7 +108,27 @@ QCoro::Task<> Session::restore() {
         m_files.selectFile(int(index));
         m_restoring = false;
     }
-    for (const QString& path : std::exchange(m_openAfterRestore, {})) {
+    m_openingAfterRestore = true;
+    co_await openFiles(std::exchange(m_openAfterRestore, {}));
+    if (!self)
+        co_return;
+    m_openingAfterRestore = false;
+    if (m_files.files().empty())
+        co_await m_files.addFile(newFileName());
+    if (!self)
+        co_return;
+    m_settings.markLoaded();
+}
+
+QCoro::Task<> Session::openFiles(QStringList paths) {
+    QPointer<Session> self(this);
+    // During the restore they would be mixed into the stored list; they come after it.
+    if (m_started && !m_settings.isLoaded() && !m_openingAfterRestore) {
+        co_await qCoro(&m_settings, &ProgramSettingsStore::loadFinished);
+        if (!self)
+            co_return;
+    }
+    for (const QString& path : paths) {
         const QString wanted = QFileInfo(path).canonicalFilePath();
         int open = -1;
         for (size_t i = 0; i < m_files.files().size() && open < 0; ++i)
@@ -121,11 +142,6 @@ QCoro::Task<> Session::restore() {
         if (!self)
             co_return;
     }
-    if (m_files.files().empty())
-        co_await m_files.addFile(newFileName());
-    if (!self)
-        co_return;
-    m_settings.markLoaded();
 }
 
 void Session::recordWindow() {
@@ -143,6 +159,14 @@ QCoro::Task<> Session::onWindowResized() {
 }
 
 QCoro::Task<> Session::onWindowClose() {
+    return closeWindow(CloseMode::interactive);
+}
+
+QCoro::Task<> Session::closeForSignal() {
+    return closeWindow(CloseMode::signal);
+}
+
+QCoro::Task<> Session::closeWindow(CloseMode mode) {
     // A second request while the sequence runs is ignored.
     if (m_closing)
         co_return;
@@ -168,30 +192,53 @@ QCoro::Task<> Session::onWindowClose() {
             co_return;
     }
 
+    while (true) {
+        const QStringList failures = writeForClose();
+        if (failures.isEmpty())
+            break;
+        if (mode == CloseMode::signal) {
+            // Nobody is there to answer; what could not be written is logged.
+            for (const QString& failure : failures)
+                qWarning("Closing on a signal: %s", qPrintable(failure));
+            break;
+        }
+        if (!m_closeFailureQuestion) {
+            // The window and every edit stay; the next close request tries again.
+            for (const QString& failure : failures)
+                m_notices.showError(closeStoppedText(failure));
+            m_closing = false;
+            co_return;
+        }
+        const CloseFailureAnswer answer = co_await m_closeFailureQuestion(failures.join('\n'));
+        if (!self)
+            co_return;
+        if (answer == CloseFailureAnswer::quitWithoutSaving)
+            break;
+        if (answer == CloseFailureAnswer::cancel) {
+            m_closing = false;
+            co_return;
+        }
+    }
+    m_platform.destroyWindow();
+}
+
+QStringList Session::writeForClose() {
+    Q_EMIT aboutToWriteForClose();
     // Read once: the list must not change while the files are written.
     const std::vector<CommandFilePtr> files = m_files.files();
     QStringList paths;
     for (const CommandFilePtr& f : files)
         paths << f->path;
     m_settings.recordClose(paths, m_platform.windowBounds(), m_platform.windowMaximized());
-    // Any failed write stops the close: the window and every edit stay, and
-    // the next close request tries again. The other files are still written.
-    bool failed = false;
-    if (!m_settings.save(false)) {
-        m_notices.showError(closeStoppedText(QFileInfo(m_settings.filePath()).fileName(),
-                                             m_settings.lastSaveError()));
-        failed = true;
-    }
+    // The other files are still written when one fails.
+    QStringList failures;
+    if (!m_settings.save(false))
+        failures << couldNotSaveText(QFileInfo(m_settings.filePath()).fileName(),
+                                     m_settings.lastSaveError());
     for (const CommandFilePtr& file : files) {
         QString error;
-        if (!m_files.writeIfChanged(file, &error)) {
-            m_notices.showError(closeStoppedText(file->name, error));
-            failed = true;
-        }
+        if (!m_files.writeIfChanged(file, &error))
+            failures << couldNotSaveText(file->name, error);
     }
-    if (failed) {
-        m_closing = false;
-        co_return;
-    }
-    m_platform.destroyWindow();
+    return failures;
 }

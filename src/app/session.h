@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QRectF>
 #include <QStringList>
+#include <functional>
 #include <qcoro/qcorotask.h>
 
 class CommandFileStore;
@@ -41,14 +42,40 @@ public:
     QCoro::Task<> onWindowMoved();
     QCoro::Task<> onWindowResized();
     QCoro::Task<> onWindowClose();
+    // The close sequence for a termination signal (a logout, a closed
+    // terminal): the same writes, but nobody is asked; a write that fails is
+    // logged and the window goes all the same.
+    QCoro::Task<> closeForSignal();
+
+    // Opens `paths` (absolute) as tabs, or selects those already open; the
+    // last one ends up selected. Waits for the restore when it still runs.
+    QCoro::Task<> openFiles(QStringList paths);
+
+    // What the user chose when the close sequence could not write a file.
+    enum class CloseFailureAnswer { retry, quitWithoutSaving, cancel };
+    // Asked with "Could not save <file>: <reason>" when a write fails while
+    // closing. Without it the window stays open and a notice says why.
+    using CloseFailureQuestion = std::function<QCoro::Task<CloseFailureAnswer>(QString message)>;
+    void setCloseFailureQuestion(CloseFailureQuestion question) {
+        m_closeFailureQuestion = std::move(question);
+    }
 
     // Stored bounds brought onto `area` (the screen's available area): no
     // larger than it and wholly inside it. Unusable numbers give the default
     // size. An empty area (no screen known) leaves sane bounds as they are.
     static QRectF fitWindowBounds(QRectF stored, QRectF area);
 
+Q_SIGNALS:
+    // Before the close sequence reads the files: edits still held by the
+    // screens go to the store now.
+    void aboutToWriteForClose();
+
 private:
     void recordWindow();
+    enum class CloseMode { interactive, signal };
+    QCoro::Task<> closeWindow(CloseMode mode);
+    // Writes the settings and every changed file; the failures' texts.
+    QStringList writeForClose();
 
     Platform& m_platform;
     ProgramSettingsStore& m_settings;
@@ -60,4 +87,6 @@ private:
     bool m_started = false;
     bool m_restoring = false;
     bool m_closing = false;
+    bool m_openingAfterRestore = false;
+    CloseFailureQuestion m_closeFailureQuestion;
 };

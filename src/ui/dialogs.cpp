@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -110,6 +111,50 @@ QCoro::Task<bool> showQuestionDialog(QWidget* context, PressAction firstAction,
     auto* overlay = new DialogOverlay(context, card);
     co_await waitClosed(overlay);
     co_return *pressed;
+}
+
+QCoro::Task<int> showChoiceDialog(QWidget* context, QString title, QString text,
+                                  QStringList choices) {
+    auto chosen = std::make_shared<int>(-1);
+    QFrame* card = makeDialogCard(nullptr);
+    card->setMaximumWidth(560);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(24, 24, 24, 20);
+    column->setSpacing(16);
+    auto* heading = new QLabel(title, card);
+    heading->setObjectName(QStringLiteral("dialogTitle"));
+    heading->setFont(AppFonts::textFont(16, QFont::Medium));
+    heading->setWordWrap(true);
+    auto* body = new QLabel(text, card);
+    body->setObjectName(QStringLiteral("dialogText"));
+    body->setWordWrap(true);
+    body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    body->setFont(AppFonts::textFont(11));
+    column->addWidget(heading);
+    column->addWidget(body);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    QPushButton* first = nullptr;
+    for (int i = 0; i < choices.size(); ++i) {
+        auto* button = new QPushButton(choices[i], card);
+        button->setObjectName(QStringLiteral("choice%1").arg(i));
+        button->setAutoDefault(true);
+        QObject::connect(button, &QPushButton::clicked, card, [card, chosen, i] {
+            *chosen = i;
+            closeDialog(card);
+        });
+        row->addWidget(button);
+        if (!first)
+            first = button;
+    }
+    column->addLayout(row);
+    auto* overlay = new DialogOverlay(context, card);
+    if (first) {
+        first->setDefault(true);
+        first->setFocus(Qt::OtherFocusReason);
+    }
+    co_await waitClosed(overlay);
+    co_return *chosen;
 }
 
 QCoro::Task<void> showScaffoldDialog(QWidget* context, QWidget* content) {

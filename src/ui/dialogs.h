@@ -2,6 +2,7 @@
 
 #include "ui/press_action.h"
 
+#include <QStringList>
 #include <qcoro/qcorotask.h>
 
 class QWidget;
@@ -13,6 +14,12 @@ class QWidget;
 // false and no action runs.
 QCoro::Task<bool> showQuestionDialog(QWidget* context, PressAction firstAction,
                                      PressAction secondAction);
+
+// A question with a title, a text and a row of text buttons (`choices`, the
+// first one focused and pressed by Enter). Yields the index of the pressed
+// button, or -1 when dismissed (a click outside, Escape).
+QCoro::Task<int> showChoiceDialog(QWidget* context, QString title, QString text,
+                                  QStringList choices);
 
 // Shows `content` (ownership taken) over the dimmed window; finishes when the
 // dialog is closed: by a click outside the content, Escape, or closeDialog.

@@ -320,6 +320,59 @@ private Q_SLOTS:
                  nlohmann::ordered_json::array({path.toStdString()}));
     }
 
+    // When a file cannot be written on close the user is asked, and each
+    // answer does what it says: Retry writes again (asked again while the
+    // cause is there), Cancel keeps the window, Quit without saving lets it go.
+    void failedCloseAsks() {
+        QTemporaryDir elsewhere;
+        const QString folder = elsewhere.path() + "/cmds";
+        const QString path = folder + "/a.json";
+        QVERIFY(startWith([&] {
+            CommandStoreFixture::writeText(path, R"({"cmdLines":null,"scrollPosition":0.0})");
+            writeSettings({{"openedFiles", nlohmann::ordered_json::array({path.toStdString()})}});
+        }));
+        fx.settings().changeAutoSave(false);
+        fx.store().changeFileCmdLines(fx.store().files()[0], fx.lines({"edit"}));
+        QVERIFY(QDir(folder).removeRecursively());
+        CommandStoreFixture::writeText(folder, "in the way");
+
+        QStringList asked;
+        QList<Session::CloseFailureAnswer> answers;
+        fx.registry->session().setCloseFailureQuestion(
+            [&](QString message) -> QCoro::Task<Session::CloseFailureAnswer> {
+                asked << message;
+                co_return answers.takeFirst();
+            });
+        answers = {Session::CloseFailureAnswer::retry, Session::CloseFailureAnswer::cancel};
+        QVERIFY(!requestClose());
+        QCOMPARE(asked.size(), 2);
+        QVERIFY2(asked[0].startsWith("Could not save a: "), qPrintable(asked[0]));
+        QVERIFY(fx.store().files()[0]->hasUnsavedChanges);
+
+        // Retry once the cause is gone writes the file and closes.
+        QVERIFY(QFile::remove(folder));
+        QVERIFY(QDir().mkpath(folder));
+        answers = {Session::CloseFailureAnswer::retry};
+        QVERIFY(requestClose()); // nothing fails now: not asked
+        QCOMPARE(asked.size(), 2);
+        QVERIFY(CommandStoreFixture::readText(path).contains("\"edit\""));
+
+        // Quit without saving lets the window go with the edit unwritten.
+        QVERIFY(restart());
+        fx.settings().changeAutoSave(false);
+        fx.store().changeFileCmdLines(fx.store().files()[0], fx.lines({"second"}));
+        QVERIFY(QDir(folder).removeRecursively());
+        CommandStoreFixture::writeText(folder, "in the way");
+        fx.registry->session().setCloseFailureQuestion(
+            [&](QString message) -> QCoro::Task<Session::CloseFailureAnswer> {
+                asked << message;
+                co_return Session::CloseFailureAnswer::quitWithoutSaving;
+            });
+        QVERIFY(requestClose());
+        QCOMPARE(asked.size(), 3);
+        QVERIFY(fx.errorTexts().isEmpty());
+    }
+
     // On a full disk no settings file is emptied, the close stops instead of
     // dropping the edits, and it goes through once there is room.
     void fullDiskLosesNothing() {
