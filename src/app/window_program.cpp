@@ -109,6 +109,8 @@ int runWindowProgram(int& argc, char** argv, const QStringList& files,
         });
     });
     window.show();
+    // The first start's default size, on a small screen, fitted once the frame is known.
+    QTimer::singleShot(1000, &window, [&platform] { platform.keepWindowOnScreen(); });
     root.start(files);
     if (started)
         started(root, window);

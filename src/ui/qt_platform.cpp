@@ -6,7 +6,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <coroutine>
 #include <memory>
 #include <utility>
@@ -199,9 +201,36 @@ void QtPlatform::setWindowMaximized(bool maximized) {
 }
 
 QCoro::Task<void> QtPlatform::setWindowBounds(QRectF bounds) {
-    if (m_window)
+    if (m_window) {
         m_window->setGeometry(bounds.toRect());
+        // The bounds were fitted without the frame, which the window manager
+        // adds later: once it has, the frame is brought onto the screen too.
+        for (const int ms : {200, 1000})
+            QTimer::singleShot(ms, this, [this] { keepWindowOnScreen(); });
+    }
     co_return;
+}
+
+void QtPlatform::keepWindowOnScreen() {
+    if (!m_window || !m_window->isVisible() || m_window->isMaximized() ||
+        m_window->isFullScreen() || !m_window->screen())
+        return;
+    const QRect area = m_window->screen()->availableGeometry();
+    const QRect frame = m_window->frameGeometry();
+    if (area.contains(frame))
+        return;
+    const QRect inner = m_window->geometry();
+    const int left = inner.left() - frame.left();
+    const int top = inner.top() - frame.top();
+    const int right = frame.right() - inner.right();
+    const int bottom = frame.bottom() - inner.bottom();
+    const int w = std::max(1, std::min(inner.width(), area.width() - left - right));
+    const int h = std::max(1, std::min(inner.height(), area.height() - top - bottom));
+    const int x = std::clamp(inner.x(), area.left() + left,
+                             std::max(area.left() + left, area.right() + 1 - right - w));
+    const int y = std::clamp(inner.y(), area.top() + top,
+                             std::max(area.top() + top, area.bottom() + 1 - bottom - h));
+    m_window->setGeometry(x, y, w, h);
 }
 
 void QtPlatform::setMinimumWindowSize(QSizeF size) {

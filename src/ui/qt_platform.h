@@ -32,6 +32,9 @@ public:
     void setMinimumWindowSize(QSizeF size) override;
     void setPreventClose(bool prevent) override;
     void destroyWindow() override;
+    // Moves and, if need be, shrinks the window so that its frame is wholly
+    // inside its screen's available area (not while maximised).
+    void keepWindowOnScreen();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

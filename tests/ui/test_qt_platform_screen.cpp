@@ -38,6 +38,26 @@ private Q_SLOTS:
         platform.setWindowMaximized(false);
         QTRY_VERIFY(!platform.windowMaximized());
     }
+
+    // A window hanging off the screen (the frame added after the bounds were
+    // fitted, or a screen that shrank) is brought wholly back onto it.
+    void windowKeptOnScreen() {
+        QtPlatform platform;
+        QWidget window;
+        platform.setWindow(&window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        window.setGeometry(area.right() - 100, area.bottom() - 50, area.width() * 2, 300);
+        QTRY_VERIFY(!area.contains(window.frameGeometry()));
+        platform.keepWindowOnScreen();
+        QTRY_VERIFY2(area.contains(window.frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                           .arg(window.x())
+                                                                           .arg(window.y())
+                                                                           .arg(window.width())
+                                                                           .arg(window.height())));
+        QCOMPARE(window.height(), 300);
+    }
 };
 
 QTEST_MAIN(TestQtPlatformScreen)
