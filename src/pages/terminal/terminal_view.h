@@ -104,5 +104,4 @@ private:
     // A press this soon after a double-click near it is a triple-click.
     QElapsedTimer m_sinceDoubleClick;
     QPoint m_doubleClickPoint;
-    int m_columnsAtSelection = 0;
 };
