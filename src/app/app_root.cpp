@@ -35,12 +35,18 @@ AppRoot::~AppRoot() = default;
 
 void AppRoot::wire() {
     // Received bytes go to the terminal while it emulates, else to the log.
+    // Each path counts what it takes in, so a byte is counted once whichever
+    // way it went: the terminal here, as it arrives; the log as it closes lines.
     QObject::connect(&deviceConnection_, &DeviceConnection::received, &responseLog_,
                      [this](const QByteArray& chunk) {
-                         if (commSettingsStore_.settings().terminalEmulation)
+                         const CommSettings& settings = commSettingsStore_.settings();
+                         if (settings.terminalEmulation) {
+                             terminalScreen_.setCrAsNewLine(settings.treatsCrAsNewLine());
                              terminalScreen_.write(chunk);
-                         else
+                             byteCounters_.addRx(chunk.size());
+                         } else {
                              responseLog_.handleData(chunk);
+                         }
                      });
     QObject::connect(&deviceConnection_, &DeviceConnection::commandSent, &responseLog_,
                      &ResponseLog::addCommand);

@@ -2,7 +2,18 @@
 
 #include "model/json_read.h"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 using namespace json_read;
+
+namespace {
+constexpr std::string_view knownKeys[] = {
+    "auto_reconnect", "tx_line_ending", "rx_line_ending", "rx_timeout",
+    "ctrl_chars",     "recon_timeout",  "term_emu",       "cr_as_new_line",
+};
+} // namespace
 
 CommSettings CommSettings::fromJson(const nlohmann::ordered_json& map) {
     CommSettings s;
@@ -24,6 +35,12 @@ CommSettings CommSettings::fromJson(const nlohmann::ordered_json& map) {
         s.reconnectTimeout = static_cast<int>(integer(map["recon_timeout"], "recon_timeout"));
     if (has(map, "term_emu"))
         s.terminalEmulation = boolean(map["term_emu"], "term_emu");
+    if (has(map, "cr_as_new_line"))
+        s.crAsNewLine = boolean(map["cr_as_new_line"], "cr_as_new_line");
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        if (std::find(std::begin(knownKeys), std::end(knownKeys), it.key()) == std::end(knownKeys))
+            s.otherKeys[it.key()] = it.value();
+    }
     return s;
 }
 
@@ -36,5 +53,13 @@ nlohmann::ordered_json CommSettings::toMap() const {
     j["ctrl_chars"] = ctrlChars;
     j["recon_timeout"] = reconnectTimeout;
     j["term_emu"] = terminalEmulation;
+    if (crAsNewLine)
+        j["cr_as_new_line"] = *crAsNewLine;
+    if (otherKeys.is_object()) {
+        for (auto it = otherKeys.begin(); it != otherKeys.end(); ++it) {
+            if (!j.contains(it.key()))
+                j[it.key()] = it.value();
+        }
+    }
     return j;
 }

@@ -3,6 +3,7 @@
 #include "model/line_ending.h"
 
 #include <nlohmann/json.hpp>
+#include <optional>
 
 // How text is framed on the wire and how a failed link is handled.
 struct CommSettings {
@@ -14,6 +15,14 @@ struct CommSettings {
     bool ctrlChars = false;
     int reconnectTimeout = 10; // ms
     bool terminalEmulation = false;
+    // Whether the terminal starts a new line at a CR received alone. Unset
+    // (not stored) it follows the receive line ending: on for CR.
+    std::optional<bool> crAsNewLine;
+    // Keys this version does not know, in their order: written back after the
+    // known ones, so a later version's settings survive.
+    nlohmann::ordered_json otherKeys = nlohmann::ordered_json::object();
+
+    bool treatsCrAsNewLine() const { return crAsNewLine.value_or(rxLineEnding == LineEnding::cr); }
 
     // Throws std::runtime_error on a format violation.
     static CommSettings fromJson(const nlohmann::ordered_json& map);

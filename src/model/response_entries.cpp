@@ -142,8 +142,9 @@ ResponseEntries::Entry decode(const Record& r, quint64 longMark, int blockShift,
                                      (offset & quint64(blockSize - 1)),
                                  qsizetype(length));
     }
-    e.timestamp = qint64(r.tsFlags) >> 3;
+    e.timestamp = qint64(r.tsFlags) >> ResponseEntries::flagBits;
     e.isCommand = r.tsFlags & commandBit;
+    e.answeredInTerminal = r.tsFlags & ResponseEntries::terminalBit;
     e.lineEnding = static_cast<LineEnding>(r.tsFlags & 3);
     return e;
 }
@@ -204,6 +205,12 @@ void ResponseEntries::addLine(const QString& text, LineEnding ending) {
 
 void ResponseEntries::addCommand(const QString& text, LineEnding ending) {
     append(fromAscii(text), nowUs(), true, ending);
+}
+
+void ResponseEntries::markLastAnsweredInTerminal() {
+    // Before any Reader is taken that includes it: those taken earlier stop short of it.
+    if (m_size > 0)
+        m_recordChunk[(m_size - 1) & (chunkSize - 1)].tsFlags |= terminalBit;
 }
 
 void ResponseEntries::clear() {
@@ -295,7 +302,7 @@ void ResponseEntries::append(QByteArrayView head, QByteArrayView tail, qint64 ti
         r.pos = ((m_blockBase | quint64(m_blockFill)) << 24) | quint64(length);
         m_blockFill += length;
     }
-    r.tsFlags = (quint64(timestampUs) << 3) | (isCommand ? commandBit : 0) | quint64(ending);
+    r.tsFlags = (quint64(timestampUs) << flagBits) | (isCommand ? commandBit : 0) | quint64(ending);
     if ((m_size & (chunkSize - 1)) == 0)
         startRecordChunk();
     m_recordChunk[m_size & (chunkSize - 1)] = r;
@@ -321,7 +328,7 @@ void ResponseEntries::appendOwned(QByteArray&& bytes, qint64 timestampUs, bool i
     Record r;
     r.pos = (quint64(m_storage->longLines.size()) << 24) | longMark;
     m_storage->longLines.push_back(std::move(bytes));
-    r.tsFlags = (quint64(timestampUs) << 3) | (isCommand ? commandBit : 0) | quint64(ending);
+    r.tsFlags = (quint64(timestampUs) << flagBits) | (isCommand ? commandBit : 0) | quint64(ending);
     if ((m_size & (chunkSize - 1)) == 0)
         startRecordChunk();
     m_recordChunk[m_size & (chunkSize - 1)] = r;

@@ -117,7 +117,7 @@ class ResponseEntries {
     // (Declared first: the Reader below uses them.)
     struct Record {
         quint64 pos;     // (arena offset << 24) | length; length 0xFFFFFF: long line
-        quint64 tsFlags; // (timestamp << 3) | command << 2 | line ending
+        quint64 tsFlags; // (timestamp << 4) | in terminal << 3 | command << 2 | line ending
     };
     static constexpr quint64 commandBit = 4;
     // 2 MiB: the size of a huge page, so on Linux a block can be one page
@@ -136,12 +136,19 @@ class ResponseEntries {
     struct Storage;
 
 public:
+    // The flag bits below the timestamp in a record (public for the decoder).
+    static constexpr int flagBits = 4;
+    static constexpr quint64 terminalBit = 8;
+
     // A read-only view of one entry. `bytes` is valid until clear().
     struct Entry {
         QByteArrayView bytes;
         qint64 timestamp = 0; // microseconds since the epoch
         bool isCommand = false;
         LineEnding lineEnding = LineEnding::none;
+        // A command sent while the terminal took what came back: its answers
+        // are not in the log.
+        bool answeredInTerminal = false;
 
         ResponseLine toRespLine() const {
             return {bytes.toByteArray(), timestamp, isCommand, lineEnding};
@@ -192,6 +199,8 @@ public:
     void addLine(const QString& text, LineEnding ending = LineEnding::none);
     // Appends a sent command the same way, flagged as a command.
     void addCommand(const QString& text, LineEnding ending);
+    // Marks the last entry, a command, as sent while the terminal took the answers.
+    void markLastAnsweredInTerminal();
     // Empties the log and frees its memory.
     void clear();
 
@@ -210,7 +219,7 @@ public:
     bool isEmpty() const { return m_size == 0; }
     Entry entry(qsizetype i) const;
     bool isCommand(qsizetype i) const { return record(i).tsFlags & commandBit; }
-    qint64 timestamp(qsizetype i) const { return qint64(record(i).tsFlags) >> 3; }
+    qint64 timestamp(qsizetype i) const { return qint64(record(i).tsFlags) >> flagBits; }
 
     // Each received line belongs to the most recent command sent before it.
     // The command entry `i` belongs to: itself for a command, -1 for a line
@@ -238,7 +247,7 @@ public:
         qsizetype size() const { return m_size; }
         Entry entry(qsizetype i) const;
         bool isCommand(qsizetype i) const { return record(i).tsFlags & commandBit; }
-        qint64 timestamp(qsizetype i) const { return qint64(record(i).tsFlags) >> 3; }
+        qint64 timestamp(qsizetype i) const { return qint64(record(i).tsFlags) >> flagBits; }
         // As on the log itself.
         qsizetype commandOf(qsizetype i) const;
         qsizetype commandCount() const { return m_commandCount; }

@@ -198,7 +198,7 @@ void MainPage::leaveEditor() {
         }
         w = w->nextInFocusChain();
     } while (w && w != target && target->isAncestorOf(w));
-    // The terminal takes no keyboard: the page holds it, so its keys still work.
+    // Nothing there takes the keyboard: the page holds it, so its keys still work.
     setFocus(Qt::ShortcutFocusReason);
 }
 

@@ -3,8 +3,9 @@
 #include <QObject>
 
 // The received and sent byte counters of the link shown in the status bar.
-// The device connection counts what it sends, the response log what it
-// takes in; neither has to call the other. UI thread only.
+// The device connection counts what it sends, the response log and (in
+// terminal mode) the terminal's feed what they take in; neither has to call
+// the other. UI thread only.
 class ByteCounters : public QObject {
     Q_OBJECT
 public:

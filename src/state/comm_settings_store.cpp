@@ -28,4 +28,5 @@ OSTRILO_SETTER(rxTimeout, int, rxTimeout)
 OSTRILO_SETTER(autoReconnect, bool, autoReconnect)
 OSTRILO_SETTER(reconnectTimeout, int, reconnectTimeout)
 OSTRILO_SETTER(terminalEmulation, bool, terminalEmulation)
+OSTRILO_SETTER(crAsNewLine, bool, crAsNewLine)
 #undef OSTRILO_SETTER

@@ -23,6 +23,7 @@ public:
     void autoReconnect(bool value);
     void reconnectTimeout(int value);
     void terminalEmulation(bool value);
+    void crAsNewLine(bool value);
 
     // Replaces the settings from "comm_settings.json" without notifying.
     void loadCommSettings();

@@ -128,10 +128,14 @@ void ResponseLog::linesClosed(qsizetype first, qint64 bytes) {
 }
 
 void ResponseLog::recordCommand(const QString& text, LineEnding ending, qint64 sentUs) {
-    if (sentUs)
+    if (sentUs) {
         m_log.append(fromAscii(text), sentUs, true, ending);
-    else
+    } else {
         m_log.addCommand(text, ending);
+        // What it gets back goes to the terminal, not into this log.
+        if (m_commSettings.settings().terminalEmulation)
+            m_log.markLastAnsweredInTerminal();
+    }
     announce(addToViews());
 }
 

@@ -2,13 +2,17 @@
 
 #include "shared/terminal_input_guard.h"
 
+#include <climits>
 #include <deque>
+#include <utility>
 #include <vector>
 #include <vterm.h>
 
 const TerminalScreen::Rgb TerminalScreen::palette[16] = {
-    0xFF000000, 0xFFCD3131, 0xFF0DBC79, 0xFFE5E510, 0xFF2472C8, 0xFFBC3FBC, 0xFF11A8CD, 0xFFE5E5E5,
-    0xFF666666, 0xFFF14C4C, 0xFF23D18B, 0xFFF5F543, 0xFF3B8EEA, 0xFFD670D6, 0xFF29B8DB, 0xFFFFFFFF,
+    // Red, blue, magenta and the dark grey are lighter than usual (same
+    // hues): the usual ones read at under 3:1 on the view's dark background.
+    0xFF000000, 0xFFD75A5A, 0xFF0DBC79, 0xFFE5E510, 0xFF3584DB, 0xFFC654C6, 0xFF11A8CD, 0xFFE5E5E5,
+    0xFF828282, 0xFFF14C4C, 0xFF23D18B, 0xFFF5F543, 0xFF3B8EEA, 0xFFD670D6, 0xFF29B8DB, 0xFFFFFFFF,
 };
 
 namespace {
@@ -130,7 +134,13 @@ void TerminalScreen::write(const QByteArray& bytes) {
     utf8.reserve(bytes.size() * 2);
     for (const char c : bytes) {
         const auto byte = quint8(c);
-        if (byte < 0x80) {
+        const bool afterCr = std::exchange(m_afterCr, false);
+        if (m_crAsNewLine && byte == '\r') {
+            utf8.append("\r\n");
+            m_afterCr = true;
+        } else if (m_crAsNewLine && byte == '\n' && afterCr) {
+            // The new line is there already.
+        } else if (byte < 0x80) {
             utf8.append(c);
         } else if (byte >= 0xA0) {
             utf8.append(char(0xC0 | (byte >> 6)));
@@ -196,11 +206,17 @@ TerminalScreen::Cell TerminalScreen::cell(int line, int column) const {
 }
 
 QString TerminalScreen::lineText(int line) const {
+    return lineText(line, 0, INT_MAX);
+}
+
+QString TerminalScreen::lineText(int line, int fromColumn, int toColumn) const {
     QString text;
+    if (line < -scrollbackCount() || line >= m_rows)
+        return text;
     const int width =
         line < 0 ? int(m_emulator->scrollback[m_emulator->scrollback.size() - size_t(-line)].size())
                  : m_columns;
-    for (int column = 0; column < width; ++column) {
+    for (int column = qMax(0, fromColumn); column < qMin(width, toColumn); ++column) {
         const VTermScreenCell raw = m_emulator->rawCell(line, column);
         if (raw.width == 0 && !raw.chars[0])
             continue; // second half of a wide character

@@ -41,6 +41,11 @@ public:
 
     // Feeds received bytes (one character per byte) to the terminal.
     void write(const QByteArray& bytes);
+    // With it, a CR starts a new line as CR LF does (an LF right after it,
+    // also in the next chunk, adds no second one): for devices that end their
+    // lines with CR alone, whose lines would otherwise overwrite each other.
+    void setCrAsNewLine(bool on) { m_crAsNewLine = on; }
+    bool isCrAsNewLine() const { return m_crAsNewLine; }
 
     // Resizes the screen; lines scrolled off keep going to the scrollback,
     // and a taller screen takes lines back from it.
@@ -58,6 +63,9 @@ public:
     Cell cell(int line, int column) const;
     // The text of a line without trailing blanks.
     QString lineText(int line) const;
+    // The text of the cells [fromColumn, toColumn) of a line, trailing blanks
+    // dropped; a wide character counts where its first half is.
+    QString lineText(int line, int fromColumn, int toColumn) const;
     // The screen's lines joined with LF, trailing blanks and blank lines dropped.
     QString screenText() const;
 
@@ -84,4 +92,6 @@ private:
     QPoint m_cursor;
     bool m_cursorVisible = true;
     qint64 m_linesScrolledOff = 0;
+    bool m_crAsNewLine = false;
+    bool m_afterCr = false; // the last byte written was a CR turned into a new line
 };

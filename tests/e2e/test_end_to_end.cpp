@@ -237,6 +237,8 @@ void TestEndToEnd::tcpSessionAndRestart() {
 
         // Terminal emulation shows the colours.
         s.registry->commSettingsStore().terminalEmulation(true);
+        // This screen places its text with cursor moves: its CRs only return.
+        s.registry->commSettingsStore().crAsNewLine(false);
         QVERIFY(s.page->terminalWindow()->isVisible());
         s.type(QStringLiteral("ansi"));
         TerminalScreen& term = s.registry->terminalScreen();

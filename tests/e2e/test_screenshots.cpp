@@ -122,6 +122,8 @@ private Q_SLOTS:
         view.rxAsHex(false);
 
         registry.commSettingsStore().terminalEmulation(true);
+        // The demo screen places its text with cursor moves: its CRs only return.
+        registry.commSettingsStore().crAsNewLine(false);
         QTextCursor c = field->textCursor();
         c.movePosition(QTextCursor::End);
         field->setTextCursor(c);

@@ -82,6 +82,52 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, ConnectionSettings::fromJson(empty));
     }
 
+    // Without its key the CR option follows the receive line ending and is
+    // not written, so a file stays as it was until the user sets it; set, it
+    // is written and read back as set.
+    void crAsNewLineFollowsTheRxEndingUntilSet_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("treated");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("no key, rx CR") << R"({"rx_line_ending":2})" << true << false;
+        QTest::newRow("no key, no rx key") << R"({})" << true << false;
+        QTest::newRow("no key, rx LF") << R"({"rx_line_ending":1})" << false << false;
+        QTest::newRow("no key, rx CRLF") << R"({"rx_line_ending":3})" << false << false;
+        QTest::newRow("null, rx CR") << R"({"cr_as_new_line":null})" << true << false;
+        QTest::newRow("off, rx CR")
+            << R"({"rx_line_ending":2,"cr_as_new_line":false})" << false << true;
+        QTest::newRow("on, rx LF")
+            << R"({"rx_line_ending":1,"cr_as_new_line":true})" << true << true;
+    }
+    void crAsNewLineFollowsTheRxEndingUntilSet() {
+        QFETCH(QString, text);
+        QFETCH(bool, treated);
+        QFETCH(bool, written);
+        const CommSettings s = CommSettings::fromJson(json::parse(text.toStdString()));
+        QCOMPARE(s.treatsCrAsNewLine(), treated);
+        const json out = s.toMap();
+        QCOMPARE(out.contains("cr_as_new_line"), written);
+        if (written)
+            QCOMPARE(out.at("cr_as_new_line").get<bool>(), treated);
+        QCOMPARE(CommSettings::fromJson(out), s);
+    }
+
+    // A later version's keys survive a read and write by this one, values
+    // untouched; a key this version knows is not duplicated.
+    void commKeepsKeysItDoesNotKnow() {
+        const json in = json::parse(
+            R"({"future":{"a":[1,2.5,"x"]},"term_emu":true,"later_flag":false,"rx_timeout":75})");
+        const CommSettings s = CommSettings::fromJson(in);
+        QCOMPARE(s.terminalEmulation, true);
+        QCOMPARE(s.rxTimeout, 75);
+        const json out = s.toMap();
+        QVERIFY(out.at("future") == in.at("future"));
+        QVERIFY(out.at("later_flag") == in.at("later_flag"));
+        QCOMPARE(out.size(), CommSettings{}.toMap().size() + 2);
+        // Written again, the file stays the same.
+        QCOMPARE(CommSettings::fromJson(out).toMap().dump(), out.dump());
+    }
+
     void nullReadsAsTheFallback() {
         const ProgramSettings p =
             ProgramSettings::fromJson(json::parse(R"({"autoSave":null,"windowSplit":null})"));
@@ -123,6 +169,8 @@ private Q_SLOTS:
                                             << R"({"rx_timeout":50.0})";
         QTest::newRow("comm bool as int") << "comm"
                                           << R"({"term_emu":1})";
+        QTest::newRow("comm cr option string") << "comm"
+                                               << R"({"cr_as_new_line":"yes"})";
         QTest::newRow("view ts 6") << "view"
                                    << R"({"ts_format":6})";
         QTest::newRow("view orientation 3") << "view"

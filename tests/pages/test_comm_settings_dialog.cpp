@@ -45,6 +45,7 @@ private Q_SLOTS:
     void crlfReachesTheWireAfterClosing();
     void outOfListValueShownAsItsOwnEntry();
     void redrawsOnOutsideChanges();
+    void crAsNewLineFollowsRxEndingUntilSwitched();
 };
 
 void TestCommSettingsDialog::showsRowsAndCurrentValues() {
@@ -55,8 +56,9 @@ void TestCommSettingsDialog::showsRowsAndCurrentValues() {
     QStringList labels;
     for (QLabel* label : f.popup->findChildren<QLabel*>())
         labels << label->text();
-    for (const char* text : {"Tx Line Ending:", "Rx Line Ending:", "Rx Timeout:", "Auto-Reconnect:",
-                             "Reconnect Timeout:", "Full Terminal Emulation:"})
+    for (const char* text :
+         {"Tx Line Ending:", "Rx Line Ending:", "Rx Timeout:", "Auto-Reconnect:",
+          "Reconnect Timeout:", "Full Terminal Emulation:", "Treat CR as new line:"})
         QVERIFY2(labels.contains(QString::fromLatin1(text)), text);
     const QStringList endings{"NONE", "LF", "CR", "CRLF"};
     QCOMPARE(entries(f.popup->txLineEndingList()), endings);
@@ -188,6 +190,35 @@ void TestCommSettingsDialog::redrawsOnOutsideChanges() {
     QCOMPARE(f.popup->rxLineEndingList()->currentText(), QStringLiteral("NONE"));
     QVERIFY(f.popup->rxTimeoutList()->isEnabled());
     QVERIFY(!f.popup->autoReconnectSwitch()->isChecked());
+}
+
+// The switch shows the option as it applies: following the receive line
+// ending until the user sets it; set, it stays and is written to the file.
+void TestCommSettingsDialog::crAsNewLineFollowsRxEndingUntilSwitched() {
+    Fixture f;
+    // A later version's key in the file survives.
+    f.writeSettings(fileName, R"({"rx_line_ending":2,"later":{"x":1}})");
+    f.open();
+    ToggleSwitch* option = f.popup->crAsNewLineSwitch();
+    QVERIFY(option->isChecked()); // rx CR
+    QCOMPARE(f.popup->crAsNewLineRow()->toolTip(),
+             QStringLiteral("In the terminal, a CR received on its own also starts a new line"));
+    choose(f.popup->rxLineEndingList(), QStringLiteral("LF"));
+    QVERIFY(!option->isChecked());
+    choose(f.popup->rxLineEndingList(), QStringLiteral("CR"));
+    QVERIFY(option->isChecked());
+
+    click(option);
+    QVERIFY(!option->isChecked());
+    QVERIFY(!f.comm().settings().treatsCrAsNewLine());
+    choose(f.popup->rxLineEndingList(), QStringLiteral("LF"));
+    choose(f.popup->rxLineEndingList(), QStringLiteral("CR"));
+    QVERIFY(!option->isChecked());
+    click(f.popup->actionButton());
+    QTRY_VERIFY(f.closed);
+    const auto written = parse(f.readSettings(fileName));
+    QCOMPARE(written.at("cr_as_new_line").get<bool>(), false);
+    QCOMPARE(written.at("later").at("x").get<int>(), 1);
 }
 
 QTEST_MAIN(TestCommSettingsDialog)

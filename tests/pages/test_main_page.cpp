@@ -13,6 +13,7 @@
 #include "pages/settings/view_settings_dialog.h"
 #include "pages/status_bar/replay_dialog.h"
 #include "pages/status_bar/status_bar.h"
+#include "pages/terminal/terminal_view.h"
 #include "state/comm_settings_store.h"
 #include "state/command_file_store.h"
 #include "state/device_connection.h"
@@ -738,7 +739,7 @@ void TestMainPage::shortcutsRunTheBarsActions() {
 }
 
 // Tab types blanks in the editor; Escape moves the keyboard to the responses
-// (or to the page over the terminal), from where Tab comes back round.
+// (or to the terminal, for its copy keys), from where Tab comes back round.
 void TestMainPage::escapeLeavesTheEditor() {
     PageFixture f;
     CommandEditorField* field = editWithFocus(f);
@@ -754,7 +755,9 @@ void TestMainPage::escapeLeavesTheEditor() {
     f.registry->commSettingsStore().terminalEmulation(true);
     field->setFocus(Qt::OtherFocusReason);
     QTest::keyClick(window, Qt::Key_Escape);
-    QCOMPARE(QApplication::focusWidget(), f.page.get());
+    QWidget* terminal = QApplication::focusWidget();
+    QVERIFY(qobject_cast<TerminalView*>(terminal));
+    QVERIFY(f.page->terminalWindow()->isAncestorOf(terminal));
     // The page's keys still work from there.
     QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
     QVERIFY(DialogOverlay::topMost(f.page.get()));

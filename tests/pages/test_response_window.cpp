@@ -4,8 +4,10 @@
 #include "pages/response/response_window_jump_button.h"
 #include "pages/response/response_window_view.h"
 #include "state/comm_settings_store.h"
+#include "state/device_connection.h"
 #include "state/response_export.h"
 #include "state/response_log.h"
+#include "state/terminal_screen.h"
 #include "state/view_settings_store.h"
 #include "support/fake_platform.h"
 #include "support/pty_serial_port_api.h"
@@ -20,8 +22,11 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QSet>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <memory>
+#include <qcoro/qcorotask.h>
 
 class TestResponseWindow : public QObject {
     Q_OBJECT
@@ -139,6 +144,38 @@ private Q_SLOTS:
                                                                TimestampFormat::none, false, false);
         QCOMPARE(exported.count('\n') + 1, 1500);
         QVERIFY(exported.startsWith("Response: line 1\n"));
+    }
+
+    // Commands sent while the terminal took the answers say so in the list
+    // and the export, instead of "no answer"; sent with the terminal off,
+    // an unanswered one still shows "no answer". Over a loopback device.
+    void commandsAnsweredInTheTerminalSaySo() {
+        QTcpServer device;
+        QVERIFY(device.listen(QHostAddress::LocalHost, 0));
+        DeviceConnection& link = m_registry->deviceConnection();
+        QCoro::waitFor(link.setConnectionSettings(ConnectionSettings(
+            ConnectionType::tcp, 115200, QStringLiteral("127.0.0.1"), device.serverPort())));
+        CommSettingsStore& comm = m_registry->commSettingsStore();
+        comm.terminalEmulation(true);
+        QCoro::waitFor(link.sendCommand({QStringLiteral("inv")}));
+        QTRY_VERIFY(device.hasPendingConnections());
+        QTcpSocket* peer = device.nextPendingConnection();
+        peer->write("E200 3412\r");
+        QTRY_COMPARE(m_registry->terminalScreen().lineText(0), QStringLiteral("E200 3412"));
+        comm.terminalEmulation(false);
+        QCoro::waitFor(link.sendCommand({QStringLiteral("ver")}));
+
+        settings().showCommands(true);
+        showWindow();
+        view()->refreshNow();
+        QCOMPARE(shownTexts(), (QStringList{"inv", "ver"}));
+        QCOMPARE(view()->entryAnswers(0), QStringLiteral("answered in terminal"));
+        QCOMPARE(view()->entryAnswers(1), QStringLiteral("no answer"));
+        const QByteArray exported = ResponseExport::exportText(
+            data().fullCollection(), TimestampFormat::none, false, false, true);
+        QVERIFY2(exported.contains("Command: inv  [answered in terminal]\n"), exported);
+        QVERIFY2(exported.contains("Command: ver  [no answer]"), exported);
+        QCoro::waitFor(link.close());
     }
 
     // A command in list style carries, beside it, the time to its first

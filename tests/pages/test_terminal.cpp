@@ -1,21 +1,31 @@
 #include "app/app_root.h"
 #include "pages/terminal/terminal_view.h"
 #include "pages/terminal/terminal_window.h"
+#include "state/byte_counters.h"
 #include "state/comm_settings_store.h"
+#include "state/device_connection.h"
 #include "state/response_log.h"
 #include "state/terminal_screen.h"
 #include "state/view_settings_store.h"
 #include "support/fake_platform.h"
 #include "support/pty_serial_port_api.h"
 #include "ui/app_fonts.h"
+#include "ui/theme.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QMenu>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <memory>
+#include <qcoro/qcorotask.h>
 
 class TestTerminal : public QObject {
     Q_OBJECT
@@ -26,6 +36,50 @@ class TestTerminal : public QObject {
     TerminalScreen& terminal() { return m_registry->terminalScreen(); }
     // Received bytes, the way the device link delivers them.
     void receive(const QByteArray& bytes) { Q_EMIT m_registry->deviceConnection().received(bytes); }
+
+    // A shown terminal window and the centre of a cell of its view.
+    std::unique_ptr<TerminalWindow> shownWindow(QSize size = {500, 300}) {
+        auto window = std::make_unique<TerminalWindow>(*m_registry);
+        window->resize(size);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            return nullptr;
+        QTest::qWait(3 * TerminalView::frameMs);
+        return window;
+    }
+    static QPoint cellCentre(TerminalView* view, int column, int row) {
+        const QSize cell = view->cellSize();
+        return {column * cell.width() + cell.width() / 2, row * cell.height() + cell.height() / 2};
+    }
+    static QPoint cellLeft(TerminalView* view, int column, int row) {
+        const QSize cell = view->cellSize();
+        return {column * cell.width() + 1, row * cell.height() + cell.height() / 2};
+    }
+    static void drag(TerminalView* view, QPoint from, QPoint to) {
+        QWidget* area = view->viewport();
+        QTest::mousePress(area, Qt::LeftButton, Qt::NoModifier, from);
+        QTest::mouseMove(area, (from + to) / 2);
+        QTest::mouseMove(area, to);
+        QTest::mouseRelease(area, Qt::LeftButton, Qt::NoModifier, to);
+    }
+    // A device on a loopback socket that the link is connected to.
+    struct Device {
+        QTcpServer server;
+        QTcpSocket* peer = nullptr;
+    };
+    bool connectTo(Device& device) {
+        if (!device.server.listen(QHostAddress::LocalHost, 0))
+            return false;
+        DeviceConnection& link = m_registry->deviceConnection();
+        QCoro::waitFor(link.setConnectionSettings(ConnectionSettings(
+            ConnectionType::tcp, 115200, QStringLiteral("127.0.0.1"), device.server.serverPort())));
+        QCoro::waitFor(link.open());
+        // The link waited for the connection, so it is pending already.
+        if (!device.server.hasPendingConnections() && !device.server.waitForNewConnection(5000))
+            return false;
+        device.peer = device.server.nextPendingConnection();
+        return link.connectionState() == DeviceConnectionState::connected;
+    }
 
 private Q_SLOTS:
     void init() {
@@ -65,10 +119,208 @@ private Q_SLOTS:
     void controlCharacters() {
         QFETCH(QByteArray, bytes);
         QFETCH(QString, screen);
+        // The plain emulator: a CR only returns to the line start.
+        m_registry->commSettingsStore().crAsNewLine(false);
         receive(bytes);
         QCOMPARE(terminal().screenText(), screen);
         // Terminal mode keeps the log untouched.
         QCOMPARE(m_registry->responseLog().fullCollection().size(), 0);
+    }
+
+    // A device that ends its lines with CR alone: with the option each line
+    // stays, and a CR LF still makes one new line, also split over chunks.
+    // Unset, the option follows the receive line ending.
+    void crAsNewLine_data() {
+        QTest::addColumn<int>("rxEnding");
+        QTest::addColumn<int>("option"); // -1: not set
+        QTest::addColumn<QByteArrayList>("chunks");
+        QTest::addColumn<QString>("screen");
+        const QByteArrayList lines{"one\rtwo\r", "three"};
+        QTest::newRow("rx CR, unset")
+            << int(LineEnding::cr) << -1 << lines << QStringLiteral("one\ntwo\nthree");
+        QTest::newRow("rx LF, unset")
+            << int(LineEnding::lf) << -1 << lines << QStringLiteral("three");
+        QTest::newRow("rx CR, off") << int(LineEnding::cr) << 0 << lines << QStringLiteral("three");
+        QTest::newRow("rx LF, on")
+            << int(LineEnding::lf) << 1 << lines << QStringLiteral("one\ntwo\nthree");
+        QTest::newRow("crlf, split")
+            << int(LineEnding::cr) << 1 << QByteArrayList{"one\r", "\ntwo\r\n", "three"}
+            << QStringLiteral("one\ntwo\nthree");
+        QTest::newRow("lf cr lf") << int(LineEnding::cr) << 1 << QByteArrayList{"a\n\r\nb"}
+                                  << QStringLiteral("a\n\nb");
+        QTest::newRow("cr cr") << int(LineEnding::cr) << 1 << QByteArrayList{"a\r\rb"}
+                               << QStringLiteral("a\n\nb");
+    }
+    void crAsNewLine() {
+        QFETCH(int, rxEnding);
+        QFETCH(int, option);
+        QFETCH(QByteArrayList, chunks);
+        QFETCH(QString, screen);
+        CommSettingsStore& comm = m_registry->commSettingsStore();
+        comm.rxLineEnding(LineEnding(rxEnding));
+        if (option >= 0)
+            comm.crAsNewLine(option == 1);
+        for (const QByteArray& chunk : chunks)
+            receive(chunk);
+        QCOMPARE(terminal().screenText(), screen);
+    }
+
+    // Every byte received is counted once, in terminal mode as it arrives
+    // and in the log as lines close, however often the mode changes.
+    void rxCountsEveryByteOnBothPaths() {
+        Device device;
+        QVERIFY(connectTo(device));
+        const ByteCounters& counters = m_registry->byteCounters();
+        QCOMPARE(counters.rx(), 0);
+        device.peer->write("ready\r\x1b[31mred\x1b[0m\r");
+        QTRY_COMPARE(counters.rx(), 19);
+        QCOMPARE(m_registry->deviceConnection().rxCount(), 19);
+
+        m_registry->commSettingsStore().terminalEmulation(false);
+        device.peer->write("line\r");
+        QTRY_COMPARE(m_registry->responseLog().fullCollection().size(), 1);
+        QCOMPARE(counters.rx(), 24);
+
+        m_registry->commSettingsStore().terminalEmulation(true);
+        device.peer->write("ab");
+        QTRY_COMPARE(counters.rx(), 26);
+        QTest::qWait(50);
+        QCOMPARE(counters.rx(), 26);
+        QCOMPARE(terminal().screenText(), QStringLiteral("ready\nred\nab"));
+        QCoro::waitFor(m_registry->deviceConnection().close());
+    }
+
+    // The view's colours: every palette entry but black (the colour of
+    // backgrounds) reads at 3:1 or more on the paper; selected text at 4.5:1,
+    // on a band that stands out from the paper. The view is dark in either theme.
+    void coloursReadOnThePaper() {
+        const QColor paper = TerminalView::paperColor();
+        for (int i = 1; i < 16; ++i) {
+            const QColor colour = QColor::fromRgba(TerminalScreen::palette[i]);
+            const qreal ratio = contrastRatio(colour, paper);
+            QVERIFY2(ratio >= 3.0,
+                     qPrintable(QStringLiteral("%1 %2: %3").arg(i).arg(colour.name()).arg(ratio)));
+        }
+        QVERIFY(contrastRatio(QColor::fromRgba(TerminalScreen::foregroundColor), paper) >= 4.5);
+        QVERIFY(contrastRatio(TerminalView::selectedTextColor(), TerminalView::selectionColor()) >=
+                4.5);
+        QVERIFY(contrastRatio(TerminalView::selectionColor(), paper) >= 3.0);
+
+        // And that is what is painted.
+        auto window = shownWindow();
+        QVERIFY(window);
+        const QImage image = window->view()->viewport()->grab().toImage();
+        QCOMPARE(image.pixelColor(image.width() - 2, image.height() - 2), paper);
+    }
+
+    void dragSelectsAcrossLinesAndCopies() {
+        receive("first line\r\nsecond line\r\nthird");
+        auto window = shownWindow();
+        QVERIFY(window);
+        TerminalView* view = window->view();
+        QGuiApplication::clipboard()->clear();
+        QVERIFY(!view->hasSelection());
+        drag(view, cellLeft(view, 6, 0), cellLeft(view, 6, 1));
+        QVERIFY(view->hasSelection());
+        QCOMPARE(view->selectedText(), QStringLiteral("line\nsecond"));
+        // Drawn as selected: the band behind "l" of "line", not behind "f".
+        QTest::qWait(3 * TerminalView::frameMs);
+        const QImage image = view->viewport()->grab().toImage();
+        const QSize cell = view->cellSize();
+        QCOMPARE(image.pixelColor(6 * cell.width() + 1, 1), TerminalView::selectionColor());
+        QCOMPARE(image.pixelColor(1 * cell.width() + 1, 1), TerminalView::paperColor());
+
+        QCOMPARE(QApplication::focusWidget(), view);
+        QSignalSpy written(&terminal(), &TerminalScreen::written);
+        QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("line\nsecond"));
+        // Upwards selects the same way; keys typed meanwhile send nothing.
+        drag(view, cellLeft(view, 5, 2), cellLeft(view, 0, 1));
+        QCOMPARE(view->selectedText(), QStringLiteral("second line\nthird"));
+        QTest::keyClicks(view, "x\r");
+        QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("second line\nthird"));
+        QCOMPARE(written.count(), 0);
+        QCOMPARE(terminal().screenText(), QStringLiteral("first line\nsecond line\nthird"));
+        // A plain click clears it.
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, cellLeft(view, 2, 0));
+        QVERIFY(!view->hasSelection());
+    }
+
+    void doubleClickWordTripleClickLine_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<bool>("triple");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("hex tag") << 6 << false << QStringLiteral("E2003412B8");
+        QTest::newRow("address") << 21 << false << QStringLiteral("10.0.0.7");
+        QTest::newRow("separator") << 3 << false << QStringLiteral(":");
+        QTest::newRow("line") << 6 << true << QStringLiteral("EPC:E2003412B8 ip=10.0.0.7");
+    }
+    void doubleClickWordTripleClickLine() {
+        QFETCH(int, column);
+        QFETCH(bool, triple);
+        QFETCH(QString, text);
+        receive("EPC:E2003412B8 ip=10.0.0.7\r\nnext");
+        auto window = shownWindow();
+        QVERIFY(window);
+        TerminalView* view = window->view();
+        const QPoint at = cellCentre(view, column, 0);
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        if (triple)
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QCOMPARE(view->selectedText(), text);
+    }
+
+    // The scrollback is selectable: by dragging in it once scrolled up, and
+    // by "Select all" in the context menu, which takes it all.
+    void scrollbackIsSelectable() {
+        QByteArray bytes;
+        for (int i = 1; i <= 100; ++i)
+            bytes += "line " + QByteArray::number(i) + "\r\n";
+        receive(bytes);
+        auto window = shownWindow({400, 200});
+        QVERIFY(window);
+        TerminalView* view = window->view();
+        QVERIFY(terminal().scrollbackCount() > 50);
+        view->verticalScrollBar()->setValue(0);
+        QCOMPARE(view->topLine(), -terminal().scrollbackCount());
+        drag(view, cellLeft(view, 0, 0), cellLeft(view, 4, 1));
+        QCOMPARE(view->selectedText(), QStringLiteral("line 1\nline"));
+        // Held below the view, the selection runs on with the scrolling.
+        QWidget* area = view->viewport();
+        QTest::mousePress(area, Qt::LeftButton, Qt::NoModifier, cellLeft(view, 0, 0));
+        QTest::mouseMove(area, QPoint(5, area->height() + 10));
+        QTRY_VERIFY(view->verticalScrollBar()->value() > 3);
+        QTest::mouseRelease(area, Qt::LeftButton, Qt::NoModifier, QPoint(5, area->height() + 10));
+        QVERIFY(view->selectedText().startsWith(QStringLiteral("line 1\nline 2\n")));
+        QVERIFY(view->selectedText().count(u'\n') > 6);
+
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(10, 10),
+                                    area->mapToGlobal(QPoint(10, 10)));
+        QApplication::sendEvent(area, &menuEvent);
+        QMenu* menu = view->findChild<QMenu*>();
+        QVERIFY(menu);
+        QStringList labels;
+        for (QAction* action : menu->actions())
+            labels << action->text();
+        QCOMPARE(labels, (QStringList{"Copy", "Select all"}));
+        menu->actions().at(1)->trigger();
+        menu->close();
+        QStringList expected;
+        for (int i = 1; i <= 100; ++i)
+            expected << QStringLiteral("line %1").arg(i);
+        QCOMPARE(view->selectedText(), expected.join(u'\n'));
+        menu = nullptr;
+        QContextMenuEvent again(QContextMenuEvent::Mouse, QPoint(10, 10),
+                                area->mapToGlobal(QPoint(10, 10)));
+        QApplication::sendEvent(area, &again);
+        for (QMenu* m : view->findChildren<QMenu*>())
+            if (m->isVisible())
+                menu = m;
+        QVERIFY(menu);
+        menu->actions().at(0)->trigger();
+        menu->close();
+        QCOMPARE(QGuiApplication::clipboard()->text(), expected.join(u'\n'));
     }
 
     void colourSequenceColoursText() {

@@ -325,7 +325,8 @@ void TestResponseLog::terminalEmulationBypassesLog() {
              QByteArray("ab\bc\r\n\x1b[31mred\r"));
     QCOMPARE(terminal.lineText(0).trimmed(), QString("ac"));
     QCOMPARE(resp->fullCollection().size(), 0);
-    QCOMPARE(conn->rxCount(), 0);
+    // Received bytes count on the terminal's path too.
+    QCOMPARE(conn->rxCount(), 15);
     QCOMPARE(changed.count(), 0);
     resp->addCommand(QStringLiteral("CMD"), LineEnding::cr);
     QCOMPARE(texts(resp->respAndCmdCollection()), QList<QByteArray>{"CMD"});

@@ -73,6 +73,9 @@ qreal rightEdge(const QTextLayout& layout) {
 } // namespace
 
 QString ResponseWindowEntry::answerSummary(const ResponseEntries::Entry& command) {
+    // Its answers went to the terminal, so the log has none to show.
+    if (command.answerCount <= 0 && command.answeredInTerminal)
+        return QStringLiteral("answered in terminal");
     if (command.answerCount <= 0)
         return QStringLiteral("no answer");
     return formatDuration(command.answerLatencyUs) + QStringLiteral(" \u00B7 ") +

@@ -41,6 +41,7 @@ CommSettingsDialog::CommSettingsDialog(AppContext& registry, QWidget* parent)
     m_autoReconnect = new ToggleSwitch;
     m_reconnectTimeout = new ChoiceList({10, 50, 100, 1000}, msText);
     m_terminalEmulation = new ToggleSwitch;
+    m_crAsNewLine = new ToggleSwitch;
     for (ChoiceList* list : {m_tx, m_rx, m_rxTimeout, m_reconnectTimeout})
         list->setMinimumWidth(110);
 
@@ -65,6 +66,9 @@ CommSettingsDialog::CommSettingsDialog(AppContext& registry, QWidget* parent)
     rowLayout->addWidget(makeRow(QStringLiteral("Reconnect Timeout:"), m_reconnectTimeout, rows));
     rowLayout->addWidget(
         makeRow(QStringLiteral("Full Terminal Emulation:"), m_terminalEmulation, rows));
+    m_crAsNewLineRow = makeRow(QStringLiteral("Treat CR as new line:"), m_crAsNewLine, rows);
+    m_crAsNewLineRow->setToolTip(QString::fromLatin1(crAsNewLineTooltip));
+    rowLayout->addWidget(m_crAsNewLineRow);
     rowLayout->addStretch(1);
     scroll->setWidget(rows);
     content()->addWidget(scroll);
@@ -85,6 +89,8 @@ CommSettingsDialog::CommSettingsDialog(AppContext& registry, QWidget* parent)
             [&comm](double v) { comm.reconnectTimeout(static_cast<int>(v)); });
     connect(m_terminalEmulation, &ToggleSwitch::clicked, this,
             [&comm](bool on) { comm.terminalEmulation(on); });
+    connect(m_crAsNewLine, &ToggleSwitch::clicked, this,
+            [&comm](bool on) { comm.crAsNewLine(on); });
     connect(actionButton(), &QPushButton::clicked, this, &SettingsCard::closeRequested);
     connect(&comm, &CommSettingsStore::changed, this, &CommSettingsDialog::refresh);
     refresh();
@@ -100,7 +106,9 @@ void CommSettingsDialog::refresh() {
     {
         const QSignalBlocker a(m_autoReconnect);
         const QSignalBlocker b(m_terminalEmulation);
+        const QSignalBlocker c(m_crAsNewLine);
         m_autoReconnect->setChecked(s.autoReconnect);
         m_terminalEmulation->setChecked(s.terminalEmulation);
+        m_crAsNewLine->setChecked(s.treatsCrAsNewLine());
     }
 }

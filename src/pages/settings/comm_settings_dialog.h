@@ -22,9 +22,13 @@ public:
     ToggleSwitch* autoReconnectSwitch() const { return m_autoReconnect; }
     ChoiceList* reconnectTimeoutList() const { return m_reconnectTimeout; }
     ToggleSwitch* terminalEmulationSwitch() const { return m_terminalEmulation; }
+    ToggleSwitch* crAsNewLineSwitch() const { return m_crAsNewLine; }
+    QWidget* crAsNewLineRow() const { return m_crAsNewLineRow; }
 
     static constexpr const char* rxTimeoutTooltip =
         "The time between received bytes, in which they are interpreted as one line";
+    static constexpr const char* crAsNewLineTooltip =
+        "In the terminal, a CR received on its own also starts a new line";
 
 private:
     void refresh();
@@ -37,4 +41,6 @@ private:
     ToggleSwitch* m_autoReconnect;
     ChoiceList* m_reconnectTimeout;
     ToggleSwitch* m_terminalEmulation;
+    ToggleSwitch* m_crAsNewLine;
+    QWidget* m_crAsNewLineRow;
 };
