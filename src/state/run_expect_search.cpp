@@ -75,8 +75,11 @@ void RunExpectSearch::loop() {
             if (outcome == EcmaRegExp::Outcome::Match) {
                 Q_EMIT matched(job, i, entry.timestamp, entry.bytes.toByteArray());
                 lock.lock();
-                if (m_job.load() == job)
+                if (m_job.load() == job) {
                     m_done = true;
+                    // No share of a log that may be cleared meanwhile.
+                    m_log.reset();
+                }
                 break;
             }
             if (outcome == EcmaRegExp::Outcome::TooCostly && m_job.load() == job)

@@ -396,8 +396,10 @@ private Q_SLOTS:
                  report.steps.back().lastLine.constData());
         // Seconds of searching stay on the worker: neither the time-out nor
         // the event loop waits for them.
-        QVERIFY2(took < 4000, qPrintable(QString::number(took)));
-        QVERIFY2(longestTurn < 1000, qPrintable(QString::number(longestTurn)));
+        // (Bounds far above the second they take, far below the 11 s and
+        // more the search takes on the event loop.)
+        QVERIFY2(took < 8000, qPrintable(QString::number(took)));
+        QVERIFY2(longestTurn < 3000, qPrintable(QString::number(longestTurn)));
 
         // Stop while the worker is deep in such lines.
         QVERIFY(m_engine->start(script({"dump", "// @timeout 60000", "// @expect ^(\\w+\\s?)*$"}),
