@@ -91,7 +91,9 @@ QString takeRunOption(const QString& name, const QString& value, const QDir& bas
     } else if (name == QLatin1String("junit")) {
         if (value.isEmpty())
             return QStringLiteral("'--junit' needs a file name");
-        run.junitPath = QDir::cleanPath(base.absoluteFilePath(value));
+        // "-" is standard output.
+        run.junitPath =
+            value == QLatin1String("-") ? value : QDir::cleanPath(base.absoluteFilePath(value));
     }
     return {};
 }
@@ -122,11 +124,13 @@ QString CommandLineOptions::helpText() {
                "  --baud N            the serial port's baud rate (default 115200)\n"
                "  --tx-ending E       line ending added to each command sent\n"
                "  --rx-ending E       line ending that closes a received line\n"
-               "  --junit OUT.xml     also write the report as JUnit XML\n"
+               "  --junit OUT.xml     also write the report as JUnit XML (- for standard\n"
+               "                      output); a stopped run counts as an error\n"
                "  Without --tcp or --serial the saved connection is used, and without the\n"
                "  ending options the saved communication settings; nothing is saved.\n"
                "  One line per step is printed: PASS or FAIL, line, command, latency and\n"
-               "  the matching line. Ctrl+C stops the run.\n"
+               "  the matching line; control characters received show as \\xNN.\n"
+               "  Ctrl+C stops the run.\n"
                "\n"
                "Settings, command files and logs are kept in the folder \"ostrilo2\" of the\n"
                "documents folder (usually ~/Documents/ostrilo2).\n"

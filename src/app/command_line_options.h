@@ -25,7 +25,7 @@ struct CommandLineOptions {
         std::optional<int> baud;
         std::optional<LineEnding> txEnding;
         std::optional<LineEnding> rxEnding;
-        QString junitPath; // absolute; empty: no report file
+        QString junitPath; // absolute, or "-" for standard output; empty: no report file
     };
     Action action = Action::Start;
     RunOptions run;

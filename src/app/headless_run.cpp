@@ -12,6 +12,7 @@
 #include "state/byte_counters.h"
 #include "state/comm_settings_store.h"
 #include "state/device_connection.h"
+#include "state/junit_file.h"
 #include "state/response_log.h"
 #include "state/run_engine.h"
 #include "state/serial_port_list.h"
@@ -57,8 +58,24 @@ void onSignal(int) {
     [[maybe_unused]] const auto written = ::write(signalSockets[0], &byte, 1);
 }
 
+// Control characters as \xNN: what a device sends must not retitle, clear
+// or fill the clipboard of the console that shows a build log, nor cut a
+// line short at a NUL. Tabs too, so columns stay put.
+QString visible(const QString& text) {
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u < 0xA0))
+            shown += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
 void print(std::FILE* stream, const QString& text) {
-    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fputs(visible(text).toLocal8Bit().constData(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
 }
@@ -66,8 +83,7 @@ void print(std::FILE* stream, const QString& text) {
 QString stepLine(const RunStepResult& step) {
     QString line = QStringLiteral("%1  line %2  %3")
                        .arg(step.passed ? QStringLiteral("PASS") : QStringLiteral("FAIL"))
-                       .arg(step.lineNo)
-                       .arg(step.command);
+                       .arg(step.lineLabel(), step.command);
     if (step.kind == RunStepResult::Kind::expect)
         line += QStringLiteral("  expect %1").arg(step.expectation);
     if (step.latencyUs >= 0)
@@ -76,6 +92,8 @@ QString stepLine(const RunStepResult& step) {
         line += QStringLiteral("  ") + toAscii(step.matchedLine);
     if (!step.passed)
         line += QStringLiteral("  ") + step.reason;
+    if (step.hasLastLine)
+        line += QStringLiteral("  last line received: ") + toAscii(step.lastLine);
     return line;
 }
 
@@ -197,7 +215,7 @@ int runHeadless(const CommandLineOptions::RunOptions& options,
     }
     if (!options.junitPath.isEmpty()) {
         try {
-            SettingsFile::writeBytes(options.junitPath, report.toJUnitXml(), false);
+            writeJUnitFile(report, options.junitPath, out);
         } catch (const std::exception& e) {
             print(err, QStringLiteral("%1: cannot write '%2': %3")
                            .arg(program, options.junitPath, QString::fromUtf8(e.what())));

@@ -82,6 +82,14 @@ ViewSettings ViewSettings::fromJson(const nlohmann::ordered_json& map) {
             index(map["orientation"], "orientation", mainWindowOrientationCount));
     if (has(map, "response_limit"))
         s.responseLimit = integer(map["response_limit"], "response_limit");
+    if (has(map, "show_line_numbers"))
+        s.showLineNumbers = boolean(map["show_line_numbers"], "show_line_numbers");
+    if (map.is_object()) {
+        const nlohmann::ordered_json known = ViewSettings{}.toMap();
+        for (const auto& [key, value] : map.items())
+            if (!known.contains(key))
+                s.otherKeys[key] = value;
+    }
     return s;
 }
 
@@ -96,5 +104,9 @@ nlohmann::ordered_json ViewSettings::toMap() const {
     j["font_size"] = fontSize;
     j["orientation"] = static_cast<int>(orientation);
     j["response_limit"] = responseLimit;
+    j["show_line_numbers"] = showLineNumbers;
+    for (const auto& [key, value] : otherKeys.items())
+        if (!j.contains(key))
+            j[key] = value;
     return j;
 }

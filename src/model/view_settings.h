@@ -42,6 +42,10 @@ struct ViewSettings {
     static constexpr double maxFontSize = 48.0;
     MainWindowOrientation orientation = MainWindowOrientation::autoOrientation;
     long long responseLimit = 1000;
+    // Line numbers in a margin of the command editor.
+    bool showLineNumbers = false;
+    // Keys this version does not know (from a newer one), written back as read.
+    nlohmann::ordered_json otherKeys = nlohmann::ordered_json::object();
 
     // Throws std::runtime_error on a format violation.
     static ViewSettings fromJson(const nlohmann::ordered_json& map);

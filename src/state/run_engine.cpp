@@ -19,6 +19,8 @@ RunEngine::RunEngine(DeviceConnection& connection, const ResponseLog& log, Notic
     connect(&m_connection, &DeviceConnection::changed, this, &RunEngine::onConnectionChanged);
     connect(&m_log, &ResponseLog::changed, this, &RunEngine::onLogChanged);
     connect(&m_notices, &NoticeQueue::noticeRaised, this, &RunEngine::onNotice);
+    connect(&m_search, &RunExpectSearch::matched, this, &RunEngine::onMatched);
+    connect(&m_search, &RunExpectSearch::idle, this, &RunEngine::onSearchIdle);
 }
 
 RunEngine::~RunEngine() {
@@ -32,10 +34,9 @@ bool RunEngine::start(RunScript script, const QString& name) {
     m_script = std::move(script);
     m_expressions.clear();
     m_loops.clear();
+    m_passes.assign(m_script.ops.size(), 0);
     m_pc = 0;
-    m_report = RunReport{};
-    m_report.name = name;
-    m_report.startedUs = ResponseEntries::nowUs();
+    m_report = RunReport::begin(name, ResponseEntries::nowUs());
     m_lastCommand.clear();
     m_sentUs = 0;
     m_scanFrom = m_log.fullCollection().size();
@@ -53,7 +54,10 @@ bool RunEngine::start(RunScript script, const QString& name) {
 void RunEngine::stop() {
     if (!m_running)
         return;
-    m_report.failedLine = m_currentLine;
+    // The op under way; a stop while the steps that complete at once loop
+    // (an empty repeat block) names the line that loops.
+    m_report.failedLine =
+        m_currentLine > 0 || m_pc >= m_script.ops.size() ? m_currentLine : op().lineNo;
     finish(RunReport::Outcome::stopped);
 }
 
@@ -101,6 +105,8 @@ void RunEngine::advance() {
 bool RunEngine::startOp() {
     const RunScript::Op& current = op();
     m_stepNotice.clear();
+    if (!m_loops.empty())
+        ++m_passes[m_pc];
     if (const auto* send = std::get_if<RunScript::Send>(&current.what)) {
         setCurrentLine(current.lineNo);
         m_phase = Phase::sending;
@@ -111,9 +117,10 @@ bool RunEngine::startOp() {
     if (const auto* expect = std::get_if<RunScript::Expect>(&current.what)) {
         setCurrentLine(current.lineNo);
         m_phase = Phase::expecting;
-        if (scanForMatch())
-            return true;
+        m_overdue = false;
+        m_search.begin(++m_searchJob, expression(m_pc));
         m_timer.start(expect->timeoutMs);
+        feedSearch();
         return false;
     }
     if (const auto* wait = std::get_if<RunScript::Wait>(&current.what)) {
@@ -173,22 +180,16 @@ void RunEngine::onSendDone() {
     if (!m_sentThisStep) {
         // The connection has raised its notice (no device, could not
         // connect, link gone); that notice is the reason.
-        m_report.failedLine = op().lineNo;
-        RunStepResult step;
-        step.kind = RunStepResult::Kind::send;
-        step.lineNo = op().lineNo;
+        RunStepResult step = stepHere(RunStepResult::Kind::send);
         step.command = send.command;
         step.reason =
             m_stepNotice.isEmpty() ? QStringLiteral("the command could not be sent") : m_stepNotice;
-        addStep(step);
-        fail(RunReport::Outcome::linkFailed, step.reason);
+        failStep(std::move(step), RunReport::Outcome::linkFailed);
         return;
     }
     m_linkUp = true;
     m_lastCommand = send.command;
-    RunStepResult step;
-    step.kind = RunStepResult::Kind::send;
-    step.lineNo = op().lineNo;
+    RunStepResult step = stepHere(RunStepResult::Kind::send);
     step.command = send.command;
     step.passed = true;
     addStep(step);
@@ -198,44 +199,69 @@ void RunEngine::onSendDone() {
 }
 
 void RunEngine::onLogChanged() {
-    if (!m_running || m_phase != Phase::expecting)
+    if (!m_running || m_phase != Phase::expecting || m_overdue)
         return;
-    if (scanForMatch())
-        advance();
+    feedSearch();
 }
 
-bool RunEngine::scanForMatch() {
+void RunEngine::feedSearch() {
     const ResponseEntries& entries = m_log.fullCollection();
     if (entries.generation() != m_logGeneration) {
         // The log was cleared: everything in it now arrived after the send.
         m_logGeneration = entries.generation();
         m_scanFrom = 0;
     }
-    const EcmaRegExp& regExp = expression(m_pc);
     const qsizetype n = entries.size();
-    for (qsizetype i = m_scanFrom; i < n; ++i) {
-        if (entries.isCommand(i))
-            continue;
-        const ResponseEntries::Entry line = entries.entry(i);
-        if (!regExp.searchLatin1(line.bytes))
-            continue;
-        m_scanFrom = i + 1;
-        m_timer.stop();
-        RunStepResult step;
-        step.kind = RunStepResult::Kind::expect;
-        step.lineNo = op().lineNo;
-        step.command = m_lastCommand;
-        step.expectation = regExp.pattern();
-        step.passed = true;
-        step.latencyUs = std::max<qint64>(0, line.timestamp - m_sentUs);
-        step.matchedLine = line.bytes.toByteArray();
-        addStep(step);
-        ++m_pc;
-        m_phase = Phase::ready;
-        return true;
-    }
+    if (n <= m_scanFrom)
+        return;
+    m_search.add(std::make_shared<const ResponseEntries::Reader>(entries.reader()), m_scanFrom, n);
     m_scanFrom = n;
-    return false;
+}
+
+void RunEngine::onMatched(quint64 job, qsizetype index, qint64 timestampUs,
+                          const QByteArray& line) {
+    if (!m_running || m_phase != Phase::expecting || job != m_searchJob)
+        return;
+    // Later expectations look at the lines after this one.
+    const ResponseEntries& entries = m_log.fullCollection();
+    if (entries.generation() == m_logGeneration && index < entries.size())
+        m_scanFrom = index + 1;
+    m_timer.stop();
+    RunStepResult step = stepHere(RunStepResult::Kind::expect);
+    step.command = m_lastCommand;
+    step.expectation = std::get<RunScript::Expect>(op().what).pattern;
+    step.passed = true;
+    step.latencyUs = std::max<qint64>(0, timestampUs - m_sentUs);
+    step.matchedLine = line;
+    addStep(std::move(step));
+    ++m_pc;
+    m_phase = Phase::ready;
+    advance();
+}
+
+void RunEngine::onSearchIdle(quint64 job) {
+    if (m_running && m_phase == Phase::expecting && m_overdue && job == m_searchJob)
+        expectationTimedOut();
+}
+
+void RunEngine::expectationTimedOut() {
+    const auto& expect = std::get<RunScript::Expect>(op().what);
+    const qsizetype costly = m_search.costly();
+    m_search.cancel();
+    RunStepResult step = stepHere(RunStepResult::Kind::expect);
+    step.command = m_lastCommand;
+    step.expectation = expect.pattern;
+    // A line the engine gave up on might have matched: saying that none did
+    // would send the user looking at the device.
+    step.reason = costly > 0 ? QStringLiteral("pattern too costly on line %1 (gave up on %2 "
+                                              "received lines within %3 ms)")
+                                   .arg(op().lineNo)
+                                   .arg(costly)
+                                   .arg(expect.timeoutMs)
+                             : QStringLiteral("no line matched %1 within %2 ms")
+                                   .arg(expect.pattern)
+                                   .arg(expect.timeoutMs);
+    failStep(std::move(step), RunReport::Outcome::expectationFailed);
 }
 
 void RunEngine::onTimer() {
@@ -243,29 +269,23 @@ void RunEngine::onTimer() {
         return;
     switch (m_phase) {
     case Phase::expecting: {
-        // Lines the log closed in this very turn still count.
-        if (scanForMatch()) {
-            advance();
+        if (m_overdue || m_search.costly() > 0) {
+            expectationTimedOut();
             return;
         }
-        const auto& expect = std::get<RunScript::Expect>(op().what);
-        RunStepResult step;
-        step.kind = RunStepResult::Kind::expect;
-        step.lineNo = op().lineNo;
-        step.command = m_lastCommand;
-        step.expectation = expect.pattern;
-        step.reason = QStringLiteral("no line matched %1 within %2 ms")
-                          .arg(expect.pattern)
-                          .arg(expect.timeoutMs);
-        m_report.failedLine = step.lineNo;
-        addStep(step);
-        fail(RunReport::Outcome::expectationFailed, step.reason);
+        // Lines that arrived in time still count: the worker gets a moment
+        // for those it has not searched yet, and no later ones.
+        feedSearch();
+        if (m_search.caughtUp()) {
+            expectationTimedOut();
+            return;
+        }
+        m_overdue = true;
+        m_timer.start(lateSearchMs);
         return;
     }
     case Phase::waiting: {
-        RunStepResult step;
-        step.kind = RunStepResult::Kind::wait;
-        step.lineNo = op().lineNo;
+        RunStepResult step = stepHere(RunStepResult::Kind::wait);
         step.command = QStringLiteral("@wait %1").arg(std::get<RunScript::Wait>(op().what).ms);
         step.passed = true;
         addStep(step);
@@ -297,10 +317,10 @@ void RunEngine::onConnectionChanged() {
         return;
     // The link went away under the run: this step fails with the link's word.
     m_linkUp = false;
-    const qint64 lineNo = m_pc < m_script.ops.size() ? op().lineNo : m_currentLine;
     RunStepResult step;
-    step.lineNo = lineNo;
+    step.lineNo = m_currentLine;
     if (m_pc < m_script.ops.size()) {
+        step = stepHere(RunStepResult::Kind::wait);
         if (const auto* send = std::get_if<RunScript::Send>(&op().what)) {
             step.kind = RunStepResult::Kind::send;
             step.command = send->command;
@@ -308,14 +328,10 @@ void RunEngine::onConnectionChanged() {
             step.kind = RunStepResult::Kind::expect;
             step.command = m_lastCommand;
             step.expectation = expect->pattern;
-        } else {
-            step.kind = RunStepResult::Kind::wait;
         }
     }
     step.reason = m_stepNotice.isEmpty() ? QStringLiteral("Device disconnected...") : m_stepNotice;
-    m_report.failedLine = lineNo;
-    addStep(step);
-    fail(RunReport::Outcome::linkFailed, step.reason);
+    failStep(std::move(step), RunReport::Outcome::linkFailed);
 }
 
 void RunEngine::onNotice(const Notice& notice) {
@@ -323,14 +339,39 @@ void RunEngine::onNotice(const Notice& notice) {
         m_stepNotice = notice.text;
 }
 
+RunStepResult RunEngine::stepHere(RunStepResult::Kind kind) const {
+    RunStepResult step;
+    step.kind = kind;
+    step.lineNo = op().lineNo;
+    step.pass = m_passes[m_pc];
+    return step;
+}
+
 void RunEngine::addStep(RunStepResult step) {
     step.timestampUs = ResponseEntries::nowUs();
-    m_report.steps.push_back(std::move(step));
+    m_report.add(std::move(step));
     Q_EMIT stepFinished(m_report.steps.back());
 }
 
-void RunEngine::fail(RunReport::Outcome outcome, const QString& reason) {
-    m_report.reason = reason;
+void RunEngine::failStep(RunStepResult step, RunReport::Outcome outcome) {
+    // What the device said last is the first clue to why.
+    const ResponseEntries& entries = m_log.fullCollection();
+    // (A bounded look back: a log of nothing but commands has none.)
+    const qsizetype stopAt = std::max<qsizetype>(0, entries.size() - 10000);
+    for (qsizetype i = entries.size() - 1; i >= stopAt; --i) {
+        if (entries.isCommand(i))
+            continue;
+        constexpr qsizetype shown = 4096;
+        const QByteArrayView bytes = entries.entry(i).bytes;
+        step.lastLine = bytes.first(std::min(shown, bytes.size())).toByteArray();
+        step.hasLastLine = true;
+        break;
+    }
+    m_report.failedLine = step.lineNo;
+    m_report.reason = step.reason;
+    // Set first: it decides whether the step is a failure or an error.
+    m_report.outcome = outcome;
+    addStep(std::move(step));
     finish(outcome);
 }
 
@@ -338,10 +379,11 @@ void RunEngine::finish(RunReport::Outcome outcome) {
     m_running = false;
     ++m_runId;
     m_phase = Phase::idle;
+    m_overdue = false;
+    m_search.cancel();
     m_timer.stop();
     m_loops.clear();
-    m_report.outcome = outcome;
-    m_report.finishedUs = ResponseEntries::nowUs();
+    m_report.end(outcome, ResponseEntries::nowUs());
     setCurrentLine(0);
     Q_EMIT finished(m_report);
     Q_EMIT runningChanged(false);

@@ -3,6 +3,7 @@
 #include "model/run_report.h"
 #include "model/run_script.h"
 #include "shared/ecma_regexp.h"
+#include "state/run_expect_search.h"
 
 #include <QObject>
 #include <QTimer>
@@ -21,8 +22,10 @@ struct Notice;
 // engine; the connection is given, so several links can each have one.
 //
 // Everything happens on the event loop: an expectation waits for the log's
-// next change or its time-out, never blocking. A run of synchronous steps
-// yields to the event loop after sliceMs. UI thread only.
+// next change or its time-out, never blocking, and its pattern is matched on
+// a worker (RunExpectSearch), so a costly pattern cannot hold up Stop or the
+// time-out. A run of synchronous steps yields to the event loop after
+// sliceMs. UI thread only.
 class RunEngine : public QObject {
     Q_OBJECT
 public:
@@ -41,6 +44,9 @@ public:
     qint64 currentLine() const { return m_currentLine; }
 
     static constexpr int sliceMs = 8;
+    // At its time-out an expectation still waits this long for the worker
+    // to search lines that arrived in time.
+    static constexpr int lateSearchMs = 100;
 
 Q_SIGNALS:
     void runningChanged(bool running);
@@ -59,12 +65,19 @@ private:
     void onCommandSent();
     void onSendDone();
     void onLogChanged();
-    bool scanForMatch();
+    // Hands the log's lines after m_scanFrom to the search.
+    void feedSearch();
+    void onMatched(quint64 job, qsizetype index, qint64 timestampUs, const QByteArray& line);
+    void onSearchIdle(quint64 job);
+    void expectationTimedOut();
     void onTimer();
     void onConnectionChanged();
     void onNotice(const Notice& notice);
+    // A step of the op at m_pc, labelled with its line and pass.
+    RunStepResult stepHere(RunStepResult::Kind kind) const;
     void addStep(RunStepResult step);
-    void fail(RunReport::Outcome outcome, const QString& reason);
+    // Ends the run with `step` failed for `outcome`.
+    void failStep(RunStepResult step, RunReport::Outcome outcome);
     void finish(RunReport::Outcome outcome);
     void setCurrentLine(qint64 lineNo);
     const RunScript::Op& op() const { return m_script.ops[m_pc]; }
@@ -82,6 +95,13 @@ private:
         qint64 remaining;
     };
     std::vector<Loop> m_loops;
+    // Per op: how often it ran inside a repeat block.
+    std::vector<qint64> m_passes;
+    RunExpectSearch m_search;
+    // The expectation the search works for; bumped for each one.
+    quint64 m_searchJob = 0;
+    // The time-out passed while the worker had lines of before it left.
+    bool m_overdue = false;
     size_t m_pc = 0;
     bool m_running = false;
     bool m_inAdvance = false;

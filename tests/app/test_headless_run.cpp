@@ -6,11 +6,14 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <sys/stat.h>
 
 // `ostrilo2 --run` as a build server calls it: the real binary, no display,
 // a fresh home folder, reader-sim on loopback; exit codes, printed steps and
@@ -195,7 +198,102 @@ private Q_SLOTS:
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 2);
         QVERIFY(p.readAllStandardError().contains("Run stopped at line 2"));
-        QVERIFY(QFile::exists(m_home.filePath("stopped.xml")));
+        // A build server reading the report sees the stop as an error.
+        QFile report(m_home.filePath("stopped.xml"));
+        QVERIFY(report.open(QIODevice::ReadOnly));
+        const QByteArray xml = report.readAll();
+        QVERIFY2(xml.contains("failures=\"0\" errors=\"1\""), xml.constData());
+        QVERIFY(xml.contains("<error message=\"Run stopped at line 2\" type=\"stopped\""));
+        QProcess lint;
+        lint.start("xmllint",
+                   {"--noout", "--schema", QStringLiteral(OSTRILO_JUNIT_XSD), report.fileName()});
+        QVERIFY(lint.waitForFinished(60000));
+        QVERIFY2(lint.exitCode() == 0, lint.readAllStandardError().constData());
+    }
+
+    // --junit writes into what it is given: a pipe stays a pipe, a link stays
+    // a link, "-" and /dev/stdout are standard output after the steps.
+    void junitTargets() {
+        const QString fifo = m_home.filePath("report.fifo");
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        QProcess reader;
+        reader.start("cat", {fifo});
+        QVERIFY(reader.waitForStarted());
+        QProcess p;
+        setUp(p, {"--run", "pass.json", "--tcp", tcp(), "--junit", fifo});
+        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        QVERIFY(reader.waitForFinished(30000));
+        QVERIFY(reader.readAllStandardOutput().contains("<testsuites"));
+        struct stat st {};
+        QVERIFY(::lstat(QFile::encodeName(fifo).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+
+        // A link to a report file: the file gets the report, the link stays.
+        QFile old(m_home.filePath("real.xml"));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(100000, 'x'));
+        old.close();
+        const QString link = m_home.filePath("link.xml");
+        QVERIFY(QFile::link(old.fileName(), link));
+        setUp(p, {"--run", "pass.json", "--tcp", tcp(), "--junit", link});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(QFileInfo(link).isSymLink());
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        const QByteArray written = old.readAll();
+        QVERIFY(written.startsWith("<?xml") && written.endsWith("</testsuites>\n"));
+        old.close();
+
+        // Standard output, by name and by "-", after the printed steps.
+        for (const QString& target : {QStringLiteral("-"), QStringLiteral("/dev/stdout")}) {
+            setUp(p, {"--run", "pass.json", "--tcp", tcp(), "--junit", target});
+            QVERIFY(p.waitForFinished(60000));
+            QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+            const QByteArray out = p.readAllStandardOutput();
+            QVERIFY2(out.indexOf("Run passed") < out.indexOf("<testsuites"), out.constData());
+            QVERIFY(out.endsWith("</testsuites>\n"));
+        }
+    }
+
+    // What a device sends reaches the console visibly escaped: no terminal
+    // title, clipboard or screen clear taken from it, nothing cut at a NUL.
+    void deviceBytesPrintEscaped() {
+        QTcpServer device;
+        QVERIFY(device.listen(QHostAddress::LocalHost, 0));
+        static const char raw[] = "\x1b]0;owned\x07\x1b]52;c;aGk=\x07\x1b[2J\tok\0tail\n";
+        const QByteArray answer(raw, sizeof raw - 1);
+        connect(&device, &QTcpServer::newConnection, &device, [&] {
+            QTcpSocket* peer = device.nextPendingConnection();
+            connect(peer, &QTcpSocket::readyRead, peer, [peer, answer] {
+                peer->readAll();
+                peer->write(answer);
+            });
+        });
+        write("controls.json",
+              {"hello", "// @expect tail$", "hello", "// @timeout 100", "// @expect never"});
+        const CommandLineOptions options = CommandLineOptions::parse(
+            {"--run", "controls.json", "--tcp",
+             QStringLiteral("127.0.0.1:%1").arg(device.serverPort()), "--rx-ending", "lf"},
+            m_home.path());
+        QCOMPARE(options.action, CommandLineOptions::Action::Run);
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), &std::fclose);
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> err(std::tmpfile(), &std::fclose);
+        const int code =
+            runHeadless(options.run, std::make_shared<PtySerialPortApi>(), out.get(), err.get());
+        QByteArray printed;
+        for (std::FILE* f : {out.get(), err.get()}) {
+            std::rewind(f);
+            char buffer[4096];
+            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+                printed.append(buffer, qsizetype(n));
+        }
+        QVERIFY2(code == 1, printed.constData());
+        for (const char c : printed)
+            QVERIFY2(c == '\n' || uchar(c) >= 0x20, printed.toHex(' ').constData());
+        const QByteArray shown = "\\x1b]0;owned\\x07\\x1b]52;c;aGk=\\x07\\x1b[2J\\x09ok\\x00tail";
+        // The match, and the failure with the last line received.
+        QVERIFY2(printed.count(shown) == 2, printed.constData());
+        QVERIFY(printed.contains("last line received: " + shown));
     }
 };
 

@@ -27,7 +27,11 @@ private Q_SLOTS:
             << R"({"connType":1,"ipAddr":null,"ipPort":null,"serialPort":"COM3","baudrate":115200})";
         QTest::newRow("view defaults")
             << "view"
-            << R"({"chat_style":false,"ts_format":1,"rx_hex":false,"tx_hex":false,"show_cmd":false,"show_line_endings":false,"font_size":13.0,"orientation":2,"response_limit":1000})";
+            << R"({"chat_style":false,"ts_format":1,"rx_hex":false,"tx_hex":false,"show_cmd":false,"show_line_endings":false,"font_size":13.0,"orientation":2,"response_limit":1000,"show_line_numbers":false})";
+        // A newer version's keys are written back as they were read.
+        QTest::newRow("view with keys of a newer version")
+            << "view"
+            << R"({"chat_style":false,"ts_format":1,"rx_hex":false,"tx_hex":false,"show_cmd":false,"show_line_endings":false,"font_size":13.0,"orientation":2,"response_limit":1000,"show_line_numbers":true,"minimap":{"width":[80,"px"]},"gutter":null})";
         QTest::newRow("program with bounds")
             << "program"
             << R"({"openedFiles":["/a/x.json","/b/y.json"],"windowSplit":[0.3,0.7],"selectedFile":"/b/y.json","autoSave":false,"applicationBounds":[100.0,50.0,800.0,600.0]})";
@@ -57,7 +61,7 @@ private Q_SLOTS:
             R"({"auto_reconnect":true,"tx_line_ending":2,"rx_line_ending":2,"rx_timeout":50,"ctrl_chars":false,"recon_timeout":10,"term_emu":false})");
         QCOMPARE(
             QString::fromStdString(ViewSettings{}.toMap().dump()),
-            R"({"chat_style":false,"ts_format":1,"rx_hex":false,"tx_hex":false,"show_cmd":false,"show_line_endings":false,"font_size":13.0,"orientation":2,"response_limit":1000})");
+            R"({"chat_style":false,"ts_format":1,"rx_hex":false,"tx_hex":false,"show_cmd":false,"show_line_endings":false,"font_size":13.0,"orientation":2,"response_limit":1000,"show_line_numbers":false})");
     }
 
     void boundsAreWrittenAsLeftTopWidthHeight() {

@@ -65,7 +65,7 @@ void TestViewSettingsDialog::showsRowsAndStoredValues() {
         labels << label->text();
     for (const char* text :
          {"Timestamp:", "Rx as Hex:", "Commands as Hex:", "Show commands:", "Show line endings:",
-          "Chat Style:", "Font Size:", "Orientation:", "Response Limit:"})
+          "Chat Style:", "Line numbers:", "Font Size:", "Orientation:", "Response Limit:"})
         QVERIFY2(labels.contains(QString::fromLatin1(text)), text);
     QCOMPARE(
         entries(f.popup->timestampList()),
@@ -94,6 +94,9 @@ void TestViewSettingsDialog::switchesAndListsApplyAtOnce() {
     QCOMPARE(f.settings().txAsHex, true);
     click(f.popup->showLineEndingsSwitch());
     QCOMPARE(f.settings().showLineEndings, true);
+    QCOMPARE(f.settings().showLineNumbers, false);
+    click(f.popup->lineNumbersSwitch());
+    QCOMPARE(f.settings().showLineNumbers, true);
     choose(f.popup->fontSizeList(), QStringLiteral("26.0 pt"));
     QCOMPARE(f.settings().fontSize, 26.0);
     choose(f.popup->orientationList(), QStringLiteral("vertical"));
@@ -192,7 +195,7 @@ void TestViewSettingsDialog::closingWritesTheFile() {
     QCOMPARE(f.readSettings(fileName),
              QByteArray(R"({"chat_style":false,"ts_format":1,"rx_hex":false,"tx_hex":false,)"
                         R"("show_cmd":false,"show_line_endings":false,"font_size":16.0,)"
-                        R"("orientation":2,"response_limit":42})"));
+                        R"("orientation":2,"response_limit":42,"show_line_numbers":false})"));
 }
 
 void TestViewSettingsDialog::oddFontSizeShownAsItsOwnEntry() {

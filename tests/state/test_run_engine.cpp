@@ -9,9 +9,12 @@
 #include "support/pty_serial_port_api.h"
 #include "support/reader_sim_process.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <qcoro/qcorotask.h>
@@ -50,6 +53,43 @@ class TestRunEngine : public QObject {
                 ConnectionSettings(ConnectionType::tcp, 115200, QStringLiteral("127.0.0.1"),
                                    m_sim->port()),
                 false));
+        }
+        return true;
+    }
+    // A device on loopback that answers every line it receives with
+    // `answer`, for answers reader-sim does not give.
+    std::unique_ptr<QTcpServer> m_device;
+    bool connectDevice(const QByteArray& answer) {
+        m_device = std::make_unique<QTcpServer>();
+        if (!m_device->listen(QHostAddress::LocalHost, 0))
+            return false;
+        connect(m_device.get(), &QTcpServer::newConnection, m_device.get(), [this, answer] {
+            QTcpSocket* peer = m_device->nextPendingConnection();
+            connect(peer, &QTcpSocket::readyRead, peer, [peer, answer] {
+                const QByteArray got = peer->readAll();
+                for (qsizetype i = got.count('\r'); i > 0; --i)
+                    peer->write(answer);
+            });
+        });
+        QCoro::waitFor(connection().setConnectionSettings(
+            ConnectionSettings(ConnectionType::tcp, 115200, QStringLiteral("127.0.0.1"),
+                               m_device->serverPort()),
+            false));
+        return true;
+    }
+    static bool validates(const QByteArray& xml) {
+        QTemporaryDir dir;
+        QFile file(dir.filePath("report.xml"));
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write(xml);
+        file.close();
+        QProcess lint;
+        lint.start("xmllint",
+                   {"--noout", "--schema", QStringLiteral(OSTRILO_JUNIT_XSD), file.fileName()});
+        if (!lint.waitForFinished(60000) || lint.exitCode() != 0) {
+            qWarning("%s", lint.readAllStandardError().constData());
+            return false;
         }
         return true;
     }
@@ -100,6 +140,7 @@ private Q_SLOTS:
     }
     void cleanup() {
         m_engine.reset();
+        m_device.reset();
         if (connection().connectionState() == DeviceConnectionState::connected)
             QCoro::waitFor(connection().close());
         QTRY_COMPARE_WITH_TIMEOUT(connection().connectionState(),
@@ -262,8 +303,113 @@ private Q_SLOTS:
         // Sends on an open link complete at once.
         const RunReport& report = run({"ver", "// @repeat 20000", "echo x", "// @end"});
         QCOMPARE(report.outcome, Outcome::passed);
-        QCOMPARE(report.steps.size(), size_t(20001));
+        QCOMPARE(report.stepCount, 20001);
+        QCOMPARE(report.summary(), QStringLiteral("Run passed: 20001 steps"));
         QVERIFY(turns > 0);
+    }
+
+    // A long run keeps only its last steps in memory; every expectation is
+    // still a JUnit case, each pass through the repeat block named apart.
+    void longRunsKeepTheLastStepsAndEveryCase() {
+        QVERIFY(connectSim(false));
+        const qint64 passes = qint64(RunReport::keptSteps) / 2 + 10;
+        const RunReport& report = run({"// @repeat " + QString::number(passes), "echo x",
+                                       "// @expect ^x$", "// @end", "ver"});
+        QCOMPARE(report.outcome, Outcome::passed);
+        QCOMPARE(report.stepCount, 2 * passes + 1);
+        QCOMPARE(report.steps.size(), RunReport::keptSteps);
+        QCOMPARE(report.steps.back().command, QStringLiteral("ver"));
+        QCOMPARE(report.steps.back().lineLabel(), QStringLiteral("5"));
+        QCOMPARE(report.steps.front().lineLabel(), QStringLiteral("3 #11"));
+        QCOMPARE(report.expectationCount(), passes);
+        const QByteArray xml = report.toJUnitXml();
+        QVERIFY(xml.contains(
+            QStringLiteral("tests=\"%1\" failures=\"0\" errors=\"0\"").arg(passes).toLatin1()));
+        QVERIFY(xml.contains("name=\"line 3 #1: echo x -&gt; ^x$\""));
+        QVERIFY(xml.contains(QStringLiteral("name=\"line 3 #%1: echo x").arg(passes).toLatin1()));
+        QCOMPARE(xml.count("<testcase "), passes);
+        QVERIFY(validates(xml));
+    }
+
+    // A stop is an error in the JUnit report, at the line it stopped on, so a
+    // build server never counts a stopped run as passed; a stop before any
+    // step names no line 0.
+    void stoppedRunsAreErrors_data() {
+        QTest::addColumn<QStringList>("file");
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<QString>("caseName");
+        QTest::newRow("on a wait")
+            << QStringList{"ver", "// @expect ^READER", "// @wait 60000"} << "Run stopped at line 3"
+            << "run stopped at line 3";
+        QTest::newRow("in an empty repeat")
+            << QStringList{"// just a loop", "// @repeat 1000000000", "// @end", "ver"}
+            << "Run stopped at line 3"
+            << "run stopped at line 3";
+    }
+    void stoppedRunsAreErrors() {
+        QFETCH(QStringList, file);
+        QFETCH(QString, summary);
+        QFETCH(QString, caseName);
+        QVERIFY(connectSim(false));
+        QVERIFY(m_engine->start(script(file), "check"));
+        QTest::qWait(300);
+        QVERIFY(m_engine->isRunning());
+        m_engine->stop();
+        const RunReport& report = m_engine->report();
+        QCOMPARE(report.outcome, Outcome::stopped);
+        QCOMPARE(report.summary(), summary);
+        const QByteArray xml = report.toJUnitXml();
+        QVERIFY2(xml.contains("errors=\"1\""), xml.constData());
+        QVERIFY(xml.contains(("name=\"line 3: " + caseName + "\"").toUtf8()));
+        QVERIFY(xml.contains(("<error message=\"" + summary + "\" type=\"stopped\"").toUtf8()));
+        QVERIFY(validates(xml));
+
+        RunReport early = RunReport::begin("check", 0);
+        early.end(Outcome::stopped, 1);
+        QCOMPARE(early.summary(), QStringLiteral("Run stopped before the first step"));
+        QVERIFY(early.toJUnitXml().contains("name=\"run: run stopped before the first step\""));
+    }
+
+    // A pattern that backtracks badly on every line: matched on a worker, so
+    // the time-out comes on time and says what happened, and Stop is at once.
+    void costlyPatternsKeepTheTimeOut() {
+        QByteArray lines;
+        for (int i = 0; i < 2000; ++i)
+            lines += QByteArray(30, 'a') + "!\r";
+        QVERIFY(connectDevice(lines));
+        QElapsedTimer clock;
+        clock.start();
+        qint64 longestTurn = 0;
+        QElapsedTimer turn;
+        turn.start();
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout,
+                [&] { longestTurn = std::max(longestTurn, turn.restart()); });
+        ticker.start(5);
+        const RunReport& report = run({"dump", "// @expect ^(\\w+\\s?)*$"});
+        const qint64 took = clock.elapsed();
+        ticker.stop();
+        QCOMPARE(report.outcome, Outcome::expectationFailed);
+        QVERIFY2(report.reason.startsWith("pattern too costly on line 2 (gave up on "),
+                 qPrintable(report.reason));
+        QVERIFY2(report.steps.back().lastLine == QByteArray(30, 'a') + "!",
+                 report.steps.back().lastLine.constData());
+        // Seconds of searching stay on the worker: neither the time-out nor
+        // the event loop waits for them.
+        // (Bounds far above the second they take, far below the 11 s and
+        // more the search takes on the event loop.)
+        QVERIFY2(took < 8000, qPrintable(QString::number(took)));
+        QVERIFY2(longestTurn < 3000, qPrintable(QString::number(longestTurn)));
+
+        // Stop while the worker is deep in such lines.
+        QVERIFY(m_engine->start(script({"dump", "// @timeout 60000", "// @expect ^(\\w+\\s?)*$"}),
+                                "check"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_engine->currentLine() == 3, 10000);
+        QTest::qWait(300);
+        QVERIFY(m_engine->isRunning());
+        m_engine->stop();
+        QCOMPARE(m_engine->report().outcome, Outcome::stopped);
+        QCOMPARE(m_engine->report().summary(), QStringLiteral("Run stopped at line 3"));
     }
 
     void junitReportPassesTheSchema() {

@@ -97,6 +97,7 @@ qreal CommandEditor::lineHeight() const {
 }
 
 void CommandEditor::applyTextStyle() {
+    m_field->setLineNumbersShown(m_registry.viewSettingsStore().viewSettings().showLineNumbers);
     const double size = m_registry.viewSettingsStore().viewSettings().fontSize;
     if (size == m_fontSize)
         return;
@@ -311,6 +312,8 @@ void CommandEditor::runOrStop() {
         return;
     RunEngine& runs = *m_runs;
     if (runs.isRunning()) {
+        // A stop asked for here ends with the report so far.
+        m_stopAsked = true;
         runs.stop();
         return;
     }
@@ -372,16 +375,28 @@ void CommandEditor::markRunningLine(qint64 lineNo) {
     m_field->setExtraSelections(marks);
 }
 
+void CommandEditor::goToLine(qint64 lineNo) {
+    if (m_reportView)
+        closeDialog(m_reportView);
+    const QTextBlock block = m_field->document()->findBlockByNumber(int(lineNo - 1));
+    if (m_shownFile != m_runFile || !block.isValid())
+        return;
+    m_field->setTextCursor(QTextCursor(block));
+    m_field->revealBlock(block.blockNumber());
+    m_field->setFocus(Qt::OtherFocusReason);
+}
+
 void CommandEditor::onRunFinished(const RunReport& report) {
     if (report.passed())
         m_registry.noticeQueue().showInfo(report.summary());
     else
         m_registry.noticeQueue().showError(report.summary());
-    // A stopped run (the Stop button, or the window closing) ends with the
-    // notice alone.
-    if (report.outcome == RunReport::Outcome::stopped)
+    // A run stopped by the window closing ends with the notice alone.
+    if (report.outcome == RunReport::Outcome::stopped && !std::exchange(m_stopAsked, false))
         return;
+    m_stopAsked = false;
     auto* view = new RunReportView(m_registry, report);
     m_reportView = view;
+    connect(view, &RunReportView::lineClicked, this, &CommandEditor::goToLine);
     showScaffoldDialog(this, view);
 }

@@ -77,6 +77,8 @@ private:
     void onRunningChanged(bool running);
     void markRunningLine(qint64 lineNo);
     void onRunFinished(const RunReport& report);
+    // Puts the caret on file line `lineNo` (from 1) of the run's file.
+    void goToLine(qint64 lineNo);
 
     AppContext& m_registry;
     CommandEditorField* m_field = nullptr;
@@ -99,4 +101,5 @@ private:
     // The file the current run reads; its running line is marked.
     CommandFilePtr m_runFile;
     QPointer<QWidget> m_reportView;
+    bool m_stopAsked = false;
 };

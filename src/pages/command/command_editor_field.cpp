@@ -80,6 +80,84 @@ CommandEditorField::CommandEditorField(QWidget* parent) : QPlainTextEdit(parent)
     connect(document, &QTextDocument::contentsChange, this, &CommandEditorField::noteChange);
 }
 
+namespace {
+class LineNumberArea : public QWidget {
+public:
+    explicit LineNumberArea(CommandEditorField* field) : QWidget(field), m_field(field) {
+        setObjectName(QStringLiteral("lineNumberArea"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override { m_field->paintLineNumbers(event); }
+
+private:
+    CommandEditorField* m_field;
+};
+} // namespace
+
+void CommandEditorField::setLineNumbersShown(bool shown) {
+    if (shown == lineNumbersShown())
+        return;
+    if (shown) {
+        m_lineNumbers = new LineNumberArea(this);
+        connect(this, &QPlainTextEdit::blockCountChanged, m_lineNumbers,
+                [this] { placeLineNumbers(); });
+        connect(this, &QPlainTextEdit::updateRequest, m_lineNumbers, [this](QRect rect, int dy) {
+            if (dy != 0)
+                m_lineNumbers->scroll(0, dy);
+            else
+                m_lineNumbers->update(0, rect.y(), m_lineNumbers->width(), rect.height());
+        });
+        m_lineNumbers->show();
+    } else {
+        delete m_lineNumbers;
+        m_lineNumbers = nullptr;
+    }
+    placeLineNumbers();
+}
+
+int CommandEditorField::lineNumberAreaWidth() const {
+    if (!m_lineNumbers)
+        return 0;
+    const int digits = int(QString::number(std::max(1, blockCount())).size());
+    const QFontMetrics metrics(font());
+    return metrics.horizontalAdvance(QLatin1Char('9')) * std::max(2, digits) + 16;
+}
+
+void CommandEditorField::placeLineNumbers() {
+    const int width = lineNumberAreaWidth();
+    setViewportMargins(width, 0, 0, 0);
+    if (m_lineNumbers) {
+        const QRect area = contentsRect();
+        m_lineNumbers->setGeometry(area.left(), area.top(), width, area.height());
+        m_lineNumbers->update();
+    }
+}
+
+void CommandEditorField::resizeEvent(QResizeEvent* event) {
+    QPlainTextEdit::resizeEvent(event);
+    if (m_lineNumbers)
+        placeLineNumbers();
+}
+
+void CommandEditorField::paintLineNumbers(QPaintEvent* event) {
+    QPainter painter(m_lineNumbers);
+    painter.setFont(font());
+    // The text colour itself: a dimmed one would fall below readable contrast.
+    painter.setPen(palette().color(QPalette::Text));
+    const int right = m_lineNumbers->width() - 8;
+    QTextBlock block = firstVisibleBlock();
+    qreal top = blockBoundingGeometry(block).translated(contentOffset()).top();
+    while (block.isValid() && top <= event->rect().bottom()) {
+        const qreal height = blockBoundingRect(block).height();
+        if (block.isVisible() && top + height >= event->rect().top())
+            painter.drawText(QRectF(0, top, right, height), Qt::AlignRight | Qt::AlignVCenter,
+                             QString::number(block.blockNumber() + 1));
+        top += height;
+        block = block.next();
+    }
+}
+
 void CommandEditorField::changeQuietly(const std::function<void()>& change) {
     ++m_quiet;
     change();
@@ -294,6 +372,8 @@ bool CommandEditorField::event(QEvent* event) {
             return true;
         }
     }
+    if (event->type() == QEvent::FontChange && m_lineNumbers)
+        placeLineNumbers();
     return QPlainTextEdit::event(event);
 }
 

@@ -50,6 +50,14 @@ public:
     // view (a third from the top, so the lines after it show too).
     void revealBlock(int blockNumber);
 
+    // A margin with the number of each line (from 1), or none.
+    void setLineNumbersShown(bool shown);
+    bool lineNumbersShown() const { return m_lineNumbers != nullptr; }
+    QWidget* lineNumberArea() const { return m_lineNumbers; }
+    int lineNumberAreaWidth() const;
+    // Paints the visible lines' numbers on the margin.
+    void paintLineNumbers(QPaintEvent* event);
+
     // Adds the editor's entries to the context menu.
     std::function<void(QMenu*)> extendContextMenu;
 
@@ -94,6 +102,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     QMimeData* createMimeDataFromSelection() const override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void onContentsChange();
@@ -114,7 +123,10 @@ private:
     };
     const FoldedRest* foldedRest(const QTextCharFormat& format) const;
 
+    void placeLineNumbers();
+
     CommandEditorLayout* m_layout = nullptr;
+    QWidget* m_lineNumbers = nullptr;
     FoldMarker* m_foldMarker = nullptr;
     // The rests of folded lines, by the number their marker carries.
     std::vector<FoldedRest> m_folded;

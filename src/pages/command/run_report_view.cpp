@@ -2,8 +2,8 @@
 
 #include "core/notice_queue.h"
 #include "core/platform.h"
-#include "core/settings_file.h"
 #include "shared/byte_text.h"
+#include "state/junit_file.h"
 #include "ui/app_context.h"
 #include "ui/dialog_overlay.h"
 #include "ui/dialogs.h"
@@ -38,7 +38,7 @@ QString kindResult(const RunStepResult& step) {
 
 class StepsModel : public QAbstractTableModel {
 public:
-    StepsModel(const std::vector<RunStepResult>& steps, QColor failed, QObject* parent)
+    StepsModel(const std::deque<RunStepResult>& steps, QColor failed, QObject* parent)
         : QAbstractTableModel(parent), m_steps(steps), m_failed(failed) {}
 
     int rowCount(const QModelIndex& parent = {}) const override {
@@ -49,7 +49,7 @@ public:
     }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
         static const char* const titles[] = {"Line",   "Command", "Expectation",
-                                             "Result", "Latency", "Matching line"};
+                                             "Result", "Latency", "Line received"};
         if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 6)
             return QString::fromLatin1(titles[section]);
         return {};
@@ -64,7 +64,7 @@ public:
             return {};
         switch (index.column()) {
         case 0:
-            return QString::number(step.lineNo);
+            return step.lineLabel();
         case 1:
             return step.command;
         case 2:
@@ -74,13 +74,14 @@ public:
         case 4:
             return step.latencyUs >= 0 ? formatLatency(step.latencyUs) : QString();
         case 5:
-            return toAscii(step.matchedLine);
+            // For a failure, what the device said last.
+            return toAscii(step.passed ? step.matchedLine : step.lastLine);
         }
         return {};
     }
 
 private:
-    const std::vector<RunStepResult>& m_steps;
+    const std::deque<RunStepResult>& m_steps;
     QColor m_failed;
 };
 
@@ -93,7 +94,12 @@ RunReportView::RunReportView(AppContext& registry, RunReport report, QWidget* pa
     QVBoxLayout* layout = makeDialogColumn(this, 12);
     QWidget* card = layout->parentWidget();
 
-    m_summary = new QLabel(m_report.summary(), card);
+    QString summary = m_report.summary();
+    if (!m_report.passed() && !m_report.steps.empty() && m_report.steps.back().hasLastLine)
+        summary +=
+            QStringLiteral("\nLast line received: ") + toAscii(m_report.steps.back().lastLine);
+    m_summary = new QLabel(summary, card);
+    m_summary->setTextFormat(Qt::PlainText);
     m_summary->setObjectName(QStringLiteral("runReportSummary"));
     QFont bold = m_summary->font();
     bold.setPointSizeF(bold.pointSizeF() * 1.2);
@@ -101,6 +107,15 @@ RunReportView::RunReportView(AppContext& registry, RunReport report, QWidget* pa
     m_summary->setFont(bold);
     m_summary->setWordWrap(true);
     layout->addWidget(m_summary);
+    if (m_report.droppedSteps() > 0) {
+        // Only the last steps are kept in memory; the JUnit file has every case.
+        auto* kept = new QLabel(QStringLiteral("Showing the last %1 of %2 steps")
+                                    .arg(m_report.steps.size())
+                                    .arg(m_report.stepCount),
+                                card);
+        kept->setObjectName(QStringLiteral("runReportKept"));
+        layout->addWidget(kept);
+    }
 
     m_table = new QTableView(card);
     m_table->setObjectName(QStringLiteral("runReportTable"));
@@ -129,6 +144,11 @@ RunReportView::RunReportView(AppContext& registry, RunReport report, QWidget* pa
     layout->addLayout(buttons);
 
     connect(m_save, &QPushButton::clicked, this, [this] { saveJUnit(); });
+    // A row leads to its line in the editor.
+    connect(m_table, &QTableView::clicked, this, [this](const QModelIndex& index) {
+        if (index.isValid() && size_t(index.row()) < m_report.steps.size())
+            Q_EMIT lineClicked(m_report.steps[size_t(index.row())].lineNo);
+    });
     connect(close, &QPushButton::clicked, this, [this] { closeDialog(this); });
 }
 
@@ -143,12 +163,13 @@ QCoro::Task<bool> RunReportView::saveJUnit() {
     if (!self || path.isEmpty())
         co_return false;
     try {
-        SettingsFile::writeBytes(path, m_report.toJUnitXml(), false);
+        writeJUnitFile(m_report, path, nullptr);
     } catch (const std::exception& e) {
         m_registry.noticeQueue().showError(QStringLiteral("Could not save the run report: ") +
                                            QString::fromUtf8(e.what()));
         co_return false;
     }
-    m_registry.noticeQueue().showInfo(QStringLiteral("Run report saved"));
+    m_registry.noticeQueue().showInfo(QStringLiteral("Run report saved to ") +
+                                      QDir::toNativeSeparators(path));
     co_return true;
 }

@@ -10,9 +10,11 @@ class QLabel;
 class QPushButton;
 class QTableView;
 
-// The report of a finished run: its summary, one row per step (line,
-// command, expectation, result, latency, matching line), and a button that
-// saves it as JUnit XML. Shown in the window's dialog frame.
+// The report of a finished or stopped run: its summary, one row per step
+// kept (line, command, expectation, result, latency, the matching line or,
+// for a failure, the last line received), and a button that saves it as
+// JUnit XML. Shown in the window's dialog frame; a click on a row asks for
+// its line in the editor.
 class RunReportView : public QWidget {
     Q_OBJECT
 public:
@@ -25,6 +27,10 @@ public:
     // Asks for a file name and writes the JUnit XML there; false when
     // cancelled or the write failed (noticed).
     QCoro::Task<bool> saveJUnit();
+
+Q_SIGNALS:
+    // A row was clicked: the file line of its step.
+    void lineClicked(qint64 lineNo);
 
 private:
     AppContext& m_registry;

@@ -73,6 +73,7 @@ ViewSettingsDialog::ViewSettingsDialog(AppContext& registry, QWidget* parent)
     m_showCommands = new ToggleSwitch;
     m_showLineEndings = new ToggleSwitch;
     m_chatStyle = new ToggleSwitch;
+    m_lineNumbers = new ToggleSwitch;
     m_fontSize = new ChoiceList({13.0, 16.0, 26.0, 36.0, 48.0}, fontSizeText);
     m_orientation = new ChoiceList(indices(mainWindowOrientationCount), orientationName);
     m_responseLimit = new QLineEdit;
@@ -89,6 +90,7 @@ ViewSettingsDialog::ViewSettingsDialog(AppContext& registry, QWidget* parent)
     rows->addWidget(makeRow(QStringLiteral("Show commands:"), m_showCommands, this));
     rows->addWidget(makeRow(QStringLiteral("Show line endings:"), m_showLineEndings, this));
     rows->addWidget(makeRow(QStringLiteral("Chat Style:"), m_chatStyle, this));
+    rows->addWidget(makeRow(QStringLiteral("Line numbers:"), m_lineNumbers, this));
     rows->addWidget(makeRow(QStringLiteral("Font Size:"), m_fontSize, this));
     m_orientationRow = makeRow(QStringLiteral("Orientation:"), m_orientation, this);
     m_orientationRow->setToolTip(QStringLiteral("CTRL+1 to toggle"));
@@ -111,6 +113,8 @@ ViewSettingsDialog::ViewSettingsDialog(AppContext& registry, QWidget* parent)
     connect(m_showLineEndings, &ToggleSwitch::clicked, this,
             [&view](bool on) { view.showLineEndings(on); });
     connect(m_chatStyle, &ToggleSwitch::clicked, this, [&view](bool on) { view.chatStyle(on); });
+    connect(m_lineNumbers, &ToggleSwitch::clicked, this,
+            [&view](bool on) { view.showLineNumbers(on); });
     connect(m_fontSize, &ChoiceList::valueChosen, this, [&view](double v) { view.fontSize(v); });
     connect(m_orientation, &ChoiceList::valueChosen, this, [&view](double v) {
         view.orientation(static_cast<MainWindowOrientation>(static_cast<int>(v)));
@@ -137,7 +141,7 @@ void ViewSettingsDialog::refresh() {
     const std::pair<ToggleSwitch*, bool> switches[] = {
         {m_rxAsHex, s.rxAsHex},           {m_txAsHex, s.txAsHex},
         {m_showCommands, s.showCommands}, {m_showLineEndings, s.showLineEndings},
-        {m_chatStyle, s.chatStyle},
+        {m_chatStyle, s.chatStyle},       {m_lineNumbers, s.showLineNumbers},
     };
     for (const auto& [toggle, on] : switches) {
         const QSignalBlocker block(toggle);

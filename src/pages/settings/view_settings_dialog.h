@@ -8,7 +8,7 @@ class AppContext;
 class ThemeSelector;
 class ToggleSwitch;
 
-// "View Settings": the theme switch in the title row and nine rows, each
+// "View Settings": the theme switch in the title row and ten rows, each
 // acting at once through the view settings holder, which the windows behind
 // the dialog follow while it is open. Its only own state is the text of the
 // response-limit field. "OK" asks to close; whoever opened it writes the file
@@ -24,6 +24,7 @@ public:
     ToggleSwitch* showCommandsSwitch() const { return m_showCommands; }
     ToggleSwitch* showLineEndingsSwitch() const { return m_showLineEndings; }
     ToggleSwitch* chatStyleSwitch() const { return m_chatStyle; }
+    ToggleSwitch* lineNumbersSwitch() const { return m_lineNumbers; }
     ChoiceList* fontSizeList() const { return m_fontSize; }
     ChoiceList* orientationList() const { return m_orientation; }
     QWidget* orientationRow() const { return m_orientationRow; }
@@ -44,6 +45,7 @@ private:
     ToggleSwitch* m_showCommands;
     ToggleSwitch* m_showLineEndings;
     ToggleSwitch* m_chatStyle;
+    ToggleSwitch* m_lineNumbers;
     ChoiceList* m_fontSize;
     ChoiceList* m_orientation;
     QWidget* m_orientationRow;
