@@ -142,8 +142,9 @@ ResponseEntries::Entry decode(const Record& r, quint64 longMark, int blockShift,
                                      (offset & quint64(blockSize - 1)),
                                  qsizetype(length));
     }
-    e.timestamp = qint64(r.tsFlags) >> 3;
+    e.timestamp = qint64(r.tsFlags) >> ResponseEntries::timeShift;
     e.isCommand = r.tsFlags & commandBit;
+    e.isSeparator = r.tsFlags & ResponseEntries::separatorBit;
     e.lineEnding = static_cast<LineEnding>(r.tsFlags & 3);
     return e;
 }
@@ -295,7 +296,8 @@ void ResponseEntries::append(QByteArrayView head, QByteArrayView tail, qint64 ti
         r.pos = ((m_blockBase | quint64(m_blockFill)) << 24) | quint64(length);
         m_blockFill += length;
     }
-    r.tsFlags = (quint64(timestampUs) << 3) | (isCommand ? commandBit : 0) | quint64(ending);
+    r.tsFlags =
+        (quint64(timestampUs) << timeShift) | (isCommand ? commandBit : 0) | quint64(ending);
     if ((m_size & (chunkSize - 1)) == 0)
         startRecordChunk();
     m_recordChunk[m_size & (chunkSize - 1)] = r;
@@ -306,6 +308,11 @@ void ResponseEntries::append(QByteArrayView head, QByteArrayView tail, qint64 ti
         ++m_commandCount;
     }
     ++m_size;
+}
+
+void ResponseEntries::appendSeparator(QByteArrayView text) {
+    append(text, nowUs(), false, LineEnding::none);
+    m_recordChunk[(m_size - 1) & (chunkSize - 1)].tsFlags |= separatorBit;
 }
 
 void ResponseEntries::appendOwned(QByteArray&& bytes, qint64 timestampUs, bool isCommand,
@@ -321,7 +328,8 @@ void ResponseEntries::appendOwned(QByteArray&& bytes, qint64 timestampUs, bool i
     Record r;
     r.pos = (quint64(m_storage->longLines.size()) << 24) | longMark;
     m_storage->longLines.push_back(std::move(bytes));
-    r.tsFlags = (quint64(timestampUs) << 3) | (isCommand ? commandBit : 0) | quint64(ending);
+    r.tsFlags =
+        (quint64(timestampUs) << timeShift) | (isCommand ? commandBit : 0) | quint64(ending);
     if ((m_size & (chunkSize - 1)) == 0)
         startRecordChunk();
     m_recordChunk[m_size & (chunkSize - 1)] = r;

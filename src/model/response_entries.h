@@ -117,7 +117,7 @@ class ResponseEntries {
     // (Declared first: the Reader below uses them.)
     struct Record {
         quint64 pos;     // (arena offset << 24) | length; length 0xFFFFFF: long line
-        quint64 tsFlags; // (timestamp << 3) | command << 2 | line ending
+        quint64 tsFlags; // (timestamp << 4) | separator << 3 | command << 2 | line ending
     };
     static constexpr quint64 commandBit = 4;
     // 2 MiB: the size of a huge page, so on Linux a block can be one page
@@ -136,12 +136,19 @@ class ResponseEntries {
     struct Storage;
 
 public:
+    // Where a record keeps the separator flag and the timestamp.
+    static constexpr quint64 separatorBit = 8;
+    static constexpr int timeShift = 4;
+
     // A read-only view of one entry. `bytes` is valid until clear().
     struct Entry {
         QByteArrayView bytes;
         qint64 timestamp = 0; // microseconds since the epoch
         bool isCommand = false;
         LineEnding lineEnding = LineEnding::none;
+        // A line of the program's own between the others (where a replay
+        // began or ended): neither received nor sent.
+        bool isSeparator = false;
 
         ResponseLine toRespLine() const {
             return {bytes.toByteArray(), timestamp, isCommand, lineEnding};
@@ -202,6 +209,9 @@ public:
         append(bytes, {}, timestampUs, isCommand, ending);
     }
 
+    // A separator line with `text`, now as timestamp.
+    void appendSeparator(QByteArrayView text);
+
     // The same for a line already in a buffer of its own: a long one is kept
     // in it, not copied.
     void appendOwned(QByteArray&& bytes, qint64 timestampUs, bool isCommand, LineEnding ending);
@@ -210,7 +220,7 @@ public:
     bool isEmpty() const { return m_size == 0; }
     Entry entry(qsizetype i) const;
     bool isCommand(qsizetype i) const { return record(i).tsFlags & commandBit; }
-    qint64 timestamp(qsizetype i) const { return qint64(record(i).tsFlags) >> 3; }
+    qint64 timestamp(qsizetype i) const { return qint64(record(i).tsFlags) >> timeShift; }
 
     // Each received line belongs to the most recent command sent before it.
     // The command entry `i` belongs to: itself for a command, -1 for a line
@@ -238,7 +248,7 @@ public:
         qsizetype size() const { return m_size; }
         Entry entry(qsizetype i) const;
         bool isCommand(qsizetype i) const { return record(i).tsFlags & commandBit; }
-        qint64 timestamp(qsizetype i) const { return qint64(record(i).tsFlags) >> 3; }
+        qint64 timestamp(qsizetype i) const { return qint64(record(i).tsFlags) >> timeShift; }
         // As on the log itself.
         qsizetype commandOf(qsizetype i) const;
         qsizetype commandCount() const { return m_commandCount; }
