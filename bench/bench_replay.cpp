@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <functional>
 #include <memory>
+#include <time.h>
 
 namespace {
 // Runs the event loop until `done` holds or `ms` pass.
@@ -36,20 +37,36 @@ bool spinUntil(const std::function<bool()>& done, int ms) {
     return true;
 }
 
-// The event loop's pulse: a 1-ms timer whose longest gap is the longest stall.
+// CPU time of the calling thread, nanoseconds.
+qint64 threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The event loop's pulse: a 1-ms timer whose longest gap is the longest
+// stall. On a loaded machine a gap also holds time the thread was not
+// scheduled; the UI thread's own CPU time between two pulses is what the
+// program kept it busy.
 struct Pulse {
     QElapsedTimer clock;
     qint64 last = -1;
+    qint64 lastCpu = -1;
     qint64 longest = 0;
+    qint64 longestBusy = 0;
     QTimer timer;
     Pulse() {
         timer.setTimerType(Qt::PreciseTimer);
         timer.setInterval(1);
         QObject::connect(&timer, &QTimer::timeout, [this] {
             const qint64 now = clock.nsecsElapsed();
-            if (last >= 0)
+            const qint64 cpu = threadCpuNs();
+            if (last >= 0) {
                 longest = std::max(longest, now - last);
+                longestBusy = std::max(longestBusy, cpu - lastCpu);
+            }
             last = now;
+            lastCpu = cpu;
         });
         clock.start();
         timer.start();
@@ -77,6 +94,7 @@ void playInto(benchmark::State& state, const QString& path, qint64 expectEntries
     const bool done = spinUntil([&] { return !replay.isPlaying(); }, 600000);
     state.counters["seconds"] = clock.nsecsElapsed() / 1e9;
     state.counters["longest_stall_ms"] = pulse.longest / 1e6;
+    state.counters["longest_busy_ms"] = pulse.longestBusy / 1e6;
     const qint64 entries = registry.responseLog().fullCollection().size();
     state.counters["entries"] = double(entries);
     if (!done)
