@@ -539,7 +539,7 @@ private Q_SLOTS:
         QProcess sim;
         sim.start(qEnvironmentVariable("OSTRILO_TEST_TOOLS") + QStringLiteral("/reader-sim"),
                   {QStringLiteral("--replay"), fifo.path});
-        QVERIFY(sim.waitForFinished(2000));
+        QVERIFY(sim.waitForFinished(waitMs));
         QCOMPARE(sim.exitCode(), 1);
         QVERIFY2(sim.readAllStandardError().contains("not a regular file"),
                  "reader-sim does not say why");
