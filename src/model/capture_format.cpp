@@ -3,12 +3,18 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <type_traits>
+#include <unistd.h>
 
 namespace {
 const char* eolName(LineEnding ending) {
@@ -54,30 +60,103 @@ std::optional<CaptureMarker> markerFromName(const QString& name) {
     return std::nullopt;
 }
 
+int nibble(char16_t c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 // Strict: an odd length or any other character than 0-9, a-f, A-F fails
 // (QByteArray::fromHex would skip it and lose a byte silently).
-std::optional<QByteArray> decodeHex(const QString& hex) {
-    if (hex.size() % 2)
+template <typename Char> std::optional<QByteArray> decodeHex(const Char* p, qsizetype length) {
+    if (length % 2)
         return std::nullopt;
-    QByteArray out(hex.size() / 2, Qt::Uninitialized);
-    auto nibble = [](char16_t c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    const char16_t* p = reinterpret_cast<const char16_t*>(hex.utf16());
+    QByteArray out(length / 2, Qt::Uninitialized);
+    char* to = out.data();
     for (qsizetype i = 0; i < out.size(); ++i) {
-        const int hi = nibble(p[2 * i]);
-        const int lo = nibble(p[2 * i + 1]);
+        const int hi = nibble(char16_t(static_cast<std::make_unsigned_t<Char>>(p[2 * i])));
+        const int lo = nibble(char16_t(static_cast<std::make_unsigned_t<Char>>(p[2 * i + 1])));
         if (hi < 0 || lo < 0)
             return std::nullopt;
-        out[i] = char(hi << 4 | lo);
+        to[i] = char(hi << 4 | lo);
     }
     return out;
+}
+
+std::optional<QByteArray> decodeHex(const QString& hex) {
+    return decodeHex(reinterpret_cast<const char16_t*>(hex.utf16()), hex.size());
+}
+
+// A value as the file spells it, for messages: "1" for a string, 1e+300 for
+// a number.
+QString jsonText(const QJsonValue& value) {
+    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+// The lines of received and sent bytes exactly as CaptureWriter writes them
+// are nearly all of a recording; they are read without a JSON parser. Any
+// other spelling (keys in another order, spaces, more keys) returns false
+// and goes through the parser, with the same result.
+bool parseWrittenLine(QByteArrayView line, CaptureRecord& record) {
+    static constexpr QByteArrayView head = "{\"t\":";
+    if (!line.startsWith(head))
+        return false;
+    qsizetype at = head.size();
+    qint64 time = 0;
+    const qsizetype digitsStart = at;
+    while (at < line.size() && line[at] >= '0' && line[at] <= '9' && at - digitsStart < 16)
+        time = time * 10 + (line[at++] - '0');
+    // Up to 2^53: the parser reads the number as a double, exact up to there.
+    if (at == digitsStart || (line[digitsStart] == '0' && at - digitsStart > 1) ||
+        time > (qint64(1) << 53))
+        return false;
+    static constexpr QByteArrayView rx = ",\"d\":\"rx\",\"hex\":\"";
+    static constexpr QByteArrayView tx = ",\"d\":\"tx\",\"hex\":\"";
+    const QByteArrayView rest = line.sliced(at);
+    CaptureDirection direction;
+    if (rest.startsWith(rx))
+        direction = CaptureDirection::rx;
+    else if (rest.startsWith(tx))
+        direction = CaptureDirection::tx;
+    else
+        return false;
+    const QByteArrayView afterKey = rest.sliced(rx.size());
+    const qsizetype quote = afterKey.indexOf('"');
+    if (quote < 0)
+        return false;
+    const QByteArrayView tail = afterKey.sliced(quote);
+    LineEnding ending = LineEnding::none;
+    if (direction == CaptureDirection::rx) {
+        if (tail != "\"}")
+            return false;
+    } else {
+        static constexpr QByteArrayView eolKey = "\",\"eol\":\"";
+        if (!tail.startsWith(eolKey) || !tail.endsWith("\"}"))
+            return false;
+        const QByteArrayView name = tail.sliced(eolKey.size()).chopped(2);
+        bool known = false;
+        for (LineEnding e : {LineEnding::none, LineEnding::lf, LineEnding::cr, LineEnding::crlf})
+            if (name == eolName(e)) {
+                ending = e;
+                known = true;
+            }
+        if (!known)
+            return false;
+    }
+    auto bytes = decodeHex(afterKey.data(), quote);
+    if (!bytes)
+        return false;
+    record.kind = CaptureRecord::Kind::data;
+    record.timeUs = time;
+    record.direction = direction;
+    record.bytes = std::move(*bytes);
+    record.txEnding = ending;
+    return true;
 }
 
 // The time of a line: a whole number of microseconds.
@@ -95,6 +174,42 @@ std::optional<qint64> timeOf(const QJsonObject& object) {
 QString CaptureFormat::fileName(const QDateTime& localTime) {
     return localTime.toString(QStringLiteral("yyyy-MM-ddTHH-mm-ss")) + QStringLiteral("_capture.") +
            QLatin1String(extension);
+}
+
+bool CaptureFormat::openForReading(QFile& file, const QString& path, QString* error) {
+    auto failWith = [error](const QString& reason) {
+        if (error)
+            *error = reason;
+        return false;
+    };
+    const QByteArray encoded = QFile::encodeName(path);
+    // Non-blocking, so that opening a FIFO never waits for a writer; the
+    // type is checked on what was opened, not on the name.
+    int fd = -1;
+    do
+        fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return failWith(qt_error_string(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return failWith(qt_error_string(code));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return failWith(QStringLiteral("not a regular file"));
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    file.setFileName(path);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return failWith(file.errorString());
+    }
+    return true;
 }
 
 QString CaptureRecord::commandText() const {
@@ -184,6 +299,9 @@ std::optional<CaptureRecord> CaptureReader::parseLine(QByteArrayView line, QStri
             *error = reason;
         return std::nullopt;
     };
+    CaptureRecord record;
+    if (parseWrittenLine(line, record))
+        return record;
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(line.toByteArray(), &parseError);
     if (!document.isObject())
@@ -191,7 +309,6 @@ std::optional<CaptureRecord> CaptureReader::parseLine(QByteArrayView line, QStri
                             ? parseError.errorString()
                             : QStringLiteral("not an object"));
     const QJsonObject object = document.object();
-    CaptureRecord record;
     const auto time = timeOf(object);
     if (!time)
         return failWith(QStringLiteral("\"t\" must be a whole number of microseconds"));
@@ -233,13 +350,25 @@ bool CaptureReader::fail(const QString& reason) {
 
 std::optional<CaptureRecord> CaptureReader::next() {
     while (!failed()) {
-        const qsizetype newline = m_buffer.indexOf('\n', m_pos);
+        const qsizetype newline = m_buffer.indexOf('\n', std::max(m_scanned, m_pos));
+        const qsizetype lineLength = (newline < 0 ? m_buffer.size() : newline) - m_pos;
+        if (lineLength > maxLineBytes) {
+            ++m_lineNumber;
+            fail(QStringLiteral("longer than %1 MiB, the limit for one line")
+                     .arg(maxLineBytes >> 20));
+            // Nothing more is read from it.
+            m_buffer = QByteArray();
+            m_pos = m_scanned = 0;
+            return std::nullopt;
+        }
         if (newline < 0) {
-            // Keep only the unfinished line.
+            // Keep only the unfinished line; the next search starts past
+            // what was searched, so a long line costs its length once.
             if (m_pos > 0) {
                 m_buffer.remove(0, m_pos);
                 m_pos = 0;
             }
+            m_scanned = m_buffer.size();
             return std::nullopt;
         }
         QByteArrayView line(m_buffer.constData() + m_pos, newline - m_pos);
@@ -254,9 +383,17 @@ std::optional<CaptureRecord> CaptureReader::next() {
                 fail(QStringLiteral("not a recording of this program"));
                 return std::nullopt;
             }
-            const qint64 version = header.value(QLatin1String("version")).toInteger(-1);
+            const QJsonValue versionValue = header.value(QLatin1String("version"));
+            if (versionValue.isUndefined()) {
+                fail(QStringLiteral("the recording format version is missing"));
+                return std::nullopt;
+            }
+            // Only a whole number of a version this program knows; anything
+            // else is named as the file spells it.
+            const qint64 version = versionValue.isDouble() ? versionValue.toInteger(-1) : -1;
             if (version < 1 || version > CaptureFormat::version) {
-                fail(QStringLiteral("recording format version %1 is not supported").arg(version));
+                fail(QStringLiteral("recording format version %1 is not supported")
+                         .arg(jsonText(versionValue)));
                 return std::nullopt;
             }
             m_startUs = timeOf(header).value_or(0);

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDateTime>
+#include <QFile>
 #include <QString>
 #include <optional>
 #include <vector>
@@ -27,6 +28,12 @@ inline constexpr const char* folder = "captures";
 // "2026-12-16T22-05-00_capture.jsonl": local time, no characters that a
 // common file system refuses.
 QString fileName(const QDateTime& localTime);
+
+// Opens the recording at `path` for reading. Regular files only: opening a
+// FIFO would wait for a writer that may never come, and a device never ends;
+// those are refused with "not a regular file". False with the reason in
+// `error`.
+bool openForReading(QFile& file, const QString& path, QString* error);
 } // namespace CaptureFormat
 
 enum class CaptureDirection { rx, tx };
@@ -72,9 +79,16 @@ QByteArray markerLine(qint64 timeUs, CaptureMarker marker, const QString& link =
 
 // Reads a recording as it grows or as a whole: complete lines only; a last
 // line without its newline (a recording cut by a crash) is left unread. The
-// first line must be a header of a version this program reads.
+// first line must be a header of a version this program reads. Linear in the
+// bytes fed, however they are split: the search for a newline goes on where
+// the last one stopped.
 class CaptureReader {
 public:
+    // The longest line read: 64 MiB, a chunk of 32 MiB in hex. One read of a
+    // link delivers far less; a longer line is a damaged or foreign file,
+    // refused before it fills the memory.
+    static constexpr qsizetype maxLineBytes = qsizetype(64) << 20;
+
     // Appends the next bytes of the file.
     void feed(QByteArrayView bytes) { m_buffer.append(bytes); }
     // The next record, if a complete line is buffered. A bad line sets
@@ -96,6 +110,8 @@ private:
 
     QByteArray m_buffer;
     qsizetype m_pos = 0;
+    // [m_pos, m_scanned) holds no newline.
+    qsizetype m_scanned = 0;
     qint64 m_lineNumber = 0;
     bool m_headerSeen = false;
     qint64 m_startUs = 0;

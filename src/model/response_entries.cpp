@@ -145,6 +145,7 @@ ResponseEntries::Entry decode(const Record& r, quint64 longMark, int blockShift,
     e.timestamp = qint64(r.tsFlags) >> ResponseEntries::flagBits;
     e.isCommand = r.tsFlags & commandBit;
     e.answeredInTerminal = r.tsFlags & ResponseEntries::terminalBit;
+    e.isSeparator = r.tsFlags & ResponseEntries::separatorBit;
     e.lineEnding = static_cast<LineEnding>(r.tsFlags & 3);
     return e;
 }
@@ -313,6 +314,11 @@ void ResponseEntries::append(QByteArrayView head, QByteArrayView tail, qint64 ti
         ++m_commandCount;
     }
     ++m_size;
+}
+
+void ResponseEntries::appendSeparator(QByteArrayView text) {
+    append(text, nowUs(), false, LineEnding::none);
+    m_recordChunk[(m_size - 1) & (chunkSize - 1)].tsFlags |= separatorBit;
 }
 
 void ResponseEntries::appendOwned(QByteArray&& bytes, qint64 timestampUs, bool isCommand,

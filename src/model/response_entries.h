@@ -117,7 +117,8 @@ class ResponseEntries {
     // (Declared first: the Reader below uses them.)
     struct Record {
         quint64 pos;     // (arena offset << 24) | length; length 0xFFFFFF: long line
-        quint64 tsFlags; // (timestamp << 4) | in terminal << 3 | command << 2 | line ending
+        quint64 tsFlags; // (timestamp << 5) | separator << 4 | in terminal << 3 | command << 2
+                         // | line ending
     };
     static constexpr quint64 commandBit = 4;
     // 2 MiB: the size of a huge page, so on Linux a block can be one page
@@ -137,8 +138,11 @@ class ResponseEntries {
 
 public:
     // The flag bits below the timestamp in a record (public for the decoder).
-    static constexpr int flagBits = 4;
+    static constexpr int flagBits = 5;
+    // A command sent while the terminal took what came back.
     static constexpr quint64 terminalBit = 8;
+    // A line of the program's own, where a replay began or ended.
+    static constexpr quint64 separatorBit = 16;
 
     // A read-only view of one entry. `bytes` is valid until clear().
     struct Entry {
@@ -149,6 +153,9 @@ public:
         // A command sent while the terminal took what came back: its answers
         // are not in the log.
         bool answeredInTerminal = false;
+        // A line of the program's own between the others (where a replay
+        // began or ended): neither received nor sent.
+        bool isSeparator = false;
 
         ResponseLine toRespLine() const {
             return {bytes.toByteArray(), timestamp, isCommand, lineEnding};
@@ -211,6 +218,9 @@ public:
         append(bytes, {}, timestampUs, isCommand, ending);
     }
 
+    // A separator line with `text`, now as timestamp.
+    void appendSeparator(QByteArrayView text);
+
     // The same for a line already in a buffer of its own: a long one is kept
     // in it, not copied.
     void appendOwned(QByteArray&& bytes, qint64 timestampUs, bool isCommand, LineEnding ending);
@@ -219,7 +229,8 @@ public:
     bool isEmpty() const { return m_size == 0; }
     Entry entry(qsizetype i) const;
     bool isCommand(qsizetype i) const { return record(i).tsFlags & commandBit; }
-    qint64 timestamp(qsizetype i) const { return qint64(record(i).tsFlags) >> flagBits; }
+        quint64 tsFlags; // (timestamp << 5) | separator << 4 | in terminal << 3 | command << 2
+                         // | line ending
 
     // Each received line belongs to the most recent command sent before it.
     // The command entry `i` belongs to: itself for a command, -1 for a line
@@ -247,7 +258,8 @@ public:
         qsizetype size() const { return m_size; }
         Entry entry(qsizetype i) const;
         bool isCommand(qsizetype i) const { return record(i).tsFlags & commandBit; }
-        qint64 timestamp(qsizetype i) const { return qint64(record(i).tsFlags) >> flagBits; }
+        quint64 tsFlags; // (timestamp << 5) | separator << 4 | in terminal << 3 | command << 2
+                         // | line ending
         // As on the log itself.
         qsizetype commandOf(qsizetype i) const;
         qsizetype commandCount() const { return m_commandCount; }

@@ -11,6 +11,8 @@ class ByteCounters : public QObject {
 public:
     qint64 rx() const { return m_rx; }
     qint64 tx() const { return m_tx; }
+    // Bytes a replay put into the log: shown apart, never counted as received.
+    qint64 replayed() const { return m_replayed; }
 
     // Counts and notifies (also for 0).
     void addRx(qint64 count) {
@@ -21,10 +23,15 @@ public:
         m_tx += count;
         Q_EMIT changed();
     }
-    // Sets both to 0 without notifying: whoever resets notifies its own listeners.
+    void addReplayed(qint64 count) {
+        m_replayed += count;
+        Q_EMIT changed();
+    }
+    // Sets all to 0 without notifying: whoever resets notifies its own listeners.
     void reset() {
         m_rx = 0;
         m_tx = 0;
+        m_replayed = 0;
     }
 
 Q_SIGNALS:
@@ -33,4 +40,5 @@ Q_SIGNALS:
 private:
     qint64 m_rx = 0;
     qint64 m_tx = 0;
+    qint64 m_replayed = 0;
 };

@@ -141,6 +141,15 @@ qsizetype entryBound(qsizetype length) {
 // Writes the entry's export text at p (entryBound of room); returns the end.
 char* writeEntry(char* p, const ResponseEntries::Entry& e, TimestampCache& stamps,
                  const Format& f) {
+    if (e.isSeparator) {
+        // The program's own line: never passed off as a received one.
+        // Its text is short ASCII/UTF-8 of the program's own.
+        std::memcpy(p, "-- ", 3);
+        std::memcpy(p + 3, e.bytes.data(), size_t(e.bytes.size()));
+        p += 3 + e.bytes.size();
+        std::memcpy(p, " --", 3);
+        return p + 3;
+    }
     if (e.isCommand) {
         std::memcpy(p, "Command: ", 9);
         p += 9;

@@ -121,6 +121,11 @@ void ResponseLog::linesClosed(qsizetype first, qint64 bytes) {
     if (m_log.size() == first)
         return;
     m_receivedCount += m_log.size() - first;
+    if (m_replayDepth) {
+        m_replayBytes += bytes;
+        m_replayGrew = true;
+        return;
+    }
     const bool shown = addToViews();
     // One count and one notification per chunk, however many lines it closed.
     m_counters.addRx(bytes);
@@ -135,6 +140,28 @@ void ResponseLog::recordCommand(const QString& text, LineEnding ending, qint64 s
         // What it gets back goes to the terminal, not into this log.
         if (m_commSettings.settings().terminalEmulation)
             m_log.markLastAnsweredInTerminal();
+    }
+    if (m_replayDepth) {
+        m_replayGrew = true;
+        return;
+    }
+    announce(addToViews());
+}
+
+void ResponseLog::endReplayed() {
+    if (--m_replayDepth > 0 || !m_replayGrew)
+        return;
+    m_replayGrew = false;
+    const bool shown = addToViews();
+    m_counters.addReplayed(std::exchange(m_replayBytes, 0));
+    announce(shown);
+}
+
+void ResponseLog::addSeparator(const QString& text) {
+    m_log.appendSeparator(text.toUtf8());
+    if (m_replayDepth) {
+        m_replayGrew = true;
+        return;
     }
     announce(addToViews());
 }

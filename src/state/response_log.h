@@ -66,6 +66,15 @@ public:
     // replay calls it where the recorded pause was longer than the time-out.
     void closePendingLine(qint64 atUs = 0);
 
+    // A replay's part: what is received and recorded between beginReplayed()
+    // and endReplayed() is stored at once, and the views, the byte counters
+    // (as replayed, not received) and the listeners catch up once, at
+    // endReplayed(). A replay plays thousands of chunks per slice.
+    void beginReplayed() { ++m_replayDepth; }
+    void endReplayed();
+    // A separator line of the program's own, e.g. where a replay began.
+    void addSeparator(const QString& text);
+
     // The complete log: every received line and sent command, in order.
     const ResponseEntries& fullCollection() const { return m_log; }
     // Received lines that pass the filter / every entry that passes. Views
@@ -169,6 +178,10 @@ private:
 
     LineFramer m_framer;
     QTimer m_rxTimer;
+    // Inside beginReplayed(): bytes closed and whether the log grew since.
+    int m_replayDepth = 0;
+    qint64 m_replayBytes = 0;
+    bool m_replayGrew = false;
 
     std::optional<EcmaRegExp> m_filterExpression;
     bool m_caseSensitive = true;

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -226,10 +227,17 @@ void SessionRecorder::stop() {
     const std::optional<QString> failure = m_writer->error();
     m_writer.reset();
     m_file.close();
-    if (failure)
+    if (failure) {
         reportFailure(*failure);
-    else
+    } else {
         m_logger.info(QStringLiteral("Recording ended: ") + m_path);
+        // Where it went and how much it holds, so the user can find it.
+        const QString size =
+            QLocale(QLocale::English, QLocale::UnitedStates)
+                .formattedDataSize(QFileInfo(m_path).size(), 1, QLocale::DataSizeSIFormat);
+        m_notices.showInfo(
+            QString::fromLatin1(savedNotice).arg(QFileInfo(m_path).fileName(), size));
+    }
     Q_EMIT changed();
 }
 

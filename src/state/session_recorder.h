@@ -53,6 +53,7 @@ public:
     QString folder() const;
 
     static constexpr const char* startFailedNotice = "Cannot start recording: %1";
+    static constexpr const char* savedNotice = "Recording saved: %1 (%2)";
     static constexpr const char* writeFailedNotice = "Recording stopped - cannot write %1: %2";
 
 Q_SIGNALS:

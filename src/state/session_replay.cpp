@@ -6,8 +6,146 @@
 #include "state/response_log.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QSocketNotifier>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <sys/eventfd.h>
+#include <thread>
+#include <unistd.h>
+
+// The worker that reads and decodes the file: batches of records in a
+// bounded queue, the window woken through an eventfd when one is ready or
+// the file has ended.
+class SessionReplay::Loader {
+public:
+    enum class Take { batch, none, ended };
+
+    Loader(std::unique_ptr<QFile> file, CaptureReader reader, int wakeFd)
+        : m_file(std::move(file)), m_reader(std::move(reader)), m_wakeFd(wakeFd),
+          m_thread([this] { run(); }) {}
+
+    ~Loader() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_space.notify_one();
+        m_thread.join();
+    }
+
+    // The next batch into `out`; none when the worker is still reading.
+    Take take(std::vector<CaptureRecord>& out) {
+        std::unique_lock lock(m_mutex);
+        if (m_queue.empty())
+            return m_ended ? Take::ended : Take::none;
+        out = std::move(m_queue.front());
+        m_queue.pop_front();
+        lock.unlock();
+        m_space.notify_one();
+        return Take::batch;
+    }
+    // Once take() said ended: why reading stopped (empty at the end of the
+    // file) and whether the file ended inside a line.
+    QString error() const {
+        const std::lock_guard lock(m_mutex);
+        return m_error;
+    }
+    bool cutLine() const {
+        const std::lock_guard lock(m_mutex);
+        return m_cut;
+    }
+    // Bytes of the file decoded so far.
+    qint64 decoded() const { return m_decoded.load(std::memory_order_relaxed); }
+
+private:
+    static constexpr size_t batchRecords = 4096;
+    static constexpr qsizetype batchBytes = 4 << 20;
+    static constexpr size_t queuedBatches = 8;
+
+    void run() {
+        std::vector<CaptureRecord> batch;
+        qsizetype bytes = 0;
+        QByteArray block;
+        QString error;
+        for (;;) {
+            while (auto record = m_reader.next()) {
+                bytes += record->bytes.size() + qsizetype(sizeof(CaptureRecord));
+                batch.push_back(std::move(*record));
+                if (batch.size() >= batchRecords || bytes >= batchBytes) {
+                    if (!push(batch))
+                        return;
+                    bytes = 0;
+                }
+            }
+            if (m_reader.failed()) {
+                error = m_reader.error();
+                break;
+            }
+            block.resize(readBlock);
+            const ssize_t n = ::read(m_file->handle(), block.data(), size_t(block.size()));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                error = qt_error_string(errno);
+                break;
+            }
+            if (n == 0)
+                break;
+            m_reader.feed(QByteArrayView(block.constData(), n));
+            m_decoded.fetch_add(n, std::memory_order_relaxed);
+        }
+        if (!batch.empty() && !push(batch))
+            return;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_error = error;
+            m_cut = error.isEmpty() && m_reader.pendingBytes() > 0;
+            m_ended = true;
+        }
+        wake();
+    }
+
+    // Queues `batch` (emptied) once there is room; false when stopping.
+    bool push(std::vector<CaptureRecord>& batch) {
+        {
+            std::unique_lock lock(m_mutex);
+            m_space.wait(lock, [&] { return m_queue.size() < queuedBatches || m_stopping; });
+            if (m_stopping)
+                return false;
+            m_queue.push_back(std::move(batch));
+        }
+        batch = {};
+        batch.reserve(batchRecords);
+        wake();
+        return true;
+    }
+
+    void wake() const {
+        const quint64 one = 1;
+        if (m_wakeFd >= 0) [[maybe_unused]]
+            const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+    }
+
+    const std::unique_ptr<QFile> m_file;
+    CaptureReader m_reader;
+    const int m_wakeFd;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_space; // a batch taken, or stopping
+    std::deque<std::vector<CaptureRecord>> m_queue;
+    bool m_ended = false;
+    bool m_stopping = false;
+    bool m_cut = false;
+    QString m_error;
+    std::atomic<qint64> m_decoded{0};
+    std::thread m_thread; // last: starts once the rest is built
+};
 
 SessionReplay::SessionReplay(ResponseLog& log, const CommSettingsStore& commSettings,
                              Logger& logger, NoticeQueue& notices)
@@ -15,38 +153,75 @@ SessionReplay::SessionReplay(ResponseLog& log, const CommSettingsStore& commSett
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &SessionReplay::slice);
+    // The loader wakes this thread through an eventfd: a posted Qt event
+    // would be a hand-over inside Qt that ThreadSanitizer cannot see.
+    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_wakeFd >= 0) {
+        m_wakeNotifier = new QSocketNotifier(m_wakeFd, QSocketNotifier::Read, this);
+        connect(m_wakeNotifier, &QSocketNotifier::activated, this, &SessionReplay::onLoaderWake);
+    }
 }
 
-SessionReplay::~SessionReplay() = default;
+SessionReplay::~SessionReplay() {
+    m_loader.reset();
+    delete m_wakeNotifier;
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+}
 
 bool SessionReplay::start(const QString& path, Pace pace) {
     stop();
-    m_file.setFileName(path);
     m_path = path;
-    if (!m_file.open(QIODevice::ReadOnly)) {
-        const QString reason = m_file.errorString();
+    const QString shown = QDir::toNativeSeparators(path);
+    auto refuse = [&](const QString& reason) {
         m_logger.error(QStringLiteral("Cannot replay %1: %2").arg(path, reason));
-        m_notices.showError(
-            QString::fromLatin1(openFailedNotice).arg(QDir::toNativeSeparators(path), reason));
+        m_notices.showError(QString::fromLatin1(openFailedNotice).arg(shown, reason));
         return false;
+    };
+    auto file = std::make_unique<QFile>();
+    QString reason;
+    if (!CaptureFormat::openForReading(*file, path, &reason))
+        return refuse(reason);
+    // The header is checked before anything is played: a file that is no
+    // recording is refused with nothing added to the log. One short read.
+    CaptureReader reader;
+    QByteArray head(headerLimit, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < head.size()) {
+        const ssize_t n = ::read(file->handle(), head.data() + got, size_t(head.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return refuse(qt_error_string(errno));
+        if (n == 0)
+            break;
+        got += n;
     }
+    head.truncate(got);
+    reader.feed(head);
+    std::vector<CaptureRecord> first;
+    while (auto record = reader.next())
+        first.push_back(std::move(*record));
+    if (reader.failed())
+        return refuse(reader.error());
+    if (!reader.hasHeader())
+        return refuse(QStringLiteral("not a recording of this program"));
+    m_fileSize = file->size();
     m_pace = pace;
-    m_reader = CaptureReader();
-    m_waiting.reset();
-    m_firstUs = -1;
+    m_batch = std::move(first);
+    m_next = 0;
+    m_recordedUs = -1;
+    m_dueUs = 0;
     m_lastRxUs = -1;
     m_played = 0;
-    // The header is checked before anything is played: a file that is no
-    // recording is refused with nothing added to the log.
-    m_reader.feed(m_file.read(4096));
-    m_waiting = nextRecord();
-    if (!isPlaying())
-        return false;
-    if (!m_reader.hasHeader()) {
-        finish(QStringLiteral("not a recording of this program"));
-        return false;
+    if (m_wakeFd >= 0) {
+        quint64 count = 0;
+        [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &count, sizeof count);
     }
+    m_headBytes = got;
+    m_loader = std::make_unique<Loader>(std::move(file), std::move(reader), m_wakeFd);
     m_logger.info(QStringLiteral("Replaying ") + path);
+    m_log.addSeparator(QStringLiteral("Replay of %1").arg(QFileInfo(path).fileName()));
     m_clock.start();
     m_timer.start(0);
     Q_EMIT changed();
@@ -56,77 +231,78 @@ bool SessionReplay::start(const QString& path, Pace pace) {
 void SessionReplay::stop() {
     if (!isPlaying())
         return;
-    m_timer.stop();
-    m_file.close();
-    m_waiting.reset();
+    close();
+    m_logger.info(QStringLiteral("Replay stopped: ") + m_path);
     Q_EMIT changed();
+}
+
+void SessionReplay::close() {
+    m_timer.stop();
+    m_loader.reset();
+    m_batch.clear();
+    m_next = 0;
+    m_log.addSeparator(QStringLiteral("End of replay of %1").arg(QFileInfo(m_path).fileName()));
 }
 
 double SessionReplay::progress() const {
     if (!isPlaying())
         return m_played ? 1.0 : 0.0;
-    const qint64 size = m_file.size();
-    if (size <= 0)
+    if (m_fileSize <= 0)
         return 1.0;
-    return std::clamp(double(m_file.pos() - m_reader.pendingBytes()) / double(size), 0.0, 1.0);
+    return std::clamp(double(m_headBytes + m_loader->decoded()) / double(m_fileSize), 0.0, 1.0);
 }
 
-std::optional<CaptureRecord> SessionReplay::nextRecord() {
-    for (;;) {
-        if (auto record = m_reader.next())
-            return record;
-        if (m_reader.failed()) {
-            finish(m_reader.error());
-            return std::nullopt;
-        }
-        // A header line is short: a long first line is some other file.
-        if (!m_reader.hasHeader() && m_reader.pendingBytes() > 64 * 1024) {
-            finish(QStringLiteral("not a recording of this program"));
-            return std::nullopt;
-        }
-        if (m_file.atEnd())
-            return std::nullopt;
-        const QByteArray block = m_file.read(readBlock);
-        if (block.isEmpty()) {
-            if (m_file.error() != QFileDevice::NoError)
-                finish(m_file.errorString());
-            return std::nullopt;
-        }
-        m_reader.feed(block);
+void SessionReplay::onLoaderWake() {
+    if (m_wakeFd >= 0) {
+        quint64 count = 0;
+        [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &count, sizeof count);
     }
+    // A slice waiting for a record's time stays as it is.
+    if (isPlaying() && !m_timer.isActive())
+        m_timer.start(0);
 }
 
 void SessionReplay::slice() {
     QElapsedTimer budget;
     budget.start();
+    // Listeners hear of what this slice played once, at its end.
+    m_log.beginReplayed();
     while (isPlaying()) {
-        if (!m_waiting) {
-            m_waiting = nextRecord();
-            if (!m_waiting) {
-                if (isPlaying())
-                    finish({});
+        if (m_next == m_batch.size()) {
+            m_batch.clear();
+            m_next = 0;
+            const Loader::Take taken = m_loader->take(m_batch);
+            if (taken == Loader::Take::none)
+                break; // the loader wakes us
+            if (taken == Loader::Take::ended) {
+                m_log.endReplayed();
+                finish(m_loader->error(), m_loader->cutLine());
                 return;
             }
         }
-        if (m_firstUs < 0)
-            m_firstUs = m_waiting->timeUs;
+        const CaptureRecord& record = m_batch[m_next];
+        if (m_recordedUs < 0)
+            m_recordedUs = record.timeUs;
+        const qint64 dueUs = m_dueUs + std::max<qint64>(0, record.timeUs - m_recordedUs);
         if (m_pace == Pace::recorded) {
-            const qint64 dueMs = (m_waiting->timeUs - m_firstUs) / 1000;
-            const qint64 nowMs = m_clock.elapsed();
-            if (dueMs > nowMs) {
+            const qint64 nowUs = m_clock.nsecsElapsed() / 1000;
+            if (dueUs > nowUs) {
                 // Long pauses are waited out in steps, so a stop is never late.
-                m_timer.start(int(std::min<qint64>(dueMs - nowMs, 1000)));
-                return;
+                m_timer.start(int(std::min<qint64>((dueUs - nowUs + 999) / 1000, 1000)));
+                break;
             }
         }
-        play(*m_waiting);
-        m_waiting.reset();
+        m_dueUs = dueUs;
+        m_recordedUs = std::max(m_recordedUs, record.timeUs);
+        play(record);
+        ++m_next;
         ++m_played;
-        if (budget.elapsed() >= sliceMs) {
+        if ((m_played & 15) == 0 && budget.elapsed() >= sliceMs) {
             m_timer.start(0);
-            return;
+            break;
         }
     }
+    m_log.endReplayed();
 }
 
 void SessionReplay::play(const CaptureRecord& record) {
@@ -148,21 +324,27 @@ void SessionReplay::play(const CaptureRecord& record) {
     }
 }
 
-void SessionReplay::finish(const QString& error) {
-    m_timer.stop();
-    m_file.close();
-    m_waiting.reset();
+void SessionReplay::finish(const QString& error, bool cutLine) {
     // The recording ended in silence: the time-out closes what is pending.
     const CommSettings& settings = m_commSettings.settings();
-    if (settings.rxLineEnding == LineEnding::none && m_lastRxUs >= 0)
+    if (settings.rxLineEnding == LineEnding::none && m_lastRxUs >= 0) {
+        m_log.beginReplayed();
         m_log.closePendingLine(m_lastRxUs + qint64(std::max(0, settings.rxTimeout)) * 1000);
+        m_log.endReplayed();
+    }
+    close();
     const QString shown = QDir::toNativeSeparators(m_path);
     if (!error.isEmpty()) {
         m_logger.error(QStringLiteral("Cannot replay %1: %2").arg(m_path, error));
         m_notices.showError(QString::fromLatin1(openFailedNotice).arg(shown, error));
     } else {
-        m_logger.info(QStringLiteral("Replay finished: ") + m_path);
-        m_notices.showInfo(QStringLiteral("Replay finished: ") + QFileInfo(m_path).fileName());
+        // A last line without its newline (a recording cut by a crash) is
+        // not played; the notice says so rather than pass over it.
+        const QString cut =
+            cutLine ? QStringLiteral(" (its last line was cut short and skipped)") : QString();
+        m_logger.info(QStringLiteral("Replay finished: ") + m_path + cut);
+        m_notices.showInfo(QStringLiteral("Replay finished: ") + QFileInfo(m_path).fileName() +
+                           cut);
     }
     Q_EMIT changed();
     if (error.isEmpty())

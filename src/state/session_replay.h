@@ -3,14 +3,15 @@
 #include "model/capture_format.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QObject>
 #include <QTimer>
-#include <optional>
+#include <memory>
+#include <vector>
 
 class CommSettingsStore;
 class Logger;
 class NoticeQueue;
+class QSocketNotifier;
 class ResponseLog;
 
 // Plays a recording into the response log as if it were received now:
@@ -18,8 +19,12 @@ class ResponseLog;
 // times, and closed by the receive time-out where the recorded pause was
 // longer than it), written commands are logged as commands. At the recorded
 // pace or as fast as possible; either way in slices of a few milliseconds
-// on a timer, reading the file as it goes, so a recording of any size never
-// holds the window. UI thread only.
+// on a timer, so a recording of any size never holds the window. A worker
+// thread reads and decodes the file ahead of the slices (a bounded queue of
+// records in between), so neither a slow disk nor a damaged file with an
+// endless line holds the window either. The log counts what is played as
+// replayed, not as received, and shows where the replay began and ended.
+// UI thread only.
 class SessionReplay : public QObject {
     Q_OBJECT
 public:
@@ -35,7 +40,7 @@ public:
     // Stops playing; what was played stays in the log.
     void stop();
 
-    bool isPlaying() const { return m_file.isOpen(); }
+    bool isPlaying() const { return m_loader != nullptr; }
     const QString& filePath() const { return m_path; }
     // How far the replay is, 0 to 1.
     double progress() const;
@@ -44,7 +49,9 @@ public:
 
     // Time one slice may take on the UI thread.
     static constexpr int sliceMs = 8;
-    static constexpr qint64 readBlock = 256 * 1024;
+    static constexpr qint64 readBlock = 1024 * 1024;
+    // A header line is short: a longer first line is some other file.
+    static constexpr qint64 headerLimit = 64 * 1024;
 
     static constexpr const char* openFailedNotice = "Cannot replay %1: %2";
 
@@ -55,26 +62,38 @@ Q_SIGNALS:
     void finished();
 
 private:
+    class Loader;
     void slice();
     // Plays `record`; the rest of the slice is up to the caller.
     void play(const CaptureRecord& record);
-    // The next record, reading more of the file when needed; nullopt at the
-    // end of the file or on a bad line (then the replay stops with a notice).
-    std::optional<CaptureRecord> nextRecord();
-    void finish(const QString& error);
+    // The loader has more, or has ended.
+    void onLoaderWake();
+    // `cutLine`: the file ended inside a line, which was skipped.
+    void finish(const QString& error, bool cutLine = false);
+    // Ends the loader and closes the log's separator.
+    void close();
 
     ResponseLog& m_log;
     const CommSettingsStore& m_commSettings;
     Logger& m_logger;
     NoticeQueue& m_notices;
-    QFile m_file;
+    std::unique_ptr<Loader> m_loader;
     QString m_path;
+    qint64 m_fileSize = 0;
+    qint64 m_headBytes = 0; // read by start() itself
     Pace m_pace = Pace::fastest;
-    CaptureReader m_reader;
-    std::optional<CaptureRecord> m_waiting; // read, not yet due
+    // Records taken from the loader; [m_next, end) not yet played.
+    std::vector<CaptureRecord> m_batch;
+    size_t m_next = 0;
     QTimer m_timer;
     QElapsedTimer m_clock;
-    qint64 m_firstUs = -1;  // the first record's time: the replay's zero
+    // The recorded time reached so far (it never goes back: a record stamped
+    // earlier than one before it plays at once) and when, in replay time,
+    // it was reached.
+    qint64 m_recordedUs = -1;
+    qint64 m_dueUs = 0;
     qint64 m_lastRxUs = -1; // the last received chunk's time
     qint64 m_played = 0;
+    int m_wakeFd = -1;
+    QSocketNotifier* m_wakeNotifier = nullptr;
 };

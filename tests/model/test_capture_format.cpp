@@ -157,6 +157,18 @@ private Q_SLOTS:
         QTest::newRow("newer version")
             << QByteArray("{\"format\":\"ostrilo2-capture\",\"version\":2,\"t\":0}\n")
             << "line 1: recording format version 2 is not supported";
+        // The version is named as the file spells it, not as a number it is not.
+        QTest::newRow("version as a string")
+            << QByteArray("{\"format\":\"ostrilo2-capture\",\"version\":\"1\",\"t\":0}\n")
+            << "line 1: recording format version \"1\" is not supported";
+        QTest::newRow("version far too large")
+            << QByteArray("{\"format\":\"ostrilo2-capture\",\"version\":1e300,\"t\":0}\n")
+            << "line 1: recording format version 1e+300 is not supported";
+        QTest::newRow("version not whole")
+            << QByteArray("{\"format\":\"ostrilo2-capture\",\"version\":1.5,\"t\":0}\n")
+            << "line 1: recording format version 1.5 is not supported";
+        QTest::newRow("no version") << QByteArray("{\"format\":\"ostrilo2-capture\",\"t\":0}\n")
+                                    << "line 1: the recording format version is missing";
         QTest::newRow("odd hex") << h + "{\"t\":1,\"d\":\"rx\",\"hex\":\"0d0\"}\n"
                                  << "line 2: \"hex\" must be pairs of hex digits";
         QTest::newRow("not hex") << h + "{\"t\":1,\"d\":\"rx\",\"hex\":\"0g\"}\n"
@@ -179,6 +191,73 @@ private Q_SLOTS:
         const CaptureFile file = readCapture(content);
         QVERIFY2(file.error.startsWith(error), qPrintable(file.error));
         QVERIFY(file.records.empty());
+    }
+
+    // Lines spelled otherwise than the writer spells them (keys in another
+    // order, spaces, more keys, escapes) read the same as the written ones.
+    void everySpellingOfALineReadsTheSame_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("ending");
+        QTest::newRow("as written rx") << QByteArray("{\"t\":7,\"d\":\"rx\",\"hex\":\"0d0A\"}")
+                                       << int(CaptureDirection::rx) << QByteArray("\r\n") << 0;
+        QTest::newRow("as written tx")
+            << QByteArray("{\"t\":7,\"d\":\"tx\",\"hex\":\"410d\",\"eol\":\"cr\"}")
+            << int(CaptureDirection::tx) << QByteArray("A\r") << int(LineEnding::cr);
+        QTest::newRow("keys reordered") << QByteArray("{\"hex\":\"41\",\"d\":\"rx\",\"t\":7}")
+                                        << int(CaptureDirection::rx) << QByteArray("A") << 0;
+        QTest::newRow("spaces") << QByteArray("{ \"t\": 7, \"d\": \"rx\", \"hex\": \"41\" }")
+                                << int(CaptureDirection::rx) << QByteArray("A") << 0;
+        QTest::newRow("unknown key") << QByteArray("{\"t\":7,\"d\":\"rx\",\"hex\":\"41\",\"x\":1}")
+                                     << int(CaptureDirection::rx) << QByteArray("A") << 0;
+        QTest::newRow("escaped digit") << QByteArray("{\"t\":7,\"d\":\"rx\",\"hex\":\"4\\u0031\"}")
+                                       << int(CaptureDirection::rx) << QByteArray("A") << 0;
+        QTest::newRow("time as 7.0") << QByteArray("{\"t\":7.0,\"d\":\"rx\",\"hex\":\"41\"}")
+                                     << int(CaptureDirection::rx) << QByteArray("A") << 0;
+    }
+    void everySpellingOfALineReadsTheSame() {
+        QFETCH(QByteArray, line);
+        QFETCH(int, direction);
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, ending);
+        QString error;
+        const auto record = CaptureReader::parseLine(line, &error);
+        QVERIFY2(record, qPrintable(error));
+        QCOMPARE(record->timeUs, 7);
+        QCOMPARE(int(record->direction), direction);
+        QCOMPARE(record->bytes, bytes);
+        QCOMPARE(int(record->txEnding), ending);
+    }
+
+    // A damaged or foreign file with one endless line is refused once the
+    // line passes the limit, with its number, however it arrives.
+    void anEndlessLineIsRefusedWithItsNumber() {
+        CaptureReader reader;
+        reader.feed(header());
+        reader.feed(CaptureWriter::dataLine(2, CaptureDirection::rx, "ok"));
+        QVERIFY(reader.next());
+        const QByteArray piece(1 << 20, 'a');
+        qsizetype fed = 0;
+        while (!reader.failed() && fed <= CaptureReader::maxLineBytes + piece.size()) {
+            reader.feed(piece);
+            fed += piece.size();
+            QVERIFY(!reader.next());
+        }
+        QCOMPARE(reader.error(),
+                 QStringLiteral("line 3: longer than 64 MiB, the limit for one line"));
+        // It holds on to nothing more.
+        QCOMPARE(reader.pendingBytes(), 0);
+        // A line one byte under the limit is still read.
+        CaptureReader atLimit;
+        QByteArray line = "{\"t\":2,\"d\":\"rx\",\"hex\":\"";
+        const qsizetype digits = CaptureReader::maxLineBytes - 1 - line.size() - 2;
+        line += QByteArray(digits, '0') + "\"}\n";
+        QCOMPARE(line.size(), CaptureReader::maxLineBytes);
+        atLimit.feed(header() + line);
+        const auto record = atLimit.next();
+        QVERIFY2(record, qPrintable(atLimit.error()));
+        QCOMPARE(record->bytes.size(), digits / 2);
     }
 
     void fileNameIsLocalTimeWithoutColons() {

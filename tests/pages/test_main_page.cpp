@@ -629,11 +629,39 @@ void TestMainPage::recordSwitchAndReplayButton() {
              QStringLiteral("pickFiles:Open recording:") + recorder.folder());
     click(dialog->fastestButton());
     const ResponseLog& log = f.registry->responseLog();
-    QTRY_COMPARE(log.fullCollection().size(), 2);
-    QVERIFY(log.fullCollection().entry(0).isCommand);
-    QCOMPARE(log.fullCollection().entry(1).bytes.toByteArray(), QByteArray("1.0"));
-    QTRY_VERIFY(!f.registry->sessionReplay().isPlaying());
+    // Into an empty log without a question, between two separators.
+    QTRY_COMPARE(log.fullCollection().size(), 4);
+    QVERIFY(!f.registry->sessionReplay().isPlaying());
+    QVERIFY(log.fullCollection().entry(0).isSeparator);
+    QVERIFY(log.fullCollection().entry(1).isCommand);
+    QCOMPARE(log.fullCollection().entry(2).bytes.toByteArray(), QByteArray("1.0"));
+    QCOMPARE(log.fullCollection().entry(3).bytes.toByteArray(),
+             QByteArrayLiteral("End of replay of session.jsonl"));
     QCOMPARE(f.status()->replayButton()->iconName(), QStringLiteral("play_circle"));
+    // The bar tells the replayed bytes apart from the link's.
+    QCOMPARE(f.status()->countersText(),
+             QStringLiteral("Rx: 0 byte / Tx: 0 byte / Replayed: 4 byte"));
+
+    // Into a log that holds entries: asked whether to clear it first.
+    for (const bool clear : {false, true}) {
+        f.platform.pickFilesAnswers.push_back({path});
+        click(f.status()->replayButton());
+        QTRY_VERIFY((dialog = f.page->findChild<ReplayDialog*>()));
+        click(dialog->fastestButton());
+        ClearLogDialog* question = nullptr;
+        QTRY_VERIFY((question = f.page->findChild<ClearLogDialog*>()));
+        QCOMPARE(question->findChild<QLabel*>(QStringLiteral("clearLogText"))->text(),
+                 QStringLiteral("The log holds %1 entries. Keep them to see the replay after "
+                                "them, or clear the log to see the replay alone.")
+                     .arg(log.fullCollection().size()));
+        const qsizetype before = log.fullCollection().size();
+        QVERIFY(!f.registry->sessionReplay().isPlaying());
+        click(clear ? question->clearButton() : question->keepButton());
+        QTRY_COMPARE(log.fullCollection().size(), clear ? 4 : before + 4);
+        QTRY_VERIFY(!f.registry->sessionReplay().isPlaying());
+        QCOMPARE(log.fullCollection().entry(log.fullCollection().size() - 4).bytes.toByteArray(),
+                 QByteArrayLiteral("Replay of session.jsonl"));
+    }
 }
 
 QTEST_MAIN(TestMainPage)

@@ -24,6 +24,7 @@ private Q_SLOTS:
 
     void exportText_data();
     void exportText();
+    void separatorsAreNoReceivedLines();
     void exportWithChooser();
     void exportCancelled();
     void exportEmptyLog();
@@ -144,6 +145,22 @@ void TestResponseExport::exportText() {
     QCOMPARE(ResponseExport::exportText(ResponseEntries(), TimestampFormat::hhmmss, asHex,
                                         showLineEndings),
              QByteArray());
+}
+
+// A separator (where a replay began) is exported as the program's own line,
+// as text in every mode, never as a received one.
+void TestResponseExport::separatorsAreNoReceivedLines() {
+    ResponseEntries log;
+    log.append("OK", 1700000000000000, false, LineEnding::cr);
+    log.appendSeparator("Replay of a.jsonl");
+    log.append("EPC", 1700000000000001, false, LineEnding::cr);
+    QVERIFY(log.entry(1).isSeparator);
+    QVERIFY(!log.entry(0).isSeparator && !log.entry(2).isSeparator);
+    QCOMPARE(log.entry(2).timestamp, 1700000000000001);
+    for (const bool asHex : {false, true})
+        QCOMPARE(ResponseExport::exportText(log, TimestampFormat::none, asHex, false),
+                 asHex ? QByteArray("Response: 4F 4B\n-- Replay of a.jsonl --\nResponse: 45 50 43")
+                       : QByteArray("Response: OK\n-- Replay of a.jsonl --\nResponse: EPC"));
 }
 
 void TestResponseExport::exportWithChooser() {

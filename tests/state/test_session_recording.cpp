@@ -1,6 +1,7 @@
 #include "app/app_root.h"
 #include "core/notice_queue.h"
 #include "model/capture_format.h"
+#include "state/byte_counters.h"
 #include "state/comm_settings_store.h"
 #include "state/device_connection.h"
 #include "state/response_log.h"
@@ -19,8 +20,13 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <atomic>
+#include <fcntl.h>
 #include <qcoro/qcorotask.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 constexpr int waitMs = 30000;
@@ -62,6 +68,44 @@ QStringList outline(const CaptureFile& file) {
     }
     return out;
 }
+
+// Writes a recording of `lines` (each a whole line, newline included) after a header.
+QString writeRecording(const QTemporaryDir& dir, const QString& name,
+                       const QList<QByteArray>& lines) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(CaptureWriter::headerLine(1765922700000000, QDateTime::currentDateTime()));
+    for (const QByteArray& line : lines)
+        file.write(line);
+    return path;
+}
+
+// A FIFO for a test. Whatever opens it for reading and blocks is let go
+// after `releaseMs` (a writer opens and closes it), so a fault shows as a
+// failure, not as a hang.
+struct TestFifo {
+    QString path;
+    std::atomic<bool> done{false};
+    std::thread releaser;
+    TestFifo(const QTemporaryDir& dir, int releaseMs) : path(dir.filePath(QStringLiteral("fifo"))) {
+        ::mkfifo(QFile::encodeName(path).constData(), 0600);
+        releaser = std::thread([this, releaseMs] {
+            for (int waited = 0; waited < releaseMs && !done; waited += 10)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (done)
+                return;
+            const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        });
+    }
+    ~TestFifo() {
+        done = true;
+        releaser.join();
+    }
+};
 
 // The chunks the device sends: every byte value, line endings split across
 // chunks, and chunks of many sizes.
@@ -361,7 +405,17 @@ private Q_SLOTS:
         QSignalSpy finished(&replay, &SessionReplay::finished);
         QVERIFY(replay.start(recorder().filePath(), SessionReplay::Pace::fastest));
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, waitMs);
-        const std::vector<ResponseLine> replayed = other.responseLog().fullCollection().respLines();
+        // Between the two separators, the log as it was live.
+        const ResponseEntries& log = other.responseLog().fullCollection();
+        const QString name = QFileInfo(recorder().filePath()).fileName();
+        QVERIFY(log.entry(0).isSeparator);
+        QCOMPARE(log.entry(0).bytes.toByteArray(), ("Replay of " + name).toUtf8());
+        QVERIFY(log.entry(log.size() - 1).isSeparator);
+        QCOMPARE(log.entry(log.size() - 1).bytes.toByteArray(),
+                 ("End of replay of " + name).toUtf8());
+        std::vector<ResponseLine> replayed = log.respLines();
+        replayed.erase(replayed.begin());
+        replayed.pop_back();
 
         QCOMPARE(replayed.size(), liveLines.size());
         const CaptureFile file = readFile(recorder().filePath());
@@ -393,16 +447,19 @@ private Q_SLOTS:
         SessionReplay& replay = m_app->sessionReplay();
         const ResponseLog& log = m_app->responseLog();
         QVERIFY(replay.start(path, SessionReplay::Pace::fastest));
-        // Nothing is played inside start(); one slice plays a part.
-        QCOMPARE(log.fullCollection().size(), 0);
+        // Nothing is played inside start(), only the separator; one slice plays a part.
+        QCOMPARE(log.fullCollection().size(), 1);
+        QVERIFY(log.fullCollection().entry(0).isSeparator);
         QDeadlineTimer deadline(waitMs);
-        while (log.fullCollection().size() == 0 && !deadline.hasExpired())
+        while (log.fullCollection().size() == 1 && !deadline.hasExpired())
             QCoreApplication::processEvents();
-        QVERIFY(log.fullCollection().size() > 0);
+        QVERIFY(log.fullCollection().size() > 1);
         QVERIFY(log.fullCollection().size() < lines);
         QVERIFY(replay.isPlaying());
         replay.stop();
+        // The stop is marked too.
         const qsizetype played = log.fullCollection().size();
+        QVERIFY(log.fullCollection().entry(played - 1).isSeparator);
         QCoreApplication::processEvents();
         QTest::qWait(50);
         QCOMPARE(log.fullCollection().size(), played);
@@ -413,8 +470,8 @@ private Q_SLOTS:
         QSignalSpy finished(&replay, &SessionReplay::finished);
         QVERIFY(replay.start(path, SessionReplay::Pace::fastest));
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, waitMs);
-        QCOMPARE(log.fullCollection().size(), lines);
-        QCOMPARE(log.fullCollection().entry(lines - 1).bytes.toByteArray(),
+        QCOMPARE(log.fullCollection().size(), lines + 2);
+        QCOMPARE(log.fullCollection().entry(lines).bytes.toByteArray(),
                  QByteArray::number(lines - 1));
     }
 
@@ -434,14 +491,14 @@ private Q_SLOTS:
         SessionReplay& replay = m_app->sessionReplay();
         const ResponseLog& log = m_app->responseLog();
         QVERIFY(replay.start(path, SessionReplay::Pace::recorded));
-        QTRY_COMPARE_WITH_TIMEOUT(log.fullCollection().size(), 2, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(log.fullCollection().size(), 3, waitMs);
         QVERIFY(replay.isPlaying());
-        QVERIFY(log.fullCollection().entry(0).isCommand);
-        QCOMPARE(log.fullCollection().entry(0).bytes.toByteArray(), QByteArray("ver"));
-        QCOMPARE(log.fullCollection().entry(0).timestamp, t0);
-        QCOMPARE(log.fullCollection().entry(1).bytes.toByteArray(), QByteArray("1.0"));
+        QVERIFY(log.fullCollection().entry(1).isCommand);
+        QCOMPARE(log.fullCollection().entry(1).bytes.toByteArray(), QByteArray("ver"));
+        QCOMPARE(log.fullCollection().entry(1).timestamp, t0);
+        QCOMPARE(log.fullCollection().entry(2).bytes.toByteArray(), QByteArray("1.0"));
         replay.stop();
-        QCOMPARE(log.fullCollection().size(), 2);
+        QCOMPARE(log.fullCollection().size(), 4);
     }
 
     void replayRefusesWhatIsNoRecording() {
@@ -461,6 +518,127 @@ private Q_SLOTS:
                                               SessionReplay::Pace::fastest));
         QCOMPARE(m_notices.size(), 2);
         QCOMPARE(m_app->responseLog().fullCollection().size(), 0);
+    }
+
+    // A FIFO (or a device) never ends and would hold the window in open():
+    // refused at once, with the reason.
+    void replayRefusesWhatIsNoRegularFile() {
+        QTemporaryDir dir;
+        TestFifo fifo(dir, 3000);
+        QVERIFY(!m_app->sessionReplay().start(fifo.path, SessionReplay::Pace::fastest));
+        QVERIFY(!m_app->sessionReplay().isPlaying());
+        QCOMPARE(
+            m_notices,
+            QStringList{QStringLiteral("Cannot replay %1: not a regular file").arg(fifo.path)});
+        QVERIFY(!m_app->sessionReplay().start(dir.path(), SessionReplay::Pace::fastest));
+        QCOMPARE(m_notices.last(),
+                 QStringLiteral("Cannot replay %1: not a regular file").arg(dir.path()));
+        QCOMPARE(m_app->responseLog().fullCollection().size(), 0);
+
+        // reader-sim refuses it the same way instead of waiting for a writer.
+        QProcess sim;
+        sim.start(qEnvironmentVariable("OSTRILO_TEST_TOOLS") + QStringLiteral("/reader-sim"),
+                  {QStringLiteral("--replay"), fifo.path});
+        QVERIFY(sim.waitForFinished(waitMs));
+        QCOMPARE(sim.exitCode(), 1);
+        QVERIFY2(sim.readAllStandardError().contains("not a regular file"),
+                 "reader-sim does not say why");
+    }
+
+    // A line far longer than any recorded chunk (a damaged file, one huge
+    // line without a newline) stops the replay with its number; what came
+    // before it is played.
+    void aHugeLineStopsTheReplayWithItsNumber() {
+        QTemporaryDir dir;
+        QByteArray huge = "{\"t\":3,\"d\":\"rx\",\"hex\":\"";
+        huge += QByteArray(CaptureReader::maxLineBytes + 2, 'a');
+        const QString path =
+            writeRecording(dir, QStringLiteral("huge.jsonl"),
+                           {CaptureWriter::dataLine(2, CaptureDirection::rx, "before\r"), huge});
+        SessionReplay& replay = m_app->sessionReplay();
+        QSignalSpy changed(&replay, &SessionReplay::changed);
+        QVERIFY(replay.start(path, SessionReplay::Pace::fastest));
+        QTRY_VERIFY_WITH_TIMEOUT(!replay.isPlaying(), waitMs);
+        QCOMPARE(m_notices, QStringList{QStringLiteral("Cannot replay %1: line 3: longer than 64 "
+                                                       "MiB, the limit for one line")
+                                            .arg(path)});
+        const ResponseEntries& log = m_app->responseLog().fullCollection();
+        QCOMPARE(log.size(), 3);
+        QCOMPARE(log.entry(1).bytes.toByteArray(), QByteArray("before"));
+    }
+
+    // A recording cut by a crash ends inside a line: the rest is played and
+    // the notice says that the cut line was skipped.
+    void aCutLastLineIsSaidAtTheEnd() {
+        QTemporaryDir dir;
+        const QString path = writeRecording(
+            dir, QStringLiteral("cut.jsonl"),
+            {CaptureWriter::dataLine(2, CaptureDirection::rx, "one\r"), "{\"t\":3,\"d\":\"r"});
+        QSignalSpy finished(&m_app->sessionReplay(), &SessionReplay::finished);
+        QVERIFY(m_app->sessionReplay().start(path, SessionReplay::Pace::fastest));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, waitMs);
+        QCOMPARE(m_notices, QStringList{QStringLiteral("Replay finished: cut.jsonl (its last line "
+                                                       "was cut short and skipped)")});
+    }
+
+    // Replayed bytes are no traffic of the link: counted as replayed, the
+    // received counter stays as it was.
+    void replayedBytesAreCountedApart() {
+        comm().rxLineEnding(LineEnding::cr);
+        QTemporaryDir dir;
+        const QString path = writeRecording(
+            dir, QStringLiteral("count.jsonl"),
+            {CaptureWriter::dataLine(2, CaptureDirection::tx, "ver\r", LineEnding::cr),
+             CaptureWriter::dataLine(3, CaptureDirection::rx, "1.0\r"),
+             CaptureWriter::dataLine(4, CaptureDirection::rx, "OK\rpartial")});
+        QSignalSpy finished(&m_app->sessionReplay(), &SessionReplay::finished);
+        QVERIFY(m_app->sessionReplay().start(path, SessionReplay::Pace::fastest));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, waitMs);
+        QCOMPARE(m_app->byteCounters().rx(), 0);
+        QCOMPARE(m_app->byteCounters().tx(), 0);
+        QCOMPARE(m_app->byteCounters().replayed(), qint64(4 + 3));
+        QCOMPARE(connection().rxCount(), 0);
+    }
+
+    // Times that jump back (a clock set back, a damaged line) never make a
+    // pause: the replay's clock does not go back, and what follows the jump
+    // comes after its own recorded pause.
+    void timesGoingBackMakeNoPause() {
+        const qint64 t0 = 1765922700000000;
+        QTemporaryDir dir;
+        const QString path = writeRecording(
+            dir, QStringLiteral("back.jsonl"),
+            {CaptureWriter::dataLine(t0, CaptureDirection::tx, "ver\r", LineEnding::cr),
+             CaptureWriter::dataLine(t0 + 1000, CaptureDirection::rx, "a"),
+             CaptureWriter::dataLine(5, CaptureDirection::rx, "b"),
+             CaptureWriter::dataLine(t0 + 2000, CaptureDirection::rx, "c\r"),
+             CaptureWriter::markerLine(t0 + 3000, CaptureMarker::end)});
+        QSignalSpy finished(&m_app->sessionReplay(), &SessionReplay::finished);
+        QVERIFY(m_app->sessionReplay().start(path, SessionReplay::Pace::recorded));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, waitMs);
+
+        ReaderSimProcess sim;
+        QVERIFY(sim.start(false, waitMs, {QStringLiteral("--replay"), path}));
+        QTcpSocket socket;
+        QByteArray got;
+        QObject::connect(&socket, &QTcpSocket::readyRead, this, [&] { got += socket.readAll(); });
+        socket.connectToHost(QHostAddress::LocalHost, sim.port());
+        QVERIFY(socket.waitForConnected(waitMs));
+        socket.write("ver\r");
+        QTRY_COMPARE_WITH_TIMEOUT(got, QByteArray("abc\r"), waitMs);
+    }
+
+    // Switching the recording off says where it went and how large it is.
+    void recordingOffNamesTheFileAndItsSize() {
+        QVERIFY(recorder().start());
+        connectToServer();
+        deviceSends("hello\r");
+        recorder().stop();
+        const QFileInfo file(recorder().filePath());
+        QCOMPARE(m_notices, QStringList{QStringLiteral("Recording saved: %1 (%2 bytes)")
+                                            .arg(file.fileName())
+                                            .arg(file.size())});
+        QVERIFY(file.size() > 100 && file.size() < 1000);
     }
 
     // reader-sim --replay: a recorded command gets the recorded bytes, in

@@ -58,26 +58,26 @@ struct ReplayScript {
 
     // Reads `path`; false with `error` set when it is no readable recording.
     bool load(const QString& path, QString& error) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            error = file.errorString();
+        // A regular file only: a FIFO would hold the start until a writer came.
+        QFile file;
+        if (!CaptureFormat::openForReading(file, path, &error))
             return false;
-        }
-        const CaptureFile capture = readCapture(file.readAll());
-        if (!capture.error.isEmpty()) {
-            error = capture.error;
-            return false;
-        }
+        CaptureReader reader;
         Answer* current = nullptr;
-        qint64 lastUs = 0;
+        // The recorded time reached so far; it never goes back, so a record
+        // stamped earlier than the one before it is sent without a pause,
+        // and the next one is not held for the whole jump back.
+        qint64 reachedUs = -1;
         bool beforeFirstCommand = true;
-        for (const CaptureRecord& record : capture.records) {
+        auto take = [&](const CaptureRecord& record) {
+            const qint64 pauseMs =
+                reachedUs < 0 ? 0 : std::max<qint64>(0, record.timeUs - reachedUs) / 1000;
+            reachedUs = std::max(reachedUs, record.timeUs);
             if (record.kind == CaptureRecord::Kind::marker) {
                 // Bytes after a reconnect answer nothing sent before it.
                 current = record.marker == CaptureMarker::connect && beforeFirstCommand ? &greeting
                                                                                         : nullptr;
-                lastUs = record.timeUs;
-                continue;
+                return;
             }
             if (record.direction == CaptureDirection::tx) {
                 beforeFirstCommand = false;
@@ -85,10 +85,29 @@ struct ReplayScript {
                 list.emplace_back();
                 current = &list.back();
             } else if (current) {
-                current->push_back(
-                    {std::max<qint64>(0, (record.timeUs - lastUs) / 1000), record.bytes});
+                current->push_back({pauseMs, record.bytes});
             }
-            lastUs = record.timeUs;
+        };
+        for (;;) {
+            while (auto record = reader.next())
+                take(*record);
+            if (reader.failed()) {
+                error = reader.error();
+                return false;
+            }
+            const QByteArray block = file.read(1 << 20);
+            if (block.isEmpty()) {
+                if (file.error() != QFileDevice::NoError) {
+                    error = file.errorString();
+                    return false;
+                }
+                break;
+            }
+            reader.feed(block);
+        }
+        if (!reader.hasHeader()) {
+            error = QStringLiteral("no header line");
+            return false;
         }
         return true;
     }

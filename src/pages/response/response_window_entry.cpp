@@ -87,6 +87,15 @@ QString ResponseWindowEntry::compose(const ResponseEntries::Entry& entry,
                                      const ResponseWindowStyle& style,
                                      QList<QTextLayout::FormatRange>* formats, bool withEnding) {
     const ResponseWindowColors& colors = style.colors;
+    if (entry.isSeparator) {
+        // The program's own line (where a replay began or ended): its text
+        // as written, in grey, never as hex.
+        const QString line = QStringLiteral("\u2014\u2014 %1 \u2014\u2014")
+                                 .arg(QString::fromUtf8(entry.bytes.data(), entry.bytes.size()));
+        if (formats && !style.chat)
+            formats->append({0, int(line.size()), colored(colors.grey)});
+        return line;
+    }
     std::vector<ResponseLine::MarkRange> marks;
     QString content =
         entry.getString(style.asHex, style.showLineEndings, style.chat ? nullptr : &marks);

@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -39,6 +40,42 @@ ReplayDialog::ReplayDialog(const QString& fileName, QWidget* parent) : QWidget(p
             [choose] { choose(SessionReplay::Pace::recorded); });
     connect(m_fastest, &QPushButton::clicked, this,
             [choose] { choose(SessionReplay::Pace::fastest); });
+}
+
+ClearLogDialog::ClearLogDialog(qsizetype entries, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("clearLogDialog"));
+    QVBoxLayout* layout = makeDialogColumn(this, 14);
+    QWidget* card = layout->parentWidget();
+    layout->addWidget(makeDialogTitle(QStringLiteral("Clear the log first?"), card));
+    const QLocale us(QLocale::English, QLocale::UnitedStates);
+    auto* text =
+        new QLabel(QStringLiteral("The log holds %1 %2. Keep them to see the replay "
+                                  "after them, or clear the log to see the replay alone.")
+                       .arg(us.toString(qint64(entries)),
+                            entries == 1 ? QStringLiteral("entry") : QStringLiteral("entries")),
+                   card);
+    text->setObjectName(QStringLiteral("clearLogText"));
+    text->setWordWrap(true);
+    layout->addWidget(text);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
+    buttons->addStretch(1);
+    m_clear = new QPushButton(QStringLiteral("Clear"), card);
+    m_clear->setObjectName(QStringLiteral("clearLogButton"));
+    m_keep = new QPushButton(QStringLiteral("Keep"), card);
+    m_keep->setObjectName(QStringLiteral("keepLogButton"));
+    m_keep->setDefault(true);
+    buttons->addWidget(m_clear);
+    buttons->addWidget(m_keep);
+    layout->addLayout(buttons);
+
+    auto answer = [this](bool clear) {
+        Q_EMIT answered(clear);
+        closeDialog(this);
+    };
+    connect(m_clear, &QPushButton::clicked, this, [answer] { answer(true); });
+    connect(m_keep, &QPushButton::clicked, this, [answer] { answer(false); });
 }
 
 ReplayDialog* ReplayDialog::open(const QString& fileName, QWidget* context) {

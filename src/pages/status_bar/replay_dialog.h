@@ -27,3 +27,23 @@ private:
     QPushButton* m_recorded;
     QPushButton* m_fastest;
 };
+
+// The question before a replay into a log that holds entries: "Clear the
+// log first?" with "Clear" and "Keep" ("Keep" the default: nothing is lost
+// by Enter). Pressing one reports the answer and closes the dialog;
+// dismissing it reports nothing.
+class ClearLogDialog : public QWidget {
+    Q_OBJECT
+public:
+    ClearLogDialog(qsizetype entries, QWidget* parent = nullptr);
+
+    QPushButton* clearButton() const { return m_clear; }
+    QPushButton* keepButton() const { return m_keep; }
+
+Q_SIGNALS:
+    void answered(bool clear);
+
+private:
+    QPushButton* m_clear;
+    QPushButton* m_keep;
+};

@@ -2,6 +2,7 @@
 
 #include "core/platform.h"
 #include "pages/status_bar/replay_dialog.h"
+#include "state/byte_counters.h"
 #include "state/device_connection.h"
 #include "state/response_export.h"
 #include "state/response_log.h"
@@ -9,6 +10,7 @@
 #include "state/session_replay.h"
 #include "ui/app_context.h"
 #include "ui/app_fonts.h"
+#include "ui/dialogs.h"
 #include "ui/elided_label.h"
 #include "ui/icon_button.h"
 #include "ui/theme.h"
@@ -22,6 +24,8 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPointer>
+#include <memory>
+#include <optional>
 #include <qcoro/qcorotask.h>
 
 namespace {
@@ -86,18 +90,36 @@ protected:
 private:
     double m_value = 0;
 };
-// Asks for a recording, then for the pace, and plays it. (The texts come
-// in as arguments: string literals inside a coroutine trip the compiler.)
+// Asks for a recording, then for the pace and, when the log holds entries,
+// whether to clear it first; then plays it. (The texts come in as arguments:
+// string literals inside a coroutine trip the compiler.)
 QCoro::Task<void> pickAndReplay(QPointer<QWidget> context, AppContext& registry, QString title,
                                 QStringList extensions, QString folder) {
     const QStringList files = co_await registry.platform().pickFiles(title, extensions, folder);
     if (files.isEmpty() || !context)
         co_return;
     const QString path = files.first();
-    ReplayDialog* dialog = ReplayDialog::open(QFileInfo(path).fileName(), context);
-    SessionReplay* replay = &registry.sessionReplay();
-    QObject::connect(dialog, &ReplayDialog::paceChosen, replay,
-                     [replay, path](SessionReplay::Pace pace) { replay->start(path, pace); });
+    auto pace = std::make_shared<std::optional<SessionReplay::Pace>>();
+    auto* dialog = new ReplayDialog(QFileInfo(path).fileName());
+    QObject::connect(dialog, &ReplayDialog::paceChosen,
+                     [pace](SessionReplay::Pace chosen) { *pace = chosen; });
+    co_await showScaffoldDialog(context, dialog);
+    if (!*pace || !context)
+        co_return;
+    ResponseLog& log = registry.responseLog();
+    if (!log.fullCollection().isEmpty()) {
+        auto clear = std::make_shared<std::optional<bool>>();
+        auto* question = new ClearLogDialog(log.fullCollection().size());
+        QObject::connect(question, &ClearLogDialog::answered,
+                         [clear](bool answer) { *clear = answer; });
+        co_await showScaffoldDialog(context, question);
+        // Dismissed: no replay, the log as it was.
+        if (!*clear || !context)
+            co_return;
+        if (**clear)
+            log.clearResponseWindow();
+    }
+    registry.sessionReplay().start(path, **pace);
 }
 
 // Cut with "…" when the window is narrow, never mid-glyph.
@@ -216,7 +238,11 @@ QString StatusBar::connectedSinceText() const {
 
 QString StatusBar::countersText() const {
     const DeviceConnection& c = m_registry.deviceConnection();
-    return QStringLiteral("Rx: %1 byte / Tx: %2 byte").arg(c.rxCount()).arg(c.txCount());
+    QString text = QStringLiteral("Rx: %1 byte / Tx: %2 byte").arg(c.rxCount()).arg(c.txCount());
+    // What a replay played is no traffic of the link: shown apart.
+    if (const qint64 replayed = m_registry.byteCounters().replayed())
+        text += QStringLiteral(" / Replayed: %1 byte").arg(replayed);
+    return text;
 }
 
 void StatusBar::refreshWithinAFrame() {
