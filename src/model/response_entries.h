@@ -229,8 +229,7 @@ public:
     bool isEmpty() const { return m_size == 0; }
     Entry entry(qsizetype i) const;
     bool isCommand(qsizetype i) const { return record(i).tsFlags & commandBit; }
-        quint64 tsFlags; // (timestamp << 5) | separator << 4 | in terminal << 3 | command << 2
-                         // | line ending
+    qint64 timestamp(qsizetype i) const { return qint64(record(i).tsFlags) >> flagBits; }
 
     // Each received line belongs to the most recent command sent before it.
     // The command entry `i` belongs to: itself for a command, -1 for a line
@@ -258,8 +257,7 @@ public:
         qsizetype size() const { return m_size; }
         Entry entry(qsizetype i) const;
         bool isCommand(qsizetype i) const { return record(i).tsFlags & commandBit; }
-        quint64 tsFlags; // (timestamp << 5) | separator << 4 | in terminal << 3 | command << 2
-                         // | line ending
+        qint64 timestamp(qsizetype i) const { return qint64(record(i).tsFlags) >> flagBits; }
         // As on the log itself.
         qsizetype commandOf(qsizetype i) const;
         qsizetype commandCount() const { return m_commandCount; }
