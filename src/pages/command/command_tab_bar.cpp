@@ -155,6 +155,8 @@ CommandTabBar::CommandTabBar(AppContext& registry, QWidget* parent)
     // The strip is sized here, tab by tab, so that every scroll stop is a tab start.
     m_scroll->setWidgetResizable(false);
     m_scroll->setMinimumWidth(0);
+    // The tabs take the keyboard, not the area around them.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* strip = new TabStrip(m_scroll);
     strip->onWheelSteps = [this](int steps) {
