@@ -9,6 +9,7 @@
 #include "ui/press_action.h"
 #include "ui/toggle_switch.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QDir>
 #include <QHBoxLayout>
@@ -185,11 +186,13 @@ CommandTabBar::CommandTabBar(AppContext& registry, QWidget* parent)
     }
     m_allFiles = overflowButton(m_overflow, Qt::DownArrow, QStringLiteral("allFilesButton"),
                                 QStringLiteral("All open files"));
-    m_allFiles->setPopupMode(QToolButton::InstantPopup);
     m_allFiles->setFixedSize(24, 30);
     m_allFilesMenu = new QMenu(m_allFiles);
     m_allFilesMenu->setObjectName(QStringLiteral("allFilesMenu"));
-    m_allFiles->setMenu(m_allFilesMenu);
+    // Opened by hand: a button's own menu would draw a second arrow.
+    connect(m_allFiles, &QToolButton::clicked, this, [this] {
+        m_allFilesMenu->popup(m_allFiles->mapToGlobal(QPoint(0, m_allFiles->height())));
+    });
     overflowRow->addWidget(m_scrollLeft);
     overflowRow->addWidget(m_scrollRight);
     overflowRow->addWidget(m_allFiles);
@@ -306,12 +309,16 @@ void CommandTabBar::onTabKey(int key) {
 
 void CommandTabBar::fillAllFilesMenu() {
     m_allFilesMenu->clear();
+    qDeleteAll(m_allFilesMenu->findChildren<QActionGroup*>(Qt::FindDirectChildrenOnly));
+    // One mark, on the current file.
+    auto* group = new QActionGroup(m_allFilesMenu);
     const auto& files = m_registry.commandFileStore().files();
     const CommandFilePtr& selected = m_registry.commandFileStore().selectedFile();
     for (const CommandFilePtr& file : files) {
         QAction* action = m_allFilesMenu->addAction(file->name);
         action->setCheckable(true);
         action->setChecked(file == selected);
+        action->setActionGroup(group);
         action->setToolTip(QDir::toNativeSeparators(file->path));
         std::weak_ptr<CommandFile> weak = file;
         connect(action, &QAction::triggered, this, [this, weak] {
@@ -471,10 +478,17 @@ void CommandTabBar::layoutTabs() {
     }
     const int space = std::max(0, overflow ? full - controls : full);
 
-    std::vector<int> preferred(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i)
-        preferred[size_t(i)] = m_tabs[size_t(i)]->preferredWidth();
-    m_width = fittedWidths(preferred, space);
+    if (overflow) {
+        // As many whole tabs as fit, sharing the width evenly: the view ends
+        // at a tab's end, not with a gap or a cut tab.
+        const int shown = std::max(1, space / CommandTabBarTab::minimumWidth);
+        m_width.assign(size_t(n), std::max(CommandTabBarTab::minimumWidth, space / shown));
+    } else {
+        std::vector<int> preferred(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            preferred[size_t(i)] = m_tabs[size_t(i)]->preferredWidth();
+        m_width = fittedWidths(preferred, space);
+    }
     m_left.assign(size_t(n) + 1, 0);
     for (int i = 0; i < n; ++i)
         m_left[size_t(i) + 1] = m_left[size_t(i)] + m_width[size_t(i)];
