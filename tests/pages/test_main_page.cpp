@@ -765,6 +765,24 @@ void TestMainPage::tabsAndAutosaveTakeTheKeyboard() {
     // Enter hands the keyboard to the file's text.
     QTest::keyClick(window, Qt::Key_Return);
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(field));
+
+    // Delete on a tab with unsaved changes asks; kept, the tab has the focus
+    // back, and once the keyboard is in the text again it stays there.
+    store.changeFileCmdLines(store.selectedFile(), {CommandLine{1, "X"}});
+    tabs->tab(0)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Delete);
+    QTRY_VERIFY(DialogOverlay::topMost(f.page.get()));
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_VERIFY(!DialogOverlay::topMost(f.page.get()));
+    QCOMPARE(store.files().size(), size_t(2));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(tabs->tab(0)));
+    QTest::keyClick(window, Qt::Key_Return);
+    QTest::keyClicks(field, QStringLiteral("yz"));
+    // The typed text reaches the store, which tells the strip.
+    QSignalSpy changes(&store, &CommandFileStore::changed);
+    QTRY_VERIFY(!changes.isEmpty());
+    QTest::qWait(20);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(field));
 }
 
 void TestMainPage::statusAndRunShortcuts_data() {

@@ -298,7 +298,7 @@ void CommandTabBar::onTabKey(int key) {
         m_registry.commandFileStore().selectFile(tabCount() - 1);
         break;
     case Qt::Key_Delete:
-        m_focusCurrentTab = true;
+        // The focus moves on to the next current tab when this one goes.
         onTabClosePressed(m_registry.commandFileStore().selectedFile());
         break;
     default:
