@@ -373,7 +373,8 @@ CommandTabBarTab* CommandTabBar::makeTab() {
     });
     connect(tab, &CommandTabBarTab::dragFinished, this, &CommandTabBar::snapScroll);
     connect(tab, &CommandTabBarTab::keyPressed, this, &CommandTabBar::onTabKey);
-    tab->show();
+    // Shown once placed (layoutTabs): shown at the strip's start, every new
+    // tab would first be drawn over the others.
     return tab;
 }
 
@@ -499,8 +500,12 @@ void CommandTabBar::layoutTabs() {
         ++lastStop;
     const int height = m_scroll->viewport()->height();
     m_strip->resize(std::max(space, m_left[size_t(lastStop)] + space), height);
-    for (int i = 0; i < n; ++i)
-        m_tabs[size_t(i)]->setGeometry(m_left[size_t(i)], 0, m_width[size_t(i)], height);
+    for (int i = 0; i < n; ++i) {
+        CommandTabBarTab* tab = m_tabs[size_t(i)];
+        tab->setGeometry(m_left[size_t(i)], 0, m_width[size_t(i)], height);
+        if (tab->isHidden())
+            tab->show();
+    }
     // Widths changed under the scroll position: back to a tab start.
     snapScroll();
     updateOverflowControls();
