@@ -10,6 +10,7 @@
 #include "pages/status_bar/status_bar.h"
 #include "pages/terminal/terminal_window.h"
 #include "state/comm_settings_store.h"
+#include "state/command_file_store.h"
 #include "state/program_settings_store.h"
 #include "state/view_settings_store.h"
 #include "ui/app_context.h"
@@ -18,8 +19,10 @@
 #include "ui/split_widget.h"
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -66,13 +69,19 @@ void MainPage::buildPanes() {
     auto* commandColumn = new QVBoxLayout(m_commandPane);
     commandColumn->setContentsMargins(paneMargin, paneMargin, paneMargin, paneMargin);
     commandColumn->setSpacing(0);
-    m_tabBar = new CommandTabBar(m_registry, m_commandPane);
-    m_tabBar->setFixedHeight(paneHeaderHeight);
+    auto* tabBar = new CommandTabBar(m_registry, m_commandPane);
+    tabBar->setFixedHeight(paneHeaderHeight);
+    m_tabBar = tabBar;
     auto* editor = new CommandEditor(m_registry, m_commandPane);
     // The editor takes the focus itself; once it is left, the page's
     // shortcuts must keep working.
     m_registry.focusAnchor().createFocusNode(editor->field());
     m_editor = editor;
+    // A file added or picked from the tabs is there to be typed into.
+    connect(tabBar, &CommandTabBar::fileActivated, this,
+            [this] { focusEditor(Qt::OtherFocusReason); });
+    connect(&m_registry.commandFileStore(), &CommandFileStore::changed, this,
+            &MainPage::focusEditorAtStart);
     commandColumn->addWidget(m_tabBar);
     commandColumn->addWidget(m_editor, 1);
 
@@ -152,8 +161,40 @@ void MainPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!m_focusRequested) {
         m_focusRequested = true;
+        // The files may still be loading: the editor takes over once it shows one.
+        m_editorFocusPending = true;
         setFocus(Qt::OtherFocusReason);
+        focusEditorAtStart();
     }
+}
+
+void MainPage::focusEditorAtStart() {
+    if (!m_editorFocusPending || !isVisible())
+        return;
+    QWidget* field = static_cast<CommandEditor*>(m_editor)->field();
+    if (!field->isEnabled())
+        return;
+    m_editorFocusPending = false;
+    // Unless the user has put the keyboard somewhere else meanwhile.
+    QWidget* focused = QApplication::focusWidget();
+    if (!focused || focused == this)
+        focusEditor(Qt::OtherFocusReason);
+}
+
+bool MainPage::focusEditor(Qt::FocusReason reason) {
+    QWidget* field = static_cast<CommandEditor*>(m_editor)->field();
+    if (!field->isEnabled() || !field->isVisible() || DialogOverlay::topMost(this))
+        return false;
+    field->setFocus(reason);
+    return true;
+}
+
+void MainPage::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    // Back from a dialog (or a menu) opened from the page, with nowhere
+    // better to go: the editor takes the keyboard.
+    if (event->reason() == Qt::PopupFocusReason)
+        focusEditor(Qt::PopupFocusReason);
 }
 
 void MainPage::requestMainFocus() {
@@ -202,6 +243,18 @@ void MainPage::leaveEditor() {
     setFocus(Qt::ShortcutFocusReason);
 }
 
+bool MainPage::runPageShortcut(QKeyCombination key) {
+    if (m_iconBar->runShortcut(key) || static_cast<CommandTabBar*>(m_tabBar)->runShortcut(key) ||
+        m_statusBar->runShortcut(key))
+        return true;
+    auto* editor = static_cast<CommandEditor*>(m_editor);
+    if (!CommandEditor::runShortcuts().contains(QKeySequence(key)))
+        return false;
+    if (editor->runButton()->isVisible() && editor->runButton()->isEnabled())
+        editor->runOrStop();
+    return true;
+}
+
 bool MainPage::eventFilter(QObject* watched, QEvent* event) {
     // Ctrl+1 belongs to the page wherever the focus is, even in a text
     // field; every other key keeps its ordinary meaning.
@@ -213,7 +266,7 @@ bool MainPage::eventFilter(QObject* watched, QEvent* event) {
     }
     if (event->type() == QEvent::KeyPress && inKeyScope(watched)) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (m_iconBar->runShortcut(key->keyCombination())) {
+        if (runPageShortcut(key->keyCombination())) {
             event->accept();
             return true;
         }

@@ -47,6 +47,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     void buildPanes();
@@ -54,6 +55,13 @@ private:
     void rebuild();
     void applyTerminalEmulation();
     void requestMainFocus();
+    // Puts the keyboard into the command editor; false while it shows no file.
+    bool focusEditor(Qt::FocusReason reason);
+    // At start-up the editor takes the keyboard once it shows a file.
+    void focusEditorAtStart();
+    // The page's own keys and those of its bars, the command tabs and the
+    // Run button; true when `key` was one of them.
+    bool runPageShortcut(QKeyCombination key);
     bool inKeyScope(QObject* receiver) const;
     bool isInEditor(QObject* receiver) const;
     // Moves the keyboard to the response list, or to the terminal when it shows.
@@ -73,4 +81,5 @@ private:
     QWidget* m_terminal = nullptr;
     int m_splitGeneration = 0;
     bool m_focusRequested = false;
+    bool m_editorFocusPending = false;
 };

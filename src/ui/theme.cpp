@@ -34,7 +34,8 @@ SwitchTheme settingsSwitchOf(const AppTheme& t) {
     return s;
 }
 
-// Compact, in the toolkit's colours, the thumb outlined in its grey.
+// Compact, in the toolkit's colours, the thumb outlined in its grey, a
+// dotted focus frame.
 SwitchTheme tabBarSwitchOf() {
     SwitchTheme s;
     s.padding = 2;
@@ -47,6 +48,8 @@ SwitchTheme tabBarSwitchOf() {
     s.disabledOnTrackOpacity = 0.2;
     s.disabledOffTrackOpacity = 0.2;
     s.thumbOutline = QColor::fromRgba(toolkitMid);
+    // Reached with Tab: the frame shows where the keyboard is.
+    s.focusMark = SwitchTheme::FocusMark::dottedFrame;
     return s;
 }
 

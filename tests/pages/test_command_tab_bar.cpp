@@ -13,6 +13,7 @@
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -76,6 +77,32 @@ class TestCommandTabBar : public QObject {
         return file;
     }
 
+    // The tabs the strip shows, by name, left to right: what the user sees,
+    // whatever the bar's own list says.
+    QStringList shownTabs() const {
+        QWidget* strip = bar->scrollArea()->widget();
+        QList<CommandTabBarTab*> shown;
+        for (auto* tab : strip->findChildren<CommandTabBarTab*>(Qt::FindDirectChildrenOnly))
+            if (tab->isVisibleTo(strip))
+                shown << tab;
+        std::sort(shown.begin(), shown.end(), [](auto* a, auto* b) { return a->x() < b->x(); });
+        QStringList out;
+        for (auto* tab : shown)
+            out << tab->name();
+        return out;
+    }
+    QStringList fileNames() {
+        QStringList out;
+        for (const CommandFilePtr& file : f.store().files())
+            out << file->name;
+        return out;
+    }
+    // Where the tab lies in the visible part of the strip.
+    QRect inView(QWidget* tab) const {
+        QWidget* viewport = bar->scrollArea()->viewport();
+        return QRect(tab->mapTo(viewport, QPoint(0, 0)), tab->size());
+    }
+
     void hover(CommandTabBarTab* tab, bool inside) {
         if (inside) {
             QEnterEvent enter(QPointF(5, 5), tab->mapToGlobal(QPointF(5, 5)),
@@ -108,7 +135,7 @@ private Q_SLOTS:
         QCOMPARE(bar->tabCount(), 0);
         QCOMPARE(bar->currentIndex(), -1);
         QVERIFY(bar->addButton()->isVisible());
-        QCOMPARE(bar->addButton()->toolTip(), QString("Add new file"));
+        QCOMPARE(bar->addButton()->toolTip(), QString("Add new file (Ctrl+T)"));
         QVERIFY(bar->autosaveSwitch()->isVisible());
         QVERIFY(bar->findChild<QLabel*>() != nullptr);
     }
@@ -376,6 +403,145 @@ private Q_SLOTS:
         QTest::mouseRelease(tab, Qt::LeftButton, {}, QPoint(200, 10));
         QVERIFY(scroll->value() < scroll->maximum());
         QCOMPARE(f.store().selectedIndex(), 11);
+    }
+
+    // Closing any tab with the pointer over the strip leaves exactly one tab
+    // per open file: hiding the tab under the pointer sends it a leave event
+    // while the strip is being rebuilt.
+    void closingUnderThePointerLeavesNoGhosts_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("closed");
+        for (int count = 1; count <= 6; ++count)
+            for (int closed = 0; closed < count; ++closed)
+                QTest::addRow("%d tabs, close %d", count, closed) << count << closed;
+    }
+    void closingUnderThePointerLeavesNoGhosts() {
+        QFETCH(int, count);
+        QFETCH(int, closed);
+        bar->resize(900, 30);
+        for (int i = 0; i < count; ++i)
+            f.open(QStringLiteral("f%1").arg(i), {"A"});
+        QTRY_COMPARE(shownTabs(), fileNames());
+        const QString gone = fileNames()[closed];
+        // Over the tab, then onto its cross, as a hand would go.
+        QTest::mouseMove(bar->tab(closed), QPoint(8, 8));
+        QTRY_VERIFY(bar->tab(closed)->underMouse());
+        QToolButton* cross = bar->tab(closed)->closeButton();
+        QTest::mouseMove(cross, cross->rect().center());
+        QTest::mouseClick(cross, Qt::LeftButton, {}, cross->rect().center());
+        QTRY_COMPARE(int(f.store().files().size()), count - 1);
+        // The pointer stays over the strip, then moves off it.
+        QTest::mouseMove(bar.get(), QPoint(bar->width() / 2, 15));
+        QTest::qWait(20);
+        QTest::mouseMove(bar->addButton(), QPoint(5, 5));
+        QTest::qWait(20);
+        QVERIFY(!fileNames().contains(gone));
+        QCOMPARE(shownTabs(), fileNames());
+        QCOMPARE(bar->tabCount(), count - 1);
+        // Every cross closes its own file.
+        while (bar->tabCount() > 0) {
+            const QString name = bar->tab(0)->name();
+            QToolButton* first = bar->tab(0)->closeButton();
+            QTest::mouseClick(first, Qt::LeftButton, {}, first->rect().center());
+            QTRY_VERIFY(!fileNames().contains(name));
+            QCOMPARE(shownTabs(), fileNames());
+        }
+    }
+
+    // A tab belongs to its file: closing another file keeps it (and what it
+    // shows) instead of building every tab again.
+    void tabsStayWithTheirFiles() {
+        for (int i = 0; i < 4; ++i)
+            f.open(QStringLiteral("f%1").arg(i), {"A"});
+        QList<CommandTabBarTab*> before;
+        for (int i = 0; i < 4; ++i)
+            before << bar->tab(i);
+        bar->onTabClosePressed(f.store().files()[1]);
+        QTRY_COMPARE(bar->tabCount(), 3);
+        QCOMPARE(bar->tab(0), before[0]);
+        QCOMPARE(bar->tab(1), before[2]);
+        QCOMPARE(bar->tab(2), before[3]);
+        QCOMPARE(labels(), (QStringList{"f0", "f2", "f3"}));
+    }
+
+    // At the width the strip has in the default window, tabs shrink and then
+    // scroll by whole tabs: none is ever cut at the left (its cross alone in
+    // view), none reaches under the controls beside the strip, and the
+    // current one is always in view.
+    void overflowScrollsWholeTabs_data() {
+        QTest::addColumn<int>("count");
+        QTest::newRow("1") << 1;
+        QTest::newRow("3") << 3;
+        QTest::newRow("4") << 4;
+        QTest::newRow("12") << 12;
+    }
+    void overflowScrollsWholeTabs() {
+        QFETCH(int, count);
+        bar->resize(468, 30);
+        for (int i = 0; i < count; ++i)
+            QTest::mouseClick(bar->addButton(), Qt::LeftButton);
+        QTRY_COMPARE(bar->currentIndex(), count - 1);
+        QWidget* viewport = bar->scrollArea()->viewport();
+        auto check = [&](const char* when) {
+            const QRect view = viewport->rect();
+            const QRect strip(viewport->mapTo(bar.get(), QPoint(0, 0)), viewport->size());
+            for (QWidget* control : bar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                if (control != bar->scrollArea() && control->isVisible())
+                    QVERIFY2(!strip.intersects(control->geometry()),
+                             qPrintable(QStringLiteral("%1: strip under %2")
+                                            .arg(when, control->metaObject()->className())));
+            for (int i = 0; i < bar->tabCount(); ++i) {
+                const QRect r = inView(bar->tab(i));
+                QVERIFY2(r.right() < 0 || r.left() >= 0,
+                         qPrintable(QStringLiteral("%1: tab %2 cut at the left").arg(when).arg(i)));
+            }
+            const QRect current = inView(bar->tab(bar->currentIndex()));
+            QVERIFY2(view.contains(current),
+                     qPrintable(QStringLiteral("%1: current tab out of view").arg(when)));
+        };
+        check("after adding");
+        const bool overflow = count * CommandTabBarTab::minimumWidth > 300;
+        QCOMPARE(bar->scrollLeftButton()->isVisible(), overflow);
+        QCOMPARE(bar->allFilesButton()->isVisible(), overflow);
+        if (!overflow) {
+            // Everything fits: every tab whole and in view.
+            for (int i = 0; i < count; ++i)
+                QVERIFY(viewport->rect().contains(inView(bar->tab(i))));
+            return;
+        }
+        // The left arrow brings the tab before the first shown wholly into view.
+        QVERIFY(!bar->scrollRightButton()->isEnabled());
+        QTest::mouseClick(bar->scrollLeftButton(), Qt::LeftButton);
+        int first = 0;
+        while (inView(bar->tab(first)).left() < 0)
+            ++first;
+        QCOMPARE(inView(bar->tab(first)).left(), 0);
+        QVERIFY(bar->scrollRightButton()->isEnabled());
+        // The wheel steps a tab at a time too (sent to the strip: a made-up
+        // wheel event does not travel up from the tab).
+        QWidget* strip = bar->scrollArea()->widget();
+        const QPointF at = bar->tab(first)->geometry().topLeft() + QPointF(5, 5);
+        QWheelEvent wheel(at, strip->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(strip, &wheel);
+        if (first > 0)
+            QCOMPARE(inView(bar->tab(first - 1)).left(), 0);
+        // The list of all files picks one out of view and brings it in.
+        QMenu* menu = bar->allFilesMenu();
+        Q_EMIT menu->aboutToShow();
+        QCOMPARE(menu->actions().size(), count);
+        QCOMPARE(menu->actions().at(count - 1)->text(), fileNames().last());
+        QVERIFY(menu->actions().at(count - 1)->isChecked());
+        menu->actions().at(count - 1)->trigger();
+        QCOMPARE(f.store().selectedIndex(), count - 1);
+        check("after the list");
+        // Narrower and wider again: still in view, nothing cut.
+        bar->resize(360, 30);
+        QTRY_VERIFY(viewport->width() < 200);
+        check("narrow");
+        bar->resize(2000, 30);
+        QTRY_VERIFY(!bar->scrollLeftButton()->isVisible());
+        check("wide");
     }
 
     void autosaveSwitch() {

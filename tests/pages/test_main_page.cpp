@@ -20,6 +20,7 @@
 #include "state/program_settings_store.h"
 #include "state/response_export.h"
 #include "state/response_log.h"
+#include "state/run_engine.h"
 #include "state/session_recorder.h"
 #include "state/session_replay.h"
 #include "state/view_settings_store.h"
@@ -111,6 +112,11 @@ private Q_SLOTS:
     void exportButtonWritesTheLog();
     void exportShowsProgressAndCancels();
     void recordSwitchAndReplayButton();
+    void keyboardIsInTheEditor();
+    void tabKeysFromTheEditor();
+    void tabsAndAutosaveTakeTheKeyboard();
+    void statusAndRunShortcuts_data();
+    void statusAndRunShortcuts();
 };
 
 void TestMainPage::frameLayoutAndMinimumSize() {
@@ -293,7 +299,8 @@ void TestMainPage::barsAtFirstStart() {
     QCOMPARE(f.status()->countersText(), QStringLiteral("Rx: 0 byte / Tx: 0 byte"));
     QVERIFY(f.status()->exportButton()->isEnabled());
     QVERIFY(f.status()->clearButton()->isEnabled());
-    QVERIFY(f.status()->exportButton()->toolTip().isEmpty());
+    QCOMPARE(f.status()->exportButton()->toolTip(),
+             QStringLiteral("Export the responses (Ctrl+E)"));
 
     // A serial link shows its port name behind the USB symbol.
     bool done = false;
@@ -488,11 +495,11 @@ void TestMainPage::dialogsKeepTheKeyboard() {
     QCOMPARE(field->toPlainText(), text);
     QCOMPARE(DialogOverlay::topMost(f.page.get()), overlay);
 
-    // Escape closes it and the focus is back where it was; the editor still
-    // has just what was typed before.
+    // Escape closes it and the focus is back where it was (the editor when
+    // that was the page itself); the editor still has just what was typed before.
     QTest::keyClick(window, Qt::Key_Escape);
     QTRY_VERIFY(!DialogOverlay::topMost(f.page.get()));
-    QCOMPARE(QApplication::focusWidget(), restore);
+    QCOMPARE(QApplication::focusWidget(), restore == f.page.get() ? field : restore);
     QCOMPARE(field->toPlainText(), text);
     QCOMPARE(f.registry->commandFileStore().files().size(), size_t(1));
 }
@@ -527,7 +534,7 @@ void TestMainPage::escapeClosesOnlyTheTopDialog() {
     QCOMPARE(QApplication::focusWidget(), inSettings);
     QTest::keyClick(window, Qt::Key_Escape);
     QTRY_VERIFY(!DialogOverlay::topMost(f.page.get()));
-    QCOMPARE(QApplication::focusWidget(), restore);
+    QCOMPARE(QApplication::focusWidget(), restore == f.page.get() ? field : restore);
 }
 
 void TestMainPage::exportButtonWritesTheLog() {
@@ -662,6 +669,208 @@ void TestMainPage::recordSwitchAndReplayButton() {
         QCOMPARE(log.fullCollection().entry(log.fullCollection().size() - 4).bytes.toByteArray(),
                  QByteArrayLiteral("Replay of session.jsonl"));
     }
+}
+
+// The keyboard is in the editor after start-up, after the add button and
+// after a dialog opened from the page by a click has closed.
+void TestMainPage::keyboardIsInTheEditor() {
+    PageFixture f;
+    auto* field = static_cast<CommandEditor*>(f.page->commandEditor())->field();
+    QTRY_VERIFY(f.registry->commandFileStore().selectedFile());
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(field));
+
+    auto* tabs = static_cast<CommandTabBar*>(f.page->commandTabBar());
+    click(tabs->addButton());
+    QTRY_COMPARE(f.registry->commandFileStore().files().size(), size_t(2));
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(field));
+    QCOMPARE(static_cast<CommandEditor*>(f.page->commandEditor())->shownFile(),
+             f.registry->commandFileStore().files().back());
+
+    // An icon takes no focus: the click hands it to the page.
+    click(f.bar()->viewSettingsButton());
+    QVERIFY(DialogOverlay::topMost(f.page.get()));
+    QTest::keyClick(f.page->windowHandle(), Qt::Key_Escape);
+    QTRY_VERIFY(!DialogOverlay::topMost(f.page.get()));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(field));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ver"));
+    QCOMPARE(field->toPlainText(), QStringLiteral("ver"));
+}
+
+// From the editor: Ctrl+T adds a file, Ctrl+Tab / Ctrl+Shift+Tab and
+// Ctrl+PgDn / Ctrl+PgUp go round the files, Ctrl+W closes the current one
+// (asking about unsaved changes); the editor keeps the keyboard and types nothing.
+void TestMainPage::tabKeysFromTheEditor() {
+    PageFixture f;
+    CommandFileStore& store = f.registry->commandFileStore();
+    CommandEditorField* field = editWithFocus(f);
+    QVERIFY(field);
+    QWindow* window = f.page->windowHandle();
+    QTest::keyClick(window, Qt::Key_T, Qt::ControlModifier);
+    QTest::keyClick(window, Qt::Key_T, Qt::ControlModifier);
+    QTRY_COMPARE(store.files().size(), size_t(3));
+    QTRY_COMPARE(store.selectedIndex(), 2);
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(field));
+
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        int selected;
+    };
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+    const Qt::KeyboardModifiers ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+    for (const Step& step : {Step{Qt::Key_Tab, ctrl, 0}, Step{Qt::Key_Tab, ctrl, 1},
+                             Step{Qt::Key_Backtab, ctrlShift, 0},
+                             Step{Qt::Key_Backtab, ctrlShift, 2}, Step{Qt::Key_PageDown, ctrl, 0},
+                             Step{Qt::Key_PageUp, ctrl, 2}, Step{Qt::Key_PageUp, ctrl, 1}}) {
+        QTest::keyClick(window, step.key, step.mods);
+        QCOMPARE(store.selectedIndex(), step.selected);
+        auto* tabs = static_cast<CommandTabBar*>(f.page->commandTabBar());
+        QCOMPARE(tabs->currentIndex(), step.selected);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(field));
+    }
+    QCOMPARE(store.files()[0]->cmdLines->front().payload, QByteArray("ver"));
+
+    // The first file has unsaved changes: Ctrl+W asks; Escape keeps it.
+    QTest::keyClick(window, Qt::Key_PageUp, Qt::ControlModifier);
+    QCOMPARE(store.selectedIndex(), 0);
+    QTRY_VERIFY(store.files()[0]->hasUnsavedChanges);
+    QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+    QTRY_VERIFY(DialogOverlay::topMost(f.page.get()));
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_VERIFY(!DialogOverlay::topMost(f.page.get()));
+    QCOMPARE(store.files().size(), size_t(3));
+    // A saved one closes at once.
+    QTest::keyClick(window, Qt::Key_Tab, Qt::ControlModifier);
+    const CommandFilePtr second = store.selectedFile();
+    QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+    QTRY_COMPARE(store.files().size(), size_t(2));
+    QVERIFY(std::find(store.files().begin(), store.files().end(), second) == store.files().end());
+    QVERIFY(!DialogOverlay::topMost(f.page.get()));
+}
+
+// Tab from the add button reaches the current tab, which shows a focus ring;
+// Left and Right move to the neighbouring file with the focus; the next stop
+// is the Autosave switch, also with a ring.
+void TestMainPage::tabsAndAutosaveTakeTheKeyboard() {
+    PageFixture f;
+    CommandFileStore& store = f.registry->commandFileStore();
+    QTRY_COMPARE(store.files().size(), size_t(1));
+    auto* tabs = static_cast<CommandTabBar*>(f.page->commandTabBar());
+    click(tabs->addButton());
+    click(tabs->addButton());
+    QTRY_COMPARE(store.selectedIndex(), 2);
+    auto* field = static_cast<CommandEditor*>(f.page->commandEditor())->field();
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(field));
+    QWindow* window = f.page->windowHandle();
+    const QImage unfocused = tabs->tab(2)->grab().toImage();
+    tabs->addButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(tabs->tab(2)));
+    QVERIFY(tabs->tab(2)->grab().toImage() != unfocused);
+    QTest::keyClick(window, Qt::Key_Left);
+    QCOMPARE(store.selectedIndex(), 1);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(tabs->tab(1)));
+    QTest::keyClick(window, Qt::Key_Home);
+    QCOMPARE(store.selectedIndex(), 0);
+    QTest::keyClick(window, Qt::Key_Right);
+    QCOMPARE(store.selectedIndex(), 1);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(tabs->tab(1)));
+    // Back round with Shift+Tab: one stop for all the tabs.
+    QTest::keyClick(window, Qt::Key_Tab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(tabs->addButton()));
+    QTest::keyClick(window, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(tabs->tab(1)));
+    ToggleSwitch* autosave = tabs->autosaveSwitch();
+    const QImage plain = autosave->grab().toImage();
+    QTest::keyClick(window, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(autosave));
+    QVERIFY(autosave->grab().toImage() != plain);
+    // Delete on the focused tab closes its file, and the focus stays on the tabs.
+    QTest::keyClick(window, Qt::Key_Tab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(tabs->tab(1)));
+    QTest::keyClick(window, Qt::Key_Delete);
+    QTRY_COMPARE(store.files().size(), size_t(2));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(tabs->tab(0)));
+    // Enter hands the keyboard to the file's text.
+    QTest::keyClick(window, Qt::Key_Return);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(field));
+
+    // Delete on a tab with unsaved changes asks; kept, the tab has the focus
+    // back, and once the keyboard is in the text again it stays there.
+    store.changeFileCmdLines(store.selectedFile(), {CommandLine{1, "X"}});
+    tabs->tab(0)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Delete);
+    QTRY_VERIFY(DialogOverlay::topMost(f.page.get()));
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_VERIFY(!DialogOverlay::topMost(f.page.get()));
+    QCOMPARE(store.files().size(), size_t(2));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(tabs->tab(0)));
+    QTest::keyClick(window, Qt::Key_Return);
+    QTest::keyClicks(field, QStringLiteral("yz"));
+    // The typed text reaches the store, which tells the strip.
+    QSignalSpy changes(&store, &CommandFileStore::changed);
+    QTRY_VERIFY(!changes.isEmpty());
+    QTest::qWait(20);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(field));
+}
+
+void TestMainPage::statusAndRunShortcuts_data() {
+    QTest::addColumn<QKeySequence>("key");
+    QTest::addColumn<QString>("expected"); // the chooser asked, or what changed
+    QTest::newRow("run F9") << QKeySequence("F9") << "run";
+    QTest::newRow("run Ctrl+R") << QKeySequence("Ctrl+R") << "run";
+    QTest::newRow("record") << QKeySequence("Ctrl+Shift+R") << "record";
+    QTest::newRow("export") << QKeySequence("Ctrl+E") << "pickDirectory";
+    QTest::newRow("replay") << QKeySequence("Ctrl+Shift+P") << "pickFiles:Open recording";
+}
+
+// The keys of Run/Stop, Record, Export and Replay do from the editor what a
+// click does, type nothing, wait while a dialog is open, and are named in
+// the tooltips.
+void TestMainPage::statusAndRunShortcuts() {
+    QFETCH(QKeySequence, key);
+    QFETCH(QString, expected);
+    PageFixture f;
+    auto* editor = static_cast<CommandEditor*>(f.page->commandEditor());
+    RunEngine& runs = f.registry->runEngine();
+    editor->setRunEngine(runs);
+    CommandEditorField* field = editWithFocus(f);
+    QVERIFY(field);
+    QCOMPARE(editor->runButton()->toolTip(),
+             QStringLiteral("Run the file, or the selected lines, as a check (F9, Ctrl+R)"));
+    QVERIFY(f.status()->recordSwitch()->toolTip().endsWith(QStringLiteral(" (Ctrl+Shift+R)")));
+    QCOMPARE(f.status()->replayButton()->toolTip(),
+             QStringLiteral("Replay a recording (Ctrl+Shift+P)"));
+    QSignalSpy running(&runs, &RunEngine::runningChanged);
+    const QKeyCombination combination = key[0];
+    QWindow* window = f.page->windowHandle();
+
+    // With a dialog open the key waits.
+    click(f.bar()->viewSettingsButton());
+    QVERIFY(DialogOverlay::topMost(f.page.get()));
+    QTest::keyClick(window, combination.key(), combination.keyboardModifiers());
+    QVERIFY(f.platform.chooserCalls.isEmpty());
+    QVERIFY(running.isEmpty());
+    QVERIFY(!f.registry->sessionRecorder().isRecording());
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_VERIFY(!DialogOverlay::topMost(f.page.get()));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(field));
+
+    QTest::keyClick(window, combination.key(), combination.keyboardModifiers());
+    if (expected == "run") {
+        QTRY_VERIFY(!running.isEmpty());
+        QCOMPARE(running.first().first().toBool(), true);
+    } else if (expected == "record") {
+        QVERIFY(f.registry->sessionRecorder().isRecording());
+        QVERIFY(f.status()->recordSwitch()->isChecked());
+        QTest::keyClick(window, combination.key(), combination.keyboardModifiers());
+        QVERIFY(!f.registry->sessionRecorder().isRecording());
+    } else {
+        QTRY_COMPARE(f.platform.chooserCalls.size(), 1);
+        QVERIFY2(f.platform.chooserCalls.first().startsWith(expected),
+                 qPrintable(f.platform.chooserCalls.first()));
+    }
+    QCOMPARE(field->toPlainText(), QStringLiteral("ver"));
 }
 
 QTEST_MAIN(TestMainPage)

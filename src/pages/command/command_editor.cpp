@@ -307,6 +307,10 @@ void CommandEditor::setRunEngine(RunEngine& runs) {
     onRunningChanged(runs.isRunning());
 }
 
+QList<QKeySequence> CommandEditor::runShortcuts() {
+    return {QKeySequence(Qt::Key_F9), QKeySequence(Qt::CTRL | Qt::Key_R)};
+}
+
 void CommandEditor::runOrStop() {
     if (!m_runs)
         return;
@@ -350,9 +354,13 @@ void CommandEditor::runOrStop() {
 
 void CommandEditor::onRunningChanged(bool running) {
     m_runButton->setText(running ? QStringLiteral("Stop") : QStringLiteral("Run"));
-    m_runButton->setToolTip(running ? QStringLiteral("Stop the run")
-                                    : QStringLiteral("Run the file, or the selected lines, as a "
-                                                     "check"));
+    const QString keys = runShortcuts().constFirst().toString(QKeySequence::NativeText) +
+                         QStringLiteral(", ") +
+                         runShortcuts().constLast().toString(QKeySequence::NativeText);
+    m_runButton->setToolTip(
+        (running ? QStringLiteral("Stop the run")
+                 : QStringLiteral("Run the file, or the selected lines, as a check")) +
+        QStringLiteral(" (%1)").arg(keys));
     // The file must not change under a run.
     m_field->setReadOnly(running);
     if (!running)

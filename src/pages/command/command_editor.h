@@ -3,6 +3,7 @@
 #include "model/command_file.h"
 
 #include <QFrame>
+#include <QKeySequence>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
@@ -53,6 +54,9 @@ public:
     // Shows the Run button, which drives `runs` (one engine per link).
     void setRunEngine(RunEngine& runs);
     QToolButton* runButton() const { return m_runButton; }
+    // The keys of the Run button (Run, or Stop while a run goes on): the
+    // first is the one shown in its tooltip.
+    static QList<QKeySequence> runShortcuts();
     // The background of the line a run is working on: amber, translucent.
     static constexpr unsigned int runningLineColor = 0x60FFC107u;
     // The report view opened at the end of the last run, if still open.

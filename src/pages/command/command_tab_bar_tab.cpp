@@ -1,10 +1,12 @@
 #include "pages/command/command_tab_bar_tab.h"
 
+#include "ui/elided_label.h"
 #include "ui/theme_style.h"
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -43,8 +45,12 @@ QPropertyAnimation* makeFade(QGraphicsOpacityEffect* effect, QObject* parent) {
 CommandTabBarTab::CommandTabBarTab(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
-    m_label = new QLabel(this);
+    // Reached with Tab only while current (the strip decides); a click
+    // leaves the keyboard where it was.
+    setFocusPolicy(Qt::NoFocus);
+    m_label = new ElidedLabel(Qt::ElideRight, this);
     m_label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     auto* slot = new QWidget(this);
     slot->setFixedSize(slotWidth, slotWidth);
@@ -56,6 +62,8 @@ CommandTabBarTab::CommandTabBarTab(QWidget* parent) : QWidget(parent) {
     m_close->setIconSize(QSize(16, 16));
     m_close->setFixedSize(slotWidth, slotWidth);
     m_close->setCursor(Qt::ArrowCursor);
+    // The tab itself is the keyboard stop; Delete closes it.
+    m_close->setFocusPolicy(Qt::NoFocus);
     m_dot = new UnsavedDot(slot);
 
     m_closeOpacity = new QGraphicsOpacityEffect(m_close);
@@ -85,9 +93,25 @@ QString CommandTabBarTab::name() const {
     return m_label->text();
 }
 
+QLabel* CommandTabBarTab::label() const {
+    return m_label;
+}
+
+int CommandTabBarTab::preferredWidth() const {
+    return std::clamp(fullWidth(), minimumWidth, maximumWidth);
+}
+
+int CommandTabBarTab::fullWidth() const {
+    const QMargins m = layout()->contentsMargins();
+    const int text = m_label->fontMetrics().horizontalAdvance(m_label->text());
+    return m.left() + text + layout()->spacing() + slotWidth + m.right();
+}
+
 void CommandTabBarTab::setState(const QString& name, bool current, bool unsaved, bool hovered) {
-    if (m_label->text() != name)
+    if (m_label->text() != name) {
         m_label->setText(name);
+        updateTip();
+    }
     if (m_current != current) {
         m_current = current;
         applyLabelColor();
@@ -130,11 +154,60 @@ void CommandTabBarTab::applyLabelColor() {
 }
 
 void CommandTabBarTab::paintEvent(QPaintEvent*) {
-    if (!m_current)
-        return;
-    // The indicator: a line in the primary colour under the current tab.
     QPainter painter(this);
-    painter.fillRect(QRect(0, height() - 2, width(), 2), ThemeStyle::themeOf(this).primary);
+    const QColor primary = ThemeStyle::themeOf(this).primary;
+    // The indicator: a line in the primary colour under the current tab.
+    if (m_current)
+        painter.fillRect(QRect(0, height() - 2, width(), 2), primary);
+    if (hasFocus()) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(primary, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -3), 4, 4);
+    }
+}
+
+void CommandTabBarTab::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_Delete:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+            event->accept();
+            Q_EMIT keyPressed(event->key());
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void CommandTabBarTab::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    updateTip();
+}
+
+void CommandTabBarTab::updateTip() {
+    // The label takes no mouse events, so the tab carries its tooltip.
+    const QString name = m_label->text();
+    setToolTip(width() < fullWidth() ? name : QString());
+}
+
+void CommandTabBarTab::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void CommandTabBarTab::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void CommandTabBarTab::changeEvent(QEvent* event) {
@@ -181,7 +254,9 @@ void CommandTabBarTab::mouseReleaseEvent(QMouseEvent* event) {
         return QWidget::mouseReleaseEvent(event);
     m_pressed = false;
     event->accept();
-    if (!m_dragging && rect().contains(event->position().toPoint()))
+    const bool dragged = std::exchange(m_dragging, false);
+    if (dragged)
+        Q_EMIT dragFinished();
+    else if (rect().contains(event->position().toPoint()))
         Q_EMIT tapped();
-    m_dragging = false;
 }

@@ -122,6 +122,11 @@ QCoro::Task<void> pickAndReplay(QPointer<QWidget> context, AppContext& registry,
     registry.sessionReplay().start(path, **pace);
 }
 
+// A tooltip with the control's shortcut, in the form the icon bar uses.
+QString withKey(const QString& text, const QKeySequence& key) {
+    return QStringLiteral("%1 (%2)").arg(text, key.toString(QKeySequence::NativeText));
+}
+
 // Cut with "…" when the window is narrow, never mid-glyph.
 ElidedLabel* textLabel(QWidget* parent) {
     auto* label = new ElidedLabel(Qt::ElideRight, parent);
@@ -159,6 +164,7 @@ StatusBar::StatusBar(AppContext& registry, QWidget* parent)
     m_export = new IconButton(QStringLiteral("download"), 20, 14, this);
     m_export->setObjectName(QStringLiteral("exportButton"));
     m_export->setFixedSize(28, 28);
+    m_export->setToolTip(withKey(QStringLiteral("Export the responses"), exportShortcut()));
     m_clear = new IconButton(QStringLiteral("delete_forever"), 20, 14, this);
     m_clear->setObjectName(QStringLiteral("clearButton"));
     m_clear->setFixedSize(28, 28);
@@ -268,15 +274,40 @@ void StatusBar::refresh() {
                   .arg(QDir::toNativeSeparators(recorder.filePath()))
             : QStringLiteral("Record every byte sent and received to a file in %1")
                   .arg(QDir::toNativeSeparators(recorder.folder()));
-    m_record->setToolTip(recordTip);
-    m_recordLabel->setToolTip(recordTip);
+    m_record->setToolTip(withKey(recordTip, recordShortcut()));
+    m_recordLabel->setToolTip(withKey(recordTip, recordShortcut()));
     const SessionReplay& replay = m_registry.sessionReplay();
     m_replay->setIconName(replay.isPlaying() ? QStringLiteral("stop_circle")
                                              : QStringLiteral("play_circle"));
-    m_replay->setToolTip(
+    m_replay->setToolTip(withKey(
         replay.isPlaying()
             ? QStringLiteral("Stop replay of %1").arg(QFileInfo(replay.filePath()).fileName())
-            : QStringLiteral("Replay a recording"));
+            : QStringLiteral("Replay a recording"),
+        replayShortcut()));
+}
+
+QKeySequence StatusBar::exportShortcut() {
+    return QKeySequence(Qt::CTRL | Qt::Key_E);
+}
+QKeySequence StatusBar::recordShortcut() {
+    return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R);
+}
+QKeySequence StatusBar::replayShortcut() {
+    return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P);
+}
+
+bool StatusBar::runShortcut(QKeyCombination key) {
+    const QKeySequence typed(key);
+    QAbstractButton* button = typed == exportShortcut()   ? static_cast<QAbstractButton*>(m_export)
+                              : typed == recordShortcut() ? static_cast<QAbstractButton*>(m_record)
+                              : typed == replayShortcut() ? static_cast<QAbstractButton*>(m_replay)
+                                                          : nullptr;
+    if (!button)
+        return false;
+    // As a click would: the switch flips, the buttons run their action.
+    if (button->isEnabled() && button->isVisible())
+        button->click();
+    return true;
 }
 
 QString StatusBar::linkIcon() const {

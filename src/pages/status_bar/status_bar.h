@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QKeySequence>
 #include <QTimer>
 #include <QWidget>
 
@@ -39,6 +40,15 @@ public:
     IconButton* replayButton() const { return m_replay; }
 
     QSize sizeHint() const override;
+
+    // The bar's keyboard shortcuts (shown in its tooltips): runs the action
+    // of `key` when it is one and its control is available. True when the
+    // key was one of the bar's; the page passes keys here only while no
+    // dialog is open.
+    bool runShortcut(QKeyCombination key);
+    static QKeySequence exportShortcut();
+    static QKeySequence recordShortcut();
+    static QKeySequence replayShortcut();
 
 private:
     void refresh();
