@@ -130,6 +130,38 @@ private Q_SLOTS:
         QCOMPARE(infoTexts().size(), 3);
     }
 
+    // A settings file or an opened command file nested hundreds of thousands
+    // of levels deep is damaged like any other: the program starts, the
+    // settings file is kept aside, the command file is left out with a notice.
+    void deeplyNestedFilesDoNotStopTheStart() {
+        const QByteArray nested = R"({"x":)" + QByteArray(200000, '[') + QByteArray(200000, ']') +
+                                  R"(,"font_size":13.0})";
+        QString good;
+        QVERIFY(startWith([&] {
+            CommandStoreFixture::writeText(fx.settingsPath(), nested);
+            for (const char* name :
+                 {"view_settings.json", "comm_settings.json", "connection_settings.json"})
+                CommandStoreFixture::writeText(fx.platform->appDir() + name, nested);
+        }));
+        QCOMPARE(names(), QStringList{"New file"});
+        QCOMPARE(appEntries("program_settings.json.damaged-*").size(), 1);
+        QVERIFY(fx.registry->viewSettingsStore().saveViewSettings());
+        QCOMPARE(appEntries("view_settings.json.damaged-*").size(), 1);
+
+        const QString deep = fx.commands() + "deep.json";
+        CommandStoreFixture::writeText(deep, nested);
+        good = fx.writeCommandFile("good.json", "ver");
+        QVERIFY(requestClose());
+        writeSettings({{"openedFiles",
+                        nlohmann::ordered_json::array({deep.toStdString(), good.toStdString()})}});
+        QVERIFY(restart());
+        QCOMPARE(names(), QStringList{"good"});
+        QCOMPARE(fx.errorTexts().size(), 1);
+        QVERIFY2(fx.errorTexts()[0].contains("deep.json: nested deeper than 64 levels"),
+                 qPrintable(fx.errorTexts()[0]));
+        QCOMPARE(CommandStoreFixture::readText(deep), nested);
+    }
+
     // Stored bounds are brought onto the available screen area.
     void boundsFitTheScreen_data() {
         QTest::addColumn<QByteArray>("bounds");

@@ -117,11 +117,14 @@ void CommandEditor::refresh() {
     flushPendingLines();
     const CommandFilePtr selected = m_registry.commandFileStore().selectedFile();
     const bool asHex = m_registry.viewSettingsStore().viewSettings().txAsHex;
-    if (m_built && selected == m_shownFile && asHex == m_shownAsHex)
+    // A file reloaded from disk is the same file with new lines.
+    const int revision = selected ? selected->revision : 0;
+    if (m_built && selected == m_shownFile && asHex == m_shownAsHex && revision == m_shownRevision)
         return;
     m_built = true;
     m_shownFile = selected;
     m_shownAsHex = asHex;
+    m_shownRevision = revision;
     rebuildText();
 }
 
