@@ -91,12 +91,11 @@ QCoro::Task<> Session::restore() {
             : std::nullopt;
     if (!stored.isEmpty()) {
         m_restoring = true;
+        // One change for the whole list: the views rebuild once, not once per file.
+        m_files.beginChanges();
         const size_t before = m_files.files().size();
-        for (const QString& p : stored) {
-            co_await m_files.loadFile(p, true);
-            if (!self)
-                co_return;
-        }
+        for (const QString& p : stored)
+            m_files.openPath(p);
         // The stored selection among the files actually reopened, else the first of them.
         size_t index = before;
         for (size_t i = before; selected && i < m_files.files().size(); ++i) {
@@ -106,6 +105,7 @@ QCoro::Task<> Session::restore() {
             }
         }
         m_files.selectFile(int(index));
+        m_files.endChanges();
         m_restoring = false;
     }
     m_openingAfterRestore = true;

@@ -20,7 +20,9 @@ public:
     virtual QString documentsPath() const = 0;
 
     // File choosers. An empty answer means the user cancelled.
-    // `extensions` are bare extensions such as "json".
+    // `extensions` are bare extensions such as "json", together one filter,
+    // or whole filters with a label such as "Command files (*.json *.txt)".
+    // A saved name without an extension gets the first extension offered.
     virtual QCoro::Task<QStringList> pickFiles(QString title, QStringList extensions,
                                                QString initialDirectory) = 0;
     virtual QCoro::Task<QString> pickSaveFile(QString title, QString suggestedName,

@@ -126,6 +126,36 @@ QByteArray SettingsFile::readRegularFile(const QString& path, qint64 maxBytes) {
 #endif
 }
 
+void SettingsFile::checkDepth(QByteArrayView text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                throw std::runtime_error("nested deeper than " + std::to_string(limit) + " levels");
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+}
+
+nlohmann::ordered_json SettingsFile::parseJson(QByteArrayView text) {
+    checkDepth(text);
+    return nlohmann::ordered_json::parse(text.data(), text.data() + text.size());
+}
+
 std::optional<nlohmann::ordered_json> SettingsFile::readObject(const QString& path) {
     // A dangling link counts as missing, like a missing file.
     if (!QFileInfo::exists(path))
@@ -133,7 +163,9 @@ std::optional<nlohmann::ordered_json> SettingsFile::readObject(const QString& pa
     const QByteArray bytes = readRegularFile(path, maxSettingsBytes);
     nlohmann::ordered_json json;
     try {
-        json = nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        json = parseJson(bytes);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(path.toStdString() + " is " + e.what());
     } catch (const nlohmann::json::exception& e) {
         throw std::runtime_error("invalid JSON in " + path.toStdString() + ": " + e.what());
     }

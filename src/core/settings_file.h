@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 #include <memory>
@@ -18,9 +19,25 @@ public:
     // Settings files are a few hundred bytes; anything far larger is not one.
     static constexpr qint64 maxSettingsBytes = 4 * 1024 * 1024;
 
+    // The stored files nest three or four levels. Decoding, copying and
+    // destroying a JSON value recurse once per level, so a file nested
+    // hundreds of thousands of levels deep would overflow the stack: anything
+    // deeper than this is refused before it is decoded.
+    static constexpr int maxJsonDepth = 64;
+
+    // Throws std::runtime_error ("nested deeper than 64 levels") when arrays
+    // and objects in `text` nest deeper than `limit`. Brackets inside strings
+    // do not count; malformed text is left for the decoder to refuse.
+    static void checkDepth(QByteArrayView text, int limit = maxJsonDepth);
+    // Decodes `text` as JSON after checkDepth. Throws std::runtime_error for
+    // too deep nesting, nlohmann::json::exception for anything else that is
+    // not JSON.
+    static nlohmann::ordered_json parseJson(QByteArrayView text);
+
     // nullopt when the file does not exist. Throws std::runtime_error when it
     // cannot be read, is not a regular file, is larger than maxSettingsBytes,
-    // is not JSON or its top level is not an object.
+    // is not JSON, nests deeper than maxJsonDepth or its top level is not an
+    // object.
     static std::optional<nlohmann::ordered_json> readObject(const QString& path);
 
     // The whole content of the regular file at `path`. Never waits on a FIFO

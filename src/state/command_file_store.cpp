@@ -41,8 +41,9 @@ QString openTitle() {
 QString saveTitle() {
     return QStringLiteral("Save command file");
 }
-QStringList jsonFilter() {
-    return {QStringLiteral("json")};
+// Plain text files hold one command per line; anything else may be too.
+QStringList commandFileFilters() {
+    return {QStringLiteral("Command files (*.json *.txt)"), QStringLiteral("All files (*)")};
 }
 
 } // namespace
@@ -53,6 +54,26 @@ CommandFileStore::CommandFileStore(Platform& platform, Logger& logger, NoticeQue
     m_autoSaveTimer.setTimerType(Qt::PreciseTimer);
     m_autoSaveTimer.setInterval(autoSaveDelay);
     connect(&m_autoSaveTimer, &QTimer::timeout, this, &CommandFileStore::onAutoSave);
+    m_diskCheck.setSingleShot(true);
+    m_diskCheck.setInterval(200);
+    connect(&m_diskCheck, &QTimer::timeout, this, &CommandFileStore::checkDisk);
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &CommandFileStore::onDiskChanged);
+}
+
+void CommandFileStore::notify() {
+    if (m_holdChanges > 0)
+        m_changePending = true;
+    else
+        Q_EMIT changed();
+}
+
+void CommandFileStore::beginChanges() {
+    ++m_holdChanges;
+}
+
+void CommandFileStore::endChanges() {
+    if (m_holdChanges > 0 && --m_holdChanges == 0 && std::exchange(m_changePending, false))
+        Q_EMIT changed();
 }
 
 CommandFileStore::~CommandFileStore() = default;
@@ -90,7 +111,7 @@ QCoro::Task<> CommandFileStore::addFile(QString name) {
     m_files.push_back(file);
     selectFileObject(file);
     recordOpenFiles();
-    Q_EMIT changed();
+    notify();
     co_return;
 }
 
@@ -114,32 +135,60 @@ QString CommandFileStore::resolvePath(const QString& path) const {
     return QDir::cleanPath(QDir(getApplicationDirectory(m_platform)).absoluteFilePath(path));
 }
 
+namespace {
+// The same file on disk whichever way it is named.
+QString sameFileKey(const QString& path) {
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+} // namespace
+
+CommandFilePtr CommandFileStore::findOpen(const QString& path) const {
+    const QString key = sameFileKey(resolvePath(path));
+    for (const CommandFilePtr& file : m_files) {
+        const QString& own = file->canonicalPath.isEmpty() ? file->path : file->canonicalPath;
+        if (own == key || (file->canonicalPath.isEmpty() && sameFileKey(file->path) == key))
+            return file;
+    }
+    return nullptr;
+}
+
+CommandFilePtr CommandFileStore::openPath(const QString& given) {
+    const QString path = resolvePath(given);
+    if (!QFileInfo(path).isFile())
+        return nullptr;
+    // Two tabs on one file would overwrite each other's edits.
+    if (CommandFilePtr open = findOpen(path))
+        return open;
+    CommandFilePtr file = readFile(path);
+    if (file) {
+        m_files.push_back(file);
+        watch(file);
+        notify();
+    }
+    return file;
+}
+
 QCoro::Task<> CommandFileStore::loadFile(std::optional<QString> path, bool isProgramLoadUp) {
-    if (path)
-        path = resolvePath(*path);
     if (!path) {
         const QStringList picked =
-            co_await m_platform.pickFiles(openTitle(), jsonFilter(), commandsFolder());
+            co_await m_platform.pickFiles(openTitle(), commandFileFilters(), commandsFolder());
         // A file that fails is skipped; the last one that could be read is selected.
         CommandFilePtr last;
         for (const QString& p : picked) {
-            if (CommandFilePtr file = readFile(p)) {
-                m_files.push_back(file);
+            if (CommandFilePtr file = openPath(p))
                 last = file;
-            }
         }
         if (last)
             selectFileObject(last);
-    } else if (QFileInfo(*path).isFile()) {
-        if (CommandFilePtr file = readFile(*path)) {
-            m_files.push_back(file);
-            if (!isProgramLoadUp)
-                selectFileObject(file);
-        }
+    } else if (CommandFilePtr file = openPath(*path)) {
+        if (!isProgramLoadUp)
+            selectFileObject(file);
     }
     if (!isProgramLoadUp)
         recordOpenFiles();
-    Q_EMIT changed();
+    notify();
 }
 
 QCoro::Task<bool> CommandFileStore::saveFile(CommandFilePtr file, bool openFilePicker,
@@ -156,11 +205,13 @@ QCoro::Task<bool> CommandFileStore::saveFile(CommandFilePtr file, bool openFileP
     bool write = true;
     if (openFilePicker) {
         QString picked = co_await m_platform.pickSaveFile(saveTitle(), m_selectedFile->name,
-                                                          jsonFilter(), folder);
+                                                          commandFileFilters(), folder);
         if (picked.isEmpty()) {
             write = false;
         } else {
-            if (!picked.endsWith(QLatin1String(".json")))
+            // A name without any extension is a JSON command file; any other
+            // extension than ".json" asks for plain text.
+            if (!QFileInfo(picked).fileName().contains(QLatin1Char('.')))
                 picked += QStringLiteral(".json");
             target = picked;
             name = CommandFile::nameFromPath(picked);
@@ -175,17 +226,28 @@ QCoro::Task<bool> CommandFileStore::saveFile(CommandFilePtr file, bool openFileP
             m_notices.showError(QStringLiteral("Could not save %1: %2").arg(name, reason));
     }
     recordOpenFiles();
-    Q_EMIT changed();
+    notify();
     co_return written;
 }
 
 bool CommandFileStore::writeTo(const CommandFilePtr& file, const QString& target,
                                const QString& name, QString* error) {
     try {
-        SettingsFile::writeBytes(target, file->toBytes(), false);
+        // The name decides the format: saving under another name may change it.
+        const CommandFile::Format format = CommandFile::formatFor(target);
+        const QByteArray bytes = file->toBytes(format);
+        SettingsFile::writeBytes(target, bytes, false);
         // Only a file that really is at the new place takes its path and name.
+        const bool moved = file->path != target;
+        const QString oldPath = file->path;
         file->path = target;
         file->name = name;
+        file->format = format;
+        file->canonicalPath = QFileInfo(target).canonicalFilePath();
+        file->diskDigest = CommandFile::digestOf(bytes);
+        watch(file);
+        if (moved)
+            unwatchIfUnused(oldPath);
         file->markWritten();
         return true;
     } catch (const std::exception& e) {
@@ -204,7 +266,7 @@ bool CommandFileStore::writeIfChanged(const CommandFilePtr& file, QString* error
     if (!QDir().mkpath(folder))
         m_logger.error(QStringLiteral("Could not create folder %1").arg(folder));
     const bool written = writeTo(file, file->path, file->name, error);
-    Q_EMIT changed();
+    notify();
     return written;
 }
 
@@ -218,7 +280,7 @@ void CommandFileStore::selectFileObject(CommandFilePtr file) {
     m_selectedFile = std::move(file);
     Q_EMIT selectedFileChanged(m_selectedFile ? std::optional<QString>(m_selectedFile->path)
                                               : std::nullopt);
-    Q_EMIT changed();
+    notify();
 }
 
 void CommandFileStore::closeFile(const CommandFilePtr& file) {
@@ -226,13 +288,15 @@ void CommandFileStore::closeFile(const CommandFilePtr& file) {
     if (it == m_files.end())
         return;
     const int i = int(it - m_files.begin());
+    const QString path = file->path;
     m_files.erase(it);
+    unwatchIfUnused(path);
     if (m_files.empty())
         selectFileObject(nullptr);
     else
         selectFileObject(m_files[size_t(std::max(i - 1, 0))]);
     recordOpenFiles();
-    Q_EMIT changed();
+    notify();
 }
 
 void CommandFileStore::changeFileCmdLines(const CommandFilePtr& file, CmdLines lines) {
@@ -244,7 +308,7 @@ void CommandFileStore::changeFileCmdLines(const CommandFilePtr& file, CmdLines l
     file->hasUnsavedChanges = true;
     if (m_autoSave)
         m_autoSaveTimer.start();
-    Q_EMIT changed();
+    notify();
 }
 
 void CommandFileStore::setAutoSave(bool on) {
@@ -261,4 +325,96 @@ void CommandFileStore::saveUnsavedFiles() {
 
 void CommandFileStore::onAutoSave() {
     saveUnsavedFiles();
+}
+
+void CommandFileStore::watch(const CommandFilePtr& file) {
+    // A save replaces the file, so the watch is set again after each one.
+    if (file->onDisk && !m_watcher.files().contains(file->path))
+        m_watcher.addPath(file->path);
+}
+
+void CommandFileStore::unwatchIfUnused(const QString& path) {
+    if (std::none_of(m_files.begin(), m_files.end(),
+                     [&](const CommandFilePtr& f) { return f->path == path; }))
+        m_watcher.removePath(path);
+}
+
+void CommandFileStore::onDiskChanged(const QString& path) {
+    if (!m_changedPaths.contains(path))
+        m_changedPaths << path;
+    m_diskCheck.start();
+}
+
+void CommandFileStore::checkDisk() {
+    const QStringList paths = std::exchange(m_changedPaths, {});
+    for (const QString& path : paths) {
+        // Copy: a reload notifies, and listeners may close files.
+        const std::vector<CommandFilePtr> files = m_files;
+        for (const CommandFilePtr& file : files) {
+            if (file->path != path || !file->onDisk)
+                continue;
+            // Replaced by a rename, the old watch is gone; a removed file
+            // keeps its tab and is written again on the next save.
+            watch(file);
+            if (!QFileInfo(path).isFile())
+                continue;
+            QByteArray bytes;
+            try {
+                bytes = SettingsFile::readRegularFile(path, CommandFile::maxFileBytes);
+            } catch (const std::exception& e) {
+                m_logger.error(QStringLiteral("Could not read changed command file %1: %2")
+                                   .arg(path, QString::fromUtf8(e.what())));
+                continue;
+            }
+            const QByteArray digest = CommandFile::digestOf(bytes);
+            // Our own write, or a touch that changed nothing.
+            if (digest == file->diskDigest || digest == file->askedDigest)
+                continue;
+            if (file->hasUnsavedChanges) {
+                file->askedDigest = digest;
+                Q_EMIT changedOnDisk(file);
+                continue;
+            }
+            try {
+                replaceContent(file, bytes);
+            } catch (const std::exception& e) {
+                // What the tab shows stays; the next change is looked at again.
+                const QString reason = QString::fromUtf8(e.what());
+                m_logger.error(
+                    QStringLiteral("Could not reload command file %1: %2").arg(path, reason));
+                m_notices.showError(QStringLiteral("Could not reload %1: %2")
+                                        .arg(QFileInfo(path).fileName(), reason));
+                file->askedDigest = digest;
+            }
+        }
+    }
+}
+
+void CommandFileStore::replaceContent(const CommandFilePtr& file, const QByteArray& bytes) {
+    CommandFile fresh = CommandFile::decode(bytes, file->name, file->path);
+    fresh.canonicalPath = QFileInfo(file->path).canonicalFilePath();
+    fresh.revision = file->revision + 1;
+    // Where the user stood stays, as far as the new text reaches.
+    fresh.scrollPosition = file->scrollPosition;
+    *file = std::move(fresh);
+    m_logger.info(
+        QStringLiteral("Reloaded command file %1 after it changed on disk").arg(file->path));
+    notify();
+}
+
+bool CommandFileStore::reloadFile(const CommandFilePtr& file) {
+    if (!file)
+        return false;
+    try {
+        replaceContent(file, SettingsFile::readRegularFile(file->path, CommandFile::maxFileBytes));
+        watch(file);
+        return true;
+    } catch (const std::exception& e) {
+        const QString reason = QString::fromUtf8(e.what());
+        m_logger.error(
+            QStringLiteral("Could not reload command file %1: %2").arg(file->path, reason));
+        m_notices.showError(QStringLiteral("Could not reload %1: %2")
+                                .arg(QFileInfo(file->path).fileName(), reason));
+        return false;
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "model/command_file.h"
 
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QTimer>
 #include <chrono>
@@ -57,6 +58,22 @@ public:
     // nothing was due; on failure false with the reason in `error` (logged,
     // not noticed: the caller says what the failure means).
     bool writeIfChanged(const CommandFilePtr& file, QString* error = nullptr);
+    // Opens the file at `path` (resolved as by resolvePath) unless it is
+    // open already: yields the open file, the newly appended one, or null
+    // when no file is there or it cannot be read (error notice). Selects
+    // nothing.
+    CommandFilePtr openPath(const QString& path);
+    // The open file that is the file at `path` on disk (same canonical
+    // path; for a file not on disk the same absolute path), or null.
+    CommandFilePtr findOpen(const QString& path) const;
+    // Holds changed() back until the matching endChanges(), which emits it
+    // once when anything changed: restoring many files rebuilds the views
+    // once, not once per file.
+    void beginChanges();
+    void endChanges();
+    // Reads `file` again from disk, dropping its unsaved changes. False
+    // (error notice) when it cannot be read; the file then stays as it was.
+    bool reloadFile(const CommandFilePtr& file);
     // `path` as the store opens it: relative paths from the application folder.
     QString resolvePath(const QString& path) const;
     // Selects the file at `index`; out of range does nothing.
@@ -80,9 +97,23 @@ Q_SIGNALS:
     void openFilesChanged(const QStringList& paths);
     // The path of the selected file (none when nothing is selected).
     void selectedFileChanged(const std::optional<QString>& path);
+    // Someone else changed `file` on disk while it has unsaved changes: the
+    // view asks whether to reload it (reloadFile) or keep the edits. Raised
+    // once per version on disk. A file without unsaved changes is reloaded
+    // at once instead.
+    void changedOnDisk(const CommandFilePtr& file);
 
 private:
+    void notify();
     void recordOpenFiles();
+    // Watches the file's path on disk while it is open and on disk.
+    void watch(const CommandFilePtr& file);
+    void unwatchIfUnused(const QString& path);
+    void onDiskChanged(const QString& path);
+    void checkDisk();
+    // Replaces the content of `file` in place (tabs keep it) by what `bytes`
+    // decode to.
+    void replaceContent(const CommandFilePtr& file, const QByteArray& bytes);
     void onAutoSave();
     // Writes `file` to `target`; on success it takes that path and name.
     bool writeTo(const CommandFilePtr& file, const QString& target, const QString& name,
@@ -97,4 +128,11 @@ private:
     std::vector<CommandFilePtr> m_files;
     CommandFilePtr m_selectedFile;
     QTimer m_autoSaveTimer;
+    int m_holdChanges = 0;
+    bool m_changePending = false;
+    QFileSystemWatcher m_watcher;
+    // A writer often takes several steps (truncate, write, rename): the
+    // paths are looked at once things have settled.
+    QTimer m_diskCheck;
+    QStringList m_changedPaths;
 };

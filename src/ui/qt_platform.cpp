@@ -16,11 +16,41 @@
 namespace {
 constexpr int settleMs = 300;
 
-QString filterFor(const QStringList& extensions) {
+// An entry with a pattern in parentheses ("Command files (*.json *.txt)")
+// is a whole filter of its own; bare extensions make one filter together.
+bool isNamedFilter(const QString& entry) {
+    return entry.contains(QLatin1Char('('));
+}
+
+QStringList filtersFor(const QStringList& extensions) {
+    QStringList filters;
     QStringList patterns;
+    for (const QString& e : extensions) {
+        if (isNamedFilter(e))
+            filters << e;
+        else
+            patterns << "*." + e;
+    }
+    if (!patterns.isEmpty())
+        filters.prepend(QStringLiteral("(%1)").arg(patterns.join(' ')));
+    return filters;
+}
+
+// The extension a name without one gets: the first bare extension, else
+// the first "*.ext" of the first filter.
+QString defaultSuffixFor(const QStringList& extensions) {
     for (const QString& e : extensions)
-        patterns << "*." + e;
-    return patterns.isEmpty() ? QString() : QStringLiteral("(%1)").arg(patterns.join(' '));
+        if (!isNamedFilter(e))
+            return e;
+    if (extensions.isEmpty())
+        return {};
+    const qsizetype at = extensions.first().indexOf(QLatin1String("*."));
+    if (at < 0)
+        return {};
+    qsizetype end = at + 2;
+    while (end < extensions.first().size() && extensions.first()[end].isLetterOrNumber())
+        ++end;
+    return extensions.first().mid(at + 2, end - at - 2);
 }
 } // namespace
 
@@ -86,7 +116,10 @@ using DialogPtr = std::unique_ptr<QFileDialog, LaterDeleter>;
 
 DialogPtr makeDialog(QWidget* parent, const QString& title, const QString& initialDirectory,
                      const QStringList& extensions) {
-    DialogPtr dialog(new QFileDialog(parent, title, initialDirectory, filterFor(extensions)));
+    DialogPtr dialog(new QFileDialog(parent, title, initialDirectory));
+    const QStringList filters = filtersFor(extensions);
+    if (!filters.isEmpty())
+        dialog->setNameFilters(filters);
     // Qt's own dialog everywhere: it applies the default suffix before it
     // asks whether to replace a file, which not every native one does.
     dialog->setOption(QFileDialog::DontUseNativeDialog);
@@ -118,8 +151,8 @@ QCoro::Task<QString> QtPlatform::pickSaveFile(QString title, QString suggestedNa
     dialog->setFileMode(QFileDialog::AnyFile);
     // The extension is added before the dialog checks for a file to replace,
     // so "Run" asks about an existing "Run.json".
-    if (!extensions.isEmpty())
-        dialog->setDefaultSuffix(extensions.first());
+    if (const QString suffix = defaultSuffixFor(extensions); !suffix.isEmpty())
+        dialog->setDefaultSuffix(suffix);
     dialog->selectFile(suggestedName);
     QPointer<QFileDialog> guard(dialog.get());
     dialog->open();

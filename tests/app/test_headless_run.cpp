@@ -70,6 +70,16 @@ private Q_SLOTS:
         QFile bad(m_home.filePath("broken.json"));
         QVERIFY(bad.open(QIODevice::WriteOnly));
         bad.write("{not json");
+        QFile deep(m_home.filePath("deep.json"));
+        QVERIFY(deep.open(QIODevice::WriteOnly));
+        deep.write(R"({"cmdLines":)" + QByteArray(200000, '[') + QByteArray(200000, ']') +
+                   R"(,"scrollPosition":0.0})");
+        QFile text(m_home.filePath("pass.txt"));
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("ver\r\n// @expect ^READER-SIM\r\n");
+        QFile latin(m_home.filePath("latin1.txt"));
+        QVERIFY(latin.open(QIODevice::WriteOnly));
+        latin.write("ver # caf\xE9\n");
     }
 
     void exitCodes_data() {
@@ -91,6 +101,15 @@ private Q_SLOTS:
         QTest::newRow("unreadable file")
             << QStringList{"--run", "broken.json", "--tcp", tcp()} << 2 << ""
             << "cannot read";
+        QTest::newRow("deeply nested file")
+            << QStringList{"--run", "deep.json", "--tcp", tcp()} << 2 << ""
+            << "deep.json': nested deeper than 64 levels";
+        QTest::newRow("plain text file")
+            << QStringList{"--run", "pass.txt", "--tcp", tcp()} << 0 << "Run passed: 2 steps"
+            << "";
+        QTest::newRow("text that is not UTF-8")
+            << QStringList{"--run", "latin1.txt", "--tcp", tcp()} << 2 << ""
+            << "latin1.txt': not valid UTF-8 text (byte 10)";
         QTest::newRow("missing file") << QStringList{"--run", "none.json"} << 2 << ""
                                       << "cannot open 'none.json': no such file";
         QTest::newRow("bad ending")

@@ -38,6 +38,12 @@ QStringList entries(const QString& folder) {
 const QByteArray oldSettings =
     R"({"connType":0,"ipAddr":"192.0.2.10","ipPort":10001,"serialPort":null,"baudrate":115200})";
 
+// A settings file as a damaged or hostile one may look: decoding it
+// recursively would take hundreds of thousands of stack frames.
+QByteArray deeplyNested() {
+    return R"({"x":)" + QByteArray(200000, '[') + QByteArray(200000, ']') + R"(,"font_size":13.0})";
+}
+
 } // namespace
 
 // The settings files on a real disk: atomic, durable writes that report every
@@ -52,6 +58,8 @@ class TestSettingsFile : public QObject {
             writeRaw(path, "{\"font_size\":");
         else if (kind == "wrong type")
             writeRaw(path, R"({"font_size":"large"})");
+        else if (kind == "deeply nested")
+            writeRaw(path, deeplyNested());
         else if (kind == "fifo")
             QCOMPARE(::mkfifo(encoded.constData(), 0644), 0);
         else if (kind == "link to /dev/zero")
@@ -257,8 +265,8 @@ private Q_SLOTS:
     // the memory; a missing file or a dangling link is simply not there.
     void oddFilesAreRefused_data() {
         QTest::addColumn<QString>("kind");
-        for (const char* kind :
-             {"not json", "wrong type", "fifo", "link to /dev/zero", "folder", "too large"})
+        for (const char* kind : {"not json", "wrong type", "deeply nested", "fifo",
+                                 "link to /dev/zero", "folder", "too large"})
             QTest::newRow(kind) << QString::fromLatin1(kind);
     }
     void oddFilesAreRefused() {
@@ -285,7 +293,8 @@ private Q_SLOTS:
         const QString path = dir.path() + "/view_settings.json";
         makeDamaged(kind, path);
         const QByteArray before =
-            kind == "not json" || kind == "wrong type" ? readAll(path) : QByteArray();
+            kind == "not json" || kind == "wrong type" || kind == "deeply nested" ? readAll(path)
+                                                                                  : QByteArray();
         Logger logger;
         NoticeQueue notices;
         notices.setHostAttached(true);
@@ -321,6 +330,39 @@ private Q_SLOTS:
         QVERIFY(slot.write(bigger.toMap()));
         QCOMPARE(entries(dir.path()).size(), 2);
         QCOMPARE(raised.size(), 1);
+    }
+
+    // Nesting is counted outside strings only; the stored files stay far
+    // below the limit, anything beyond it is refused before decoding.
+    void nestingDepthLimit_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("refused");
+        const auto nested = [](int depth) {
+            return QByteArray(depth, '[') + QByteArray(depth, ']');
+        };
+        QTest::newRow("64 levels") << nested(64) << false;
+        QTest::newRow("65 levels") << nested(65) << true;
+        QTest::newRow("objects count too")
+            << QByteArray(R"({"a":)").repeated(65) + "1" + QByteArray(65, '}') << true;
+        QTest::newRow("brackets in strings") << "[\"" + QByteArray(100, '[') + "\"]" << false;
+        QTest::newRow("escaped quote in a string")
+            << "[\"\\\"" + QByteArray(100, '{') + "\"]" << false;
+        QTest::newRow("closing brackets lower the depth")
+            << "[" + (nested(60) + ",").repeated(9) + nested(60) + "]" << false;
+    }
+    void nestingDepthLimit() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, refused);
+        if (refused) {
+            try {
+                SettingsFile::parseJson(text);
+                QFAIL("not refused");
+            } catch (const std::runtime_error& e) {
+                QCOMPARE(QByteArray(e.what()), QByteArray("nested deeper than 64 levels"));
+            }
+        } else {
+            SettingsFile::parseJson(text);
+        }
     }
 
     void sameSecondBackupsDoNotCollide() {

@@ -5,6 +5,7 @@
 #include "pages/command/run_report_view.h"
 #include "shared/comment_syntax.h"
 #include "state/run_engine.h"
+#include "ui/dialog_overlay.h"
 #include "ui/theme.h"
 #include "ui/theme_style.h"
 
@@ -12,7 +13,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QTableWidget>
@@ -633,6 +636,64 @@ private Q_SLOTS:
         QVERIFY(in.open(QIODevice::ReadOnly));
         QVERIFY(in.readAll().contains("\"payload\":\"AB\""));
         QCOMPARE(text(), QString("AB"));
+    }
+
+    // A plain text file is edited like any other: typed lines are sent with
+    // Enter, and Ctrl+S writes plain text with the file's own line endings.
+    void plainTextFileEditedAndSaved() {
+        const QString path = f.commandsFolder() + "cmds.txt";
+        QDir().mkpath(f.commandsFolder());
+        {
+            QFile out(path);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write("ver\r\n// @expect ^OK\r\n");
+        }
+        QCoro::waitFor(f.store().loadFile(path));
+        QCOMPARE(text(), QStringLiteral("ver\n// @expect ^OK"));
+        setCaret(int(text().size()));
+        QTest::keyClick(field(), Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(field(), "inv # count");
+        QTest::keyClick(field(), Qt::Key_Return);
+        expectCommands({"inv"});
+        QTest::keyClick(field(), Qt::Key_S, Qt::ControlModifier);
+        QTRY_VERIFY(!f.store().selectedFile()->hasUnsavedChanges);
+        QFile in(path);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QCOMPARE(in.readAll(), QByteArray("ver\r\n// @expect ^OK\r\ninv # count\r\n"));
+    }
+
+    // Another program rewrites the shown file: without edits the editor
+    // shows the new text; with edits it asks, and Reload shows theirs.
+    void fileChangedOnDisk() {
+        const CommandFilePtr file = f.open("cmds", {"A"});
+        const auto writeOutside = [&](const QByteArray& payload) {
+            CommandFile other = *file;
+            other.cmdLines = std::make_shared<const CmdLines>(CmdLines{CommandLine{1, payload}});
+            QFile out(file->path);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(other.toBytes());
+        };
+        writeOutside("theirs");
+        QTRY_COMPARE(text(), QStringLiteral("theirs"));
+        QVERIFY(editor->findChildren<QPushButton*>("reloadButton").isEmpty());
+
+        setCaret(int(text().size()));
+        QTest::keyClicks(field(), " mine");
+        QTRY_VERIFY(file->hasUnsavedChanges);
+        writeOutside("newer");
+        QPushButton* reload = nullptr;
+        QTRY_VERIFY(
+            (reload =
+                 DialogOverlay::hostFor(editor.get())->findChild<QPushButton*>("reloadButton")) !=
+            nullptr);
+        QCOMPARE(text(), QStringLiteral("theirs mine"));
+        bool titled = false;
+        for (QLabel* label : DialogOverlay::hostFor(editor.get())->findChildren<QLabel*>())
+            titled = titled || label->text() == QStringLiteral("cmds.json changed on disk");
+        QVERIFY(titled);
+        QTest::mouseClick(reload, Qt::LeftButton);
+        QTRY_COMPARE(text(), QStringLiteral("newer"));
+        QVERIFY(!file->hasUnsavedChanges);
     }
 
     void deleteKeys() {

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <csignal>
+#include <cstdio>
 #include <qcoro/qcorotask.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -202,24 +203,35 @@ private Q_SLOTS:
         QVERIFY(!fx.store().autoSavePending());
     }
 
+    // The chosen name's extension decides the format: ".json" in any case is
+    // a JSON command file, any other is plain text, none gets ".json".
     void saveAsNaming_data() {
         QTest::addColumn<QString>("chosen");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        const QByteArray json = R"({"cmdLines":[{"lineNo":1,"payload":"x"}],"scrollPosition":0.0})";
         QTest::newRow("two dots") << "run.test.json"
                                   << "run.test.json"
-                                  << "run";
+                                  << "run" << json;
         QTest::newRow("no extension") << "Run"
                                       << "Run.json"
-                                      << "Run";
+                                      << "Run" << json;
         QTest::newRow("upper-case extension") << "Run.JSON"
-                                              << "Run.JSON.json"
-                                              << "Run";
+                                              << "Run.JSON"
+                                              << "Run" << json;
+        QTest::newRow("text") << "run.txt"
+                              << "run.txt"
+                              << "run" << QByteArray("x");
+        QTest::newRow("other extension") << "run.cmd"
+                                         << "run.cmd"
+                                         << "run" << QByteArray("x");
     }
     void saveAsNaming() {
         QFETCH(QString, chosen);
         QFETCH(QString, path);
         QFETCH(QString, name);
+        QFETCH(QByteArray, content);
         fx.store().addFile("Draft");
         const CommandFilePtr f = fx.store().selectedFile();
         fx.store().changeFileCmdLines(f, fx.lines({"x"}));
@@ -230,7 +242,7 @@ private Q_SLOTS:
         QCOMPARE(f->path, fx.commands() + path);
         QCOMPARE(f->name, name);
         QVERIFY(!f->hasUnsavedChanges);
-        QVERIFY(QFileInfo::exists(f->path));
+        QCOMPARE(CommandStoreFixture::readText(f->path), content);
         QVERIFY(!QFileInfo::exists(fx.commands() + "Draft.json"));
         QCOMPARE(QString::fromStdString(fx.storedSettings()["openedFiles"][0]), f->path);
     }
@@ -265,18 +277,44 @@ private Q_SLOTS:
         fx.platform->pickFilesAnswers.push_back({a, bad, b, a});
         QCoro::waitFor(fx.store().loadFile());
         QCOMPARE(fx.platform->chooserCalls.last(), "pickFiles:Open command files:" + fx.commands());
-        // The broken one is skipped with a notice naming it; the same file may be open twice.
-        QCOMPARE(names(), (QStringList{"a", "b", "a"}));
+        // The broken one is skipped with a notice naming it; a file picked
+        // twice is opened once, and selected as the last one picked.
+        QCOMPARE(names(), (QStringList{"a", "b"}));
         QCOMPARE(fx.errorTexts().size(), 1);
         QVERIFY(fx.errorTexts()[0].startsWith("Could not open bad.json: "));
-        QCOMPARE(fx.store().selectedIndex(), 2);
+        QCOMPARE(fx.store().selectedIndex(), 0);
         QCOMPARE((*fx.store().files()[1]->cmdLines)[0].payload, QByteArray("BBB"));
-        QCOMPARE(fx.storedSettings()["openedFiles"].size(), size_t(3));
+        QCOMPARE(fx.storedSettings()["openedFiles"].size(), size_t(2));
 
-        // Saving either copy of a writes the same file.
         fx.store().changeFileCmdLines(fx.store().files()[0], fx.lines({"new"}));
         QVERIFY(QCoro::waitFor(fx.store().saveFile(fx.store().files()[0])));
         QVERIFY(CommandStoreFixture::readText(a).contains("\"new\""));
+    }
+
+    // A file on disk is open in one tab only, however its path is spelled:
+    // two tabs would overwrite each other's edits. Opening it again selects it.
+    void samePathOpensOnce() {
+        const QString a = fx.writeCommandFile("a.json", "AAA");
+        const QString b = fx.writeCommandFile("b.txt", "x");
+        QVERIFY(QFile::link(a, fx.commands() + "link.json"));
+        fx.platform->pickFilesAnswers.push_back({a});
+        QCoro::waitFor(fx.store().loadFile());
+        fx.platform->pickFilesAnswers.push_back({b});
+        QCoro::waitFor(fx.store().loadFile());
+        fx.store().changeFileCmdLines(fx.store().files()[0], fx.lines({"edited"}));
+        for (const QString& again :
+             {a, fx.commands() + "link.json", fx.commands() + "../commands/a.json"}) {
+            QCOMPARE(fx.store().selectedIndex(), 1);
+            fx.platform->pickFilesAnswers.push_back({again});
+            QCoro::waitFor(fx.store().loadFile());
+            QCOMPARE(names(), (QStringList{"a", "b"}));
+            QCOMPARE(fx.store().selectedIndex(), 0);
+            fx.store().selectFile(1);
+        }
+        // The edit stays: nothing was read again.
+        QCOMPARE((*fx.store().files()[0]->cmdLines)[0].payload, QByteArray("edited"));
+        QVERIFY(fx.store().files()[0]->hasUnsavedChanges);
+        QCOMPARE(fx.storedSettings()["openedFiles"].size(), size_t(2));
     }
 
     void loadPickedOnlyBrokenKeepsSelection() {
@@ -306,8 +344,10 @@ private Q_SLOTS:
         QCOMPARE(names(), QStringList{"a"});
         QVERIFY(!fx.store().selectedFile());
         QCOMPARE(CommandStoreFixture::readText(fx.settingsPath()), before);
+        // Already open: selected, not opened twice.
         QCoro::waitFor(fx.store().loadFile(a));
-        QCOMPARE(fx.store().selectedIndex(), 1);
+        QCOMPARE(names(), QStringList{"a"});
+        QCOMPARE(fx.store().selectedIndex(), 0);
     }
 
     void failedWriteKeepsMarkAndWarns() {
@@ -353,6 +393,150 @@ private Q_SLOTS:
         QVERIFY(saved != old);
         QVERIFY(f->hasUnsavedChanges);
         QCOMPARE(QDir(fx.commands()).entryList(QDir::Files), QStringList{"big.json"});
+    }
+    // Any UTF-8 text file opens with one command line per line, as typed
+    // lines are; a save changes only what was edited (line endings, a
+    // missing final line break, a byte order mark and characters above
+    // U+00FF on unchanged lines all stay).
+    void plainTextFilesKeepTheirBytes_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QList<QByteArray>>("payloads");
+        QTest::addColumn<QByteArray>("afterAppend"); // after appending the line "new"
+        QTest::newRow("LF, final line break")
+            << QByteArray("ver\n// @expect ^OK\n") << QList<QByteArray>{"ver", "// @expect ^OK"}
+            << QByteArray("ver\n// @expect ^OK\nnew\n");
+        QTest::newRow("CRLF, no final line break")
+            << QByteArray("ver\r\ninv") << QList<QByteArray>{"ver", "inv"}
+            << QByteArray("ver\r\ninv\r\nnew");
+        QTest::newRow("mixed endings keep the CR in its line")
+            << QByteArray("a\r\nb\n") << QList<QByteArray>{"a\r", "b"}
+            << QByteArray("a\r\nb\nnew\n");
+        QTest::newRow("byte order mark")
+            << QByteArray("\xEF\xBB\xBFver\n") << QList<QByteArray>{"ver"}
+            << QByteArray("\xEF\xBB\xBFver\nnew\n");
+        QTest::newRow("Latin-1 characters are one byte each")
+            << QByteArray("caf\xC3\xA9 # \xC2\xB0\n") << QList<QByteArray>{"caf\xE9 # \xB0"}
+            << QByteArray("caf\xC3\xA9 # \xC2\xB0\nnew\n");
+        QTest::newRow("wider characters stay on unchanged lines")
+            << QByteArray("ver # \xE2\x82\xAC \xF0\x9F\x93\xA1\n")
+            << QList<QByteArray>{"ver # \xAC \x3D\xE1"}
+            << QByteArray("ver # \xE2\x82\xAC \xF0\x9F\x93\xA1\nnew\n");
+        QTest::newRow("empty file") << QByteArray() << QList<QByteArray>{""} << QByteArray("\nnew");
+        QTest::newRow("blank lines") << QByteArray("\n\nx\n") << QList<QByteArray>{"", "", "x"}
+                                     << QByteArray("\n\nx\nnew\n");
+    }
+    void plainTextFilesKeepTheirBytes() {
+        QFETCH(QByteArray, file);
+        QFETCH(QList<QByteArray>, payloads);
+        QFETCH(QByteArray, afterAppend);
+        const QString path = fx.commands() + "cmds.txt";
+        CommandStoreFixture::writeText(path, file);
+        fx.platform->pickFilesAnswers.push_back({path});
+        QCoro::waitFor(fx.store().loadFile());
+        QVERIFY2(fx.errorTexts().isEmpty(), qPrintable(fx.errorTexts().join('\n')));
+        const CommandFilePtr f = fx.store().selectedFile();
+        QVERIFY(f);
+        QCOMPARE(f->name, QStringLiteral("cmds"));
+        QList<QByteArray> read;
+        for (const CommandLine& line : *f->cmdLines)
+            read << line.payload;
+        QCOMPARE(read, payloads);
+
+        // Saved unchanged, the file is the same; the scroll offset is not stored.
+        f->scrollPosition = 40.0;
+        QVERIFY(!f->needsWrite());
+        QVERIFY(QCoro::waitFor(fx.store().saveFile(f)));
+        QCOMPARE(CommandStoreFixture::readText(path), file);
+
+        CmdLines lines = *f->cmdLines;
+        lines.push_back(CommandLine::fromString(qint64(lines.size()) + 1, u"new"));
+        fx.store().changeFileCmdLines(f, lines);
+        QVERIFY(QCoro::waitFor(fx.store().saveFile(f)));
+        QCOMPARE(CommandStoreFixture::readText(path), afterAppend);
+        QCOMPARE(QDir(fx.commands()).entryList(QDir::Files), QStringList{"cmds.txt"});
+    }
+
+    // A text file is never changed behind the user's back: bytes that are
+    // not UTF-8 make it unreadable, with the place named.
+    void invalidUtf8IsRefused_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("byte"); // where the bad sequence starts, counted from 1
+        QTest::newRow("Latin-1 byte") << QByteArray("ver\ncaf\xE9\n") << 8;
+        QTest::newRow("overlong form") << QByteArray("\xC0\x80") << 1;
+        QTest::newRow("lone continuation byte") << QByteArray("ab\x80") << 3;
+        QTest::newRow("cut at the end") << QByteArray("ab\xE2\x82") << 3;
+        QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << 1;
+        QTest::newRow("above U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << 1;
+    }
+    void invalidUtf8IsRefused() {
+        QFETCH(QByteArray, file);
+        QFETCH(int, byte);
+        fx.store().addFile("Keep");
+        const QString path = fx.commands() + "bad.txt";
+        CommandStoreFixture::writeText(path, file);
+        fx.platform->pickFilesAnswers.push_back({path});
+        QCoro::waitFor(fx.store().loadFile());
+        QCOMPARE(names(), QStringList{"Keep"});
+        QCOMPARE(
+            fx.errorTexts(),
+            QStringList{QStringLiteral("Could not open bad.txt: not valid UTF-8 text (byte %1)")
+                            .arg(byte)});
+        QCOMPARE(CommandStoreFixture::readText(path), file);
+    }
+
+    // Another program (or another window) writes an open file: a tab
+    // without unsaved edits shows the new content; one with edits asks,
+    // once per version; the store's own saves do neither.
+    void changeOnDiskReloadsOrAsks() {
+        const QString path = fx.commands() + "cmds.txt";
+        CommandStoreFixture::writeText(path, "ver\n");
+        QCoro::waitFor(fx.store().loadFile(path));
+        const CommandFilePtr f = fx.store().selectedFile();
+        QSignalSpy asked(&fx.store(), &CommandFileStore::changedOnDisk);
+
+        // Written in place by another program.
+        CommandStoreFixture::writeText(path, "ver\ninv\n");
+        QTRY_COMPARE(f->cmdLines->size(), size_t(2));
+        QCOMPARE((*f->cmdLines)[1].payload, QByteArray("inv"));
+        QCOMPARE(fx.store().selectedFile(), f); // the same tab
+        QVERIFY(!f->hasUnsavedChanges);
+        QCOMPARE(asked.size(), 0);
+
+        // Replaced by a rename, as careful programs write.
+        CommandStoreFixture::writeText(path + ".new", "one\n");
+        QVERIFY(::rename(QFile::encodeName(path + ".new").constData(),
+                         QFile::encodeName(path).constData()) == 0);
+        QTRY_COMPARE(f->cmdLines->size(), size_t(1));
+        QCOMPARE((*f->cmdLines)[0].payload, QByteArray("one"));
+
+        // Our own saves are no change from outside.
+        const int revision = f->revision;
+        fx.store().changeFileCmdLines(f, fx.lines({"mine"}));
+        QVERIFY(QCoro::waitFor(fx.store().saveFile(f)));
+        QTest::qWait(600);
+        QCOMPARE(f->revision, revision);
+        QCOMPARE((*f->cmdLines)[0].payload, QByteArray("mine"));
+
+        // With unsaved edits: asked, the edits kept until the answer.
+        fx.store().changeFileCmdLines(f, fx.lines({"mine", "more"}));
+        CommandStoreFixture::writeText(path, "theirs\n");
+        QTRY_COMPARE(asked.size(), 1);
+        QCOMPARE(asked[0][0].value<CommandFilePtr>(), f);
+        QCOMPARE(f->cmdLines->size(), size_t(2));
+        QVERIFY(f->hasUnsavedChanges);
+        QTest::qWait(600);
+        QCOMPARE(asked.size(), 1); // once per version
+        QVERIFY(fx.store().reloadFile(f));
+        QCOMPARE(f->cmdLines->size(), size_t(1));
+        QCOMPARE((*f->cmdLines)[0].payload, QByteArray("theirs"));
+        QVERIFY(!f->hasUnsavedChanges);
+
+        // A change after the file was closed is nobody's concern.
+        fx.store().closeFile(f);
+        CommandStoreFixture::writeText(path, "later\n");
+        QTest::qWait(600);
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE((*f->cmdLines)[0].payload, QByteArray("theirs"));
     }
 };
 

@@ -130,6 +130,68 @@ private Q_SLOTS:
         QCOMPARE(infoTexts().size(), 3);
     }
 
+    // A settings file or an opened command file nested hundreds of thousands
+    // of levels deep is damaged like any other: the program starts, the
+    // settings file is kept aside, the command file is left out with a notice.
+    void deeplyNestedFilesDoNotStopTheStart() {
+        const QByteArray nested = R"({"x":)" + QByteArray(200000, '[') + QByteArray(200000, ']') +
+                                  R"(,"font_size":13.0})";
+        QString good;
+        QVERIFY(startWith([&] {
+            CommandStoreFixture::writeText(fx.settingsPath(), nested);
+            for (const char* name :
+                 {"view_settings.json", "comm_settings.json", "connection_settings.json"})
+                CommandStoreFixture::writeText(fx.platform->appDir() + name, nested);
+        }));
+        QCOMPARE(names(), QStringList{"New file"});
+        QCOMPARE(appEntries("program_settings.json.damaged-*").size(), 1);
+        QVERIFY(fx.registry->viewSettingsStore().saveViewSettings());
+        QCOMPARE(appEntries("view_settings.json.damaged-*").size(), 1);
+
+        const QString deep = fx.commands() + "deep.json";
+        CommandStoreFixture::writeText(deep, nested);
+        good = fx.writeCommandFile("good.json", "ver");
+        QVERIFY(requestClose());
+        writeSettings({{"openedFiles",
+                        nlohmann::ordered_json::array({deep.toStdString(), good.toStdString()})}});
+        QVERIFY(restart());
+        QCOMPARE(names(), QStringList{"good"});
+        QCOMPARE(fx.errorTexts().size(), 1);
+        QVERIFY2(fx.errorTexts()[0].contains("deep.json: nested deeper than 64 levels"),
+                 qPrintable(fx.errorTexts()[0]));
+        QCOMPARE(CommandStoreFixture::readText(deep), nested);
+    }
+
+    // Many stored files reopen under one change (the views rebuild once,
+    // not once per file), and a path listed many times, however spelled,
+    // opens once.
+    void restoreIsOneChangeAndOpensEachFileOnce() {
+        QStringList stored;
+        QVERIFY(startWith([&] {
+            for (int i = 0; i < 40; ++i)
+                stored << fx.writeCommandFile(QStringLiteral("f%1.json").arg(i), "ver");
+            const QString same = fx.commands() + "f0.json";
+            const QString other = fx.commands() + "../commands/f0.json";
+            auto list = nlohmann::ordered_json::array();
+            for (const QString& p : stored)
+                list.push_back(p.toStdString());
+            for (int i = 0; i < 200; ++i)
+                list.push_back((i % 2 ? same : other).toStdString());
+            writeSettings({{"openedFiles", list}, {"selectedFile", stored[7].toStdString()}});
+        }));
+        fx.registry.reset();
+        fx.registry = std::make_unique<AppRoot>(*fx.platform, std::make_shared<PtySerialPortApi>());
+        QSignalSpy changes(&fx.registry->commandFileStore(), &CommandFileStore::changed);
+        fx.registry->start();
+        QTRY_VERIFY(fx.settings().isLoaded());
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(fx.store().files().size(), size_t(40));
+        QCOMPARE(fx.store().selectedIndex(), 7);
+        // The record follows what is open.
+        fx.store().closeFile(fx.store().files().back());
+        QCOMPARE(fx.storedSettings()["openedFiles"].size(), size_t(39));
+    }
+
     // Stored bounds are brought onto the available screen area.
     void boundsFitTheScreen_data() {
         QTest::addColumn<QByteArray>("bounds");

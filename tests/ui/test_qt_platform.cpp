@@ -139,6 +139,8 @@ private Q_SLOTS:
     void pickFiles();
     void pickSaveFile_data();
     void pickSaveFile();
+    void commandFileFilters_data();
+    void commandFileFilters();
     void pickDirectory_data();
     void pickDirectory();
     void choosersFollowEachOther();
@@ -281,6 +283,35 @@ void TestQtPlatform::pickSaveFile() {
         QTRY_VERIFY(picked);
         QCOMPARE(*picked, w.path(expected));
     }
+    QTRY_COMPARE(visibleFileDialogs(), 0);
+}
+
+// Named filters are offered as they are; a name without an extension gets
+// the first one offered, any other extension stays.
+void TestQtPlatform::commandFileFilters_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("text file") << QStringLiteral("notes.txt") << QStringLiteral("notes.txt");
+    QTest::newRow("no extension") << QStringLiteral("Run") << QStringLiteral("Run.json");
+}
+
+void TestQtPlatform::commandFileFilters() {
+    QFETCH(QString, typed);
+    QFETCH(QString, expected);
+    Window w;
+    const QStringList filters{QStringLiteral("Command files (*.json *.txt)"),
+                              QStringLiteral("All files (*)")};
+    std::optional<QString> picked;
+    storeResult(w.platform.pickSaveFile(QStringLiteral("Save command file"), QStringLiteral("Demo"),
+                                        filters, w.dir.path()),
+                &picked);
+    QFileDialog* dialog = openFileDialog();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->nameFilters(), filters);
+    typeName(dialog, typed);
+    press(button(dialog, QDialogButtonBox::Save));
+    QTRY_VERIFY(picked);
+    QCOMPARE(*picked, w.path(expected));
     QTRY_COMPARE(visibleFileDialogs(), 0);
 }
 

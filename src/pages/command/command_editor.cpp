@@ -19,14 +19,55 @@
 #include "ui/theme_style.h"
 
 #include <QEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
+#include <functional>
+
+namespace {
+
+// Asked when a file with unsaved edits was changed on disk by someone else.
+// Dismissed without an answer, the edits stay.
+class DiskChangeDialog : public QWidget {
+public:
+    DiskChangeDialog(const QString& fileName, std::function<void()> reload) {
+        setObjectName(QStringLiteral("diskChangeDialog"));
+        QVBoxLayout* layout = makeDialogColumn(this, 14);
+        QWidget* card = layout->parentWidget();
+        layout->addWidget(
+            makeDialogTitle(QStringLiteral("%1 changed on disk").arg(fileName), card));
+        layout->addWidget(
+            new QLabel(QStringLiteral("This tab has unsaved changes. Reload drops them; Keep mine "
+                                      "writes them over the other version at the next save."),
+                       card));
+        auto* buttons = new QHBoxLayout;
+        buttons->setSpacing(12);
+        buttons->addStretch(1);
+        auto* reloadButton = new QPushButton(QStringLiteral("Reload"), card);
+        reloadButton->setObjectName(QStringLiteral("reloadButton"));
+        auto* keep = new QPushButton(QStringLiteral("Keep mine"), card);
+        keep->setObjectName(QStringLiteral("keepMineButton"));
+        keep->setDefault(true);
+        buttons->addWidget(reloadButton);
+        buttons->addWidget(keep);
+        layout->addLayout(buttons);
+        connect(reloadButton, &QPushButton::clicked, this, [this, reload = std::move(reload)] {
+            reload();
+            closeDialog(this);
+        });
+        connect(keep, &QPushButton::clicked, this, [this] { closeDialog(this); });
+    }
+};
+
+} // namespace
 
 CommandEditor::CommandEditor(AppContext& registry, QWidget* parent)
     : QFrame(parent), m_registry(registry) {
@@ -71,6 +112,17 @@ CommandEditor::CommandEditor(AppContext& registry, QWidget* parent)
     applyThemeColors();
     connect(&registry.commandFileStore(), &CommandFileStore::changed, this,
             &CommandEditor::refresh);
+    connect(&registry.commandFileStore(), &CommandFileStore::changedOnDisk, this,
+            [this](const CommandFilePtr& file) {
+                CommandFileStore* store = &m_registry.commandFileStore();
+                auto* dialog =
+                    new DiskChangeDialog(QFileInfo(file->path).fileName(),
+                                         [store, weak = std::weak_ptr<CommandFile>(file)] {
+                                             if (const CommandFilePtr f = weak.lock())
+                                                 store->reloadFile(f);
+                                         });
+                new DialogOverlay(this, dialog); // deletes itself and the dialog when done
+            });
     connect(&registry.viewSettingsStore(), &ViewSettingsStore::changed, this,
             &CommandEditor::refresh);
     refresh();
@@ -118,11 +170,14 @@ void CommandEditor::refresh() {
     flushPendingLines();
     const CommandFilePtr selected = m_registry.commandFileStore().selectedFile();
     const bool asHex = m_registry.viewSettingsStore().viewSettings().txAsHex;
-    if (m_built && selected == m_shownFile && asHex == m_shownAsHex)
+    // A file reloaded from disk is the same file with new lines.
+    const int revision = selected ? selected->revision : 0;
+    if (m_built && selected == m_shownFile && asHex == m_shownAsHex && revision == m_shownRevision)
         return;
     m_built = true;
     m_shownFile = selected;
     m_shownAsHex = asHex;
+    m_shownRevision = revision;
     rebuildText();
 }
 

@@ -89,6 +89,7 @@ private:
     CommentHighlighter* m_highlighter = nullptr;
     CommandFilePtr m_shownFile;
     bool m_shownAsHex = false;
+    int m_shownRevision = 0;
     bool m_built = false;
     bool m_refreshing = false;
     bool m_restoringScroll = false;
