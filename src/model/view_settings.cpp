@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QTime>
 #include <algorithm>
+#include <iterator>
+#include <unistd.h>
 
 using namespace json_read;
 
@@ -82,6 +84,20 @@ ViewSettings ViewSettings::fromJson(const nlohmann::ordered_json& map) {
             index(map["orientation"], "orientation", mainWindowOrientationCount));
     if (has(map, "response_limit"))
         s.responseLimit = integer(map["response_limit"], "response_limit");
+    if (has(map, "memory_budget_mb")) {
+        const long long mib = integer(map["memory_budget_mb"], "memory_budget_mb");
+        s.memoryBudgetMiB = mib <= 0 ? 0 : std::max(mib, minMemoryBudgetMiB);
+    }
+    static const char* const known[] = {
+        "chat_style",        "ts_format", "rx_hex",      "tx_hex",         "show_cmd",
+        "show_line_endings", "font_size", "orientation", "response_limit", "memory_budget_mb"};
+    if (map.is_object()) {
+        for (auto it = map.begin(); it != map.end(); ++it) {
+            if (std::find_if(std::begin(known), std::end(known),
+                             [&it](const char* key) { return it.key() == key; }) == std::end(known))
+                s.unknownKeys[it.key()] = it.value();
+        }
+    }
     return s;
 }
 
@@ -96,5 +112,20 @@ nlohmann::ordered_json ViewSettings::toMap() const {
     j["font_size"] = fontSize;
     j["orientation"] = static_cast<int>(orientation);
     j["response_limit"] = responseLimit;
+    // Only when set: a file with the default stays as older versions wrote it.
+    if (memoryBudgetMiB > 0)
+        j["memory_budget_mb"] = memoryBudgetMiB;
+    for (auto it = unknownKeys.begin(); it != unknownKeys.end(); ++it)
+        j[it.key()] = it.value();
     return j;
+}
+
+qint64 ViewSettings::memoryBudgetBytes() const {
+    if (memoryBudgetMiB > 0)
+        return qint64(memoryBudgetMiB) << 20;
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return qint64(1) << 30; // unknown: 1 GiB
+    return qint64(pages) * qint64(pageSize) / 4;
 }

@@ -42,6 +42,14 @@ struct ViewSettings {
     static constexpr double maxFontSize = 48.0;
     MainWindowOrientation orientation = MainWindowOrientation::autoOrientation;
     long long responseLimit = 1000;
+    // The response log's memory budget in MiB; 0: a quarter of the
+    // physical memory. A stored budget is raised to minMemoryBudgetMiB.
+    long long memoryBudgetMiB = 0;
+    static constexpr long long minMemoryBudgetMiB = 8;
+    // The budget in bytes, the default worked out.
+    qint64 memoryBudgetBytes() const;
+    // Keys this version does not know, written back as they were read.
+    nlohmann::ordered_json unknownKeys = nlohmann::ordered_json::object();
 
     // Throws std::runtime_error on a format violation.
     static ViewSettings fromJson(const nlohmann::ordered_json& map);

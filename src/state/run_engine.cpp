@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <algorithm>
 
 RunEngine::RunEngine(DeviceConnection& connection, const ResponseLog& log, NoticeQueue& notices)
     : m_connection(connection), m_log(log), m_notices(notices) {
@@ -162,8 +163,8 @@ void RunEngine::onCommandSent() {
     // measured on the same clock as the lines.
     const ResponseEntries& entries = m_log.fullCollection();
     const qsizetype n = entries.size();
-    m_sentUs = n > 0 && entries.isCommand(n - 1) ? entries.entry(n - 1).timestamp
-                                                 : ResponseEntries::nowUs();
+    m_sentUs = n > entries.first() && entries.isCommand(n - 1) ? entries.entry(n - 1).timestamp
+                                                               : ResponseEntries::nowUs();
     m_scanFrom = n;
     m_logGeneration = entries.generation();
 }
@@ -213,7 +214,8 @@ bool RunEngine::scanForMatch() {
     }
     const EcmaRegExp& regExp = expression(m_pc);
     const qsizetype n = entries.size();
-    for (qsizetype i = m_scanFrom; i < n; ++i) {
+    // Lines the memory budget dropped before they were looked at are gone.
+    for (qsizetype i = std::max(m_scanFrom, entries.first()); i < n; ++i) {
         if (entries.isCommand(i))
             continue;
         const ResponseEntries::Entry line = entries.entry(i);

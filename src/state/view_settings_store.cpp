@@ -49,4 +49,5 @@ OSTRILO_SETTER(chatStyle, bool)
 OSTRILO_SETTER(fontSize, double)
 OSTRILO_SETTER(orientation, MainWindowOrientation)
 OSTRILO_SETTER(responseLimit, long long)
+OSTRILO_SETTER(memoryBudgetMiB, long long)
 #undef OSTRILO_SETTER

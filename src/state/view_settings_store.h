@@ -27,6 +27,7 @@ public:
     void fontSize(double value);
     void orientation(MainWindowOrientation value);
     void responseLimit(long long value);
+    void memoryBudgetMiB(long long value);
 
     // Switches between horizontal and vertical; from auto, to the arrangement
     // auto does not show for a window of `windowSize`.
