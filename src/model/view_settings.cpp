@@ -122,7 +122,7 @@ nlohmann::ordered_json ViewSettings::toMap() const {
 
 qint64 ViewSettings::memoryBudgetBytes() const {
     if (memoryBudgetMiB > 0)
-        return qint64(memoryBudgetMiB) << 20;
+        return qint64(std::max(memoryBudgetMiB, minMemoryBudgetMiB)) << 20;
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
     if (pages <= 0 || pageSize <= 0)
