@@ -6,6 +6,7 @@
 #include "state/comm_settings_store.h"
 #include "state/response_export.h"
 #include "state/response_log.h"
+#include "state/view_settings_store.h"
 #include "support/pty_serial_port_api.h"
 
 #include <QCoreApplication>
@@ -128,6 +129,43 @@ void BM_MemoryPerLine(benchmark::State& state) {
     s.resp.clearResponseWindow();
 }
 BENCHMARK(BM_MemoryPerLine)->Arg(10000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A flood far beyond the memory budget: the log drops its oldest blocks, so
+// the memory it holds (and the process's resident size) stays within the
+// budget however long the flood runs, and ingestion keeps its pace.
+void BM_FloodWithinBudget(benchmark::State& state) {
+    Setup& s = setup();
+    const qsizetype lines = state.range(0);
+    constexpr long long budgetMiB = 64;
+    const QByteArray block = makeStream(1000000);
+    std::vector<QByteArray> chunks;
+    for (qsizetype at = 0; at < block.size(); at += 64 * 1024)
+        chunks.push_back(block.mid(at, 64 * 1024));
+    s.registry.viewSettingsStore().memoryBudgetMiB(budgetMiB);
+    for (auto _ : state) {
+        s.resp.clearResponseWindow();
+        const qint64 before = rssBytes();
+        qint64 peakUsage = 0;
+        qint64 peakRss = 0;
+        for (qsizetype done = 0; done < lines; done += 1000000) {
+            for (const QByteArray& c : chunks) {
+                s.resp.handleData(c);
+                peakUsage = std::max(peakUsage, s.resp.memoryUsage());
+            }
+            peakRss = std::max(peakRss, rssBytes() - before);
+        }
+        state.counters["budget_mib"] = double(budgetMiB);
+        state.counters["peak_log_mib"] = double(peakUsage) / double(1 << 20);
+        state.counters["peak_rss_growth_mib"] = double(peakRss) / double(1 << 20);
+        state.counters["held_lines"] = double(s.resp.fullCollection().heldCount());
+        state.counters["dropped_lines"] = double(s.resp.fullCollection().first());
+    }
+    state.SetItemsProcessed(state.iterations() * lines);
+    state.SetBytesProcessed(state.iterations() * lines * 40);
+    s.resp.clearResponseWindow();
+    s.registry.viewSettingsStore().memoryBudgetMiB(0);
+}
+BENCHMARK(BM_FloodWithinBudget)->Arg(20000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 double processCpuMs() {
     timespec t{};

@@ -51,6 +51,21 @@ void AppRoot::wire() {
     QObject::connect(&deviceConnection_, &DeviceConnection::commandSent, &responseLog_,
                      &ResponseLog::addCommand);
 
+    // The log keeps within the memory budget of the view settings, and says
+    // once per clear when it dropped older lines or lost new ones.
+    responseLog_.setMemoryBudget(viewSettingsStore_.viewSettings().memoryBudgetBytes());
+    QObject::connect(&viewSettingsStore_, &ViewSettingsStore::changed, &responseLog_, [this] {
+        responseLog_.setMemoryBudget(viewSettingsStore_.viewSettings().memoryBudgetBytes());
+    });
+    QObject::connect(&responseLog_, &ResponseLog::olderLinesDropped, &noticeQueue_, [this] {
+        noticeQueue_.showInfo(
+            QStringLiteral("Older lines were dropped to stay within the memory budget"));
+    });
+    QObject::connect(&responseLog_, &ResponseLog::linesLost, &noticeQueue_, [this] {
+        noticeQueue_.showError(
+            QStringLiteral("Memory ran out: received lines could not be kept in the log"));
+    });
+
     // The program settings record the open files and the selection.
     QObject::connect(&commandFileStore_, &CommandFileStore::openFilesChanged,
                      &programSettingsStore_, [this](const QStringList& paths) {

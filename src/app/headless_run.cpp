@@ -8,6 +8,7 @@
 #include "device/comm/serial_port_api.h"
 #include "model/command_file.h"
 #include "model/run_script.h"
+#include "model/view_settings.h"
 #include "shared/byte_text.h"
 #include "state/byte_counters.h"
 #include "state/comm_settings_store.h"
@@ -138,6 +139,7 @@ int runHeadless(const CommandLineOptions::RunOptions& options,
     commSettings.terminalEmulation(false);
     SerialPortList serialPorts(*serialApi);
     ResponseLog log(commSettings, counters);
+    log.setMemoryBudget(ViewSettings{}.memoryBudgetBytes());
     DeviceConnection connection(platform, serialApi, serialPorts, commSettings, counters, logger,
                                 notices);
     // The same routing as the window's: chunks and sent commands reach the log.

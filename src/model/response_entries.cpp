@@ -3,10 +3,15 @@
 #include "shared/byte_text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -19,21 +24,45 @@
 #endif
 
 struct ResponseEntries::Storage {
-    std::vector<Block> blocks;
-    std::vector<Block> records; // chunks of chunkSize records
-    std::vector<QByteArray> longLines;
-    std::vector<std::unique_ptr<qsizetype[]>> commands; // chunks of commandChunkSize
+    Bases bases;
+    std::deque<Block> blocks;
+    std::deque<Block> records; // chunks of chunkSize records
+    std::deque<QByteArray> longLines;
+    std::deque<qsizetype> longEntries;                 // the entry of each long line
+    std::deque<std::unique_ptr<qsizetype[]>> commands; // chunks of commandChunkSize
 };
+
+namespace {
+std::atomic<int> failuresForTesting{0};
+} // namespace
+
+void ResponseEntries::failAllocationsForTesting(int count) {
+    failuresForTesting.store(count);
+}
 
 // A new block costs the kernel milliseconds (finding a huge page, zeroing
 // and mapping it), and so does unmapping a cleared log of hundreds of
 // megabytes; a stream of 100 MB/s needs some seventy blocks a second. Both
 // happen here, on a thread of its own, so the thread that appends only takes
 // a ready block. It keeps as many ready as the log has taken, up to eight
-// (16 MiB), so a small log holds no more than it uses; when none is ready
-// the owner makes one itself, as it would without this.
+// (16 MiB; fewer under a small budget), so a small log holds no more than it
+// uses; when none is ready the owner makes one itself, as it would without
+// this.
+//
+// It also keeps the storage the budget dropped until every Reader taken
+// before the drop is gone: each Reader is counted under the number of drops
+// done when it was taken, each drop's storage waits under its own number.
+// Blocks so freed are used again.
 class ResponseEntries::BlockSupply {
 public:
+    // What one drop let go of.
+    struct Retired {
+        quint64 drop = 0;
+        std::vector<Block> blocks;
+        std::vector<QByteArray> longLines;
+        std::vector<std::unique_ptr<qsizetype[]>> commands;
+    };
+
     BlockSupply() = default;
     BlockSupply(const BlockSupply&) = delete;
     BlockSupply& operator=(const BlockSupply&) = delete;
@@ -56,8 +85,7 @@ public:
                 block = std::move(m_ready.back());
                 m_ready.pop_back();
             }
-            if (!m_thread.joinable())
-                m_thread = std::thread([this] { loop(); });
+            startThread();
         }
         m_wake.notify_one();
         return block ? std::move(block) : allocateBlock();
@@ -70,9 +98,44 @@ public:
             const std::lock_guard lock(m_mutex);
             m_released.push_back(std::move(storage));
             m_failed = false; // memory comes back
+            startThread();
+        }
+        m_wake.notify_one();
+    }
 
-            if (!m_thread.joinable())
-                m_thread = std::thread([this] { loop(); });
+    void setReadyLimit(qsizetype limit) {
+        const std::lock_guard lock(m_mutex);
+        m_readyLimit = limit;
+        while (qsizetype(m_ready.size()) > m_readyLimit) {
+            m_dead.push_back(std::move(m_ready.back()));
+            m_ready.pop_back();
+        }
+    }
+
+    // A Reader taken now; the number to hand back to unpin().
+    quint64 pin() {
+        const std::lock_guard lock(m_mutex);
+        ++m_readers[m_drops];
+        return m_drops;
+    }
+    void unpin(quint64 drop) {
+        {
+            const std::lock_guard lock(m_mutex);
+            const auto it = m_readers.find(drop);
+            if (--it->second == 0)
+                m_readers.erase(it);
+            collect();
+        }
+        m_wake.notify_one();
+    }
+    // Storage the log dropped: used again or freed once no Reader taken
+    // before now is left.
+    void retire(Retired&& retired) {
+        {
+            const std::lock_guard lock(m_mutex);
+            retired.drop = ++m_drops;
+            m_retired.push_back(std::move(retired));
+            collect();
         }
         m_wake.notify_one();
     }
@@ -80,8 +143,33 @@ public:
     static constexpr qsizetype maxReady = 8;
 
 private:
+    void startThread() {
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { loop(); });
+    }
+
     bool wantsBlock() const {
-        return !m_failed && qsizetype(m_ready.size()) < std::min(maxReady, m_taken);
+        return !m_failed && qsizetype(m_ready.size()) < std::min(m_readyLimit, m_taken);
+    }
+
+    // With m_mutex held: storage no Reader needs any more becomes ready
+    // blocks, or is freed on the helper thread.
+    void collect() {
+        const quint64 oldestReader =
+            m_readers.empty() ? std::numeric_limits<quint64>::max() : m_readers.begin()->first;
+        while (!m_retired.empty() && m_retired.front().drop <= oldestReader) {
+            Retired& retired = m_retired.front();
+            for (Block& block : retired.blocks) {
+                if (qsizetype(m_ready.size()) < m_readyLimit)
+                    m_ready.push_back(std::move(block));
+                else
+                    m_dead.push_back(std::move(block));
+            }
+            m_failed = false;
+            for (QByteArray& line : retired.longLines)
+                m_deadLines.push_back(std::move(line));
+            m_retired.pop_front();
+        }
     }
 
     void loop() {
@@ -90,14 +178,23 @@ private:
 #endif
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_wake.wait(lock, [this] { return m_stop || !m_released.empty() || wantsBlock(); });
+            m_wake.wait(lock, [this] {
+                return m_stop || !m_released.empty() || !m_dead.empty() || !m_deadLines.empty() ||
+                       wantsBlock();
+            });
             if (m_stop)
                 return;
-            if (!m_released.empty()) {
+            if (!m_released.empty() || !m_dead.empty() || !m_deadLines.empty()) {
                 std::vector<std::shared_ptr<Storage>> released;
+                std::vector<Block> dead;
+                std::vector<QByteArray> deadLines;
                 released.swap(m_released);
+                dead.swap(m_dead);
+                deadLines.swap(m_deadLines);
                 lock.unlock();
                 released.clear();
+                dead.clear();
+                deadLines.clear();
                 lock.lock();
                 continue;
             }
@@ -120,10 +217,29 @@ private:
     std::condition_variable m_wake;
     std::vector<Block> m_ready;
     std::vector<std::shared_ptr<Storage>> m_released;
+    std::vector<Block> m_dead;
+    std::vector<QByteArray> m_deadLines;
+    std::map<quint64, int> m_readers; // by the drops done when taken
+    std::deque<Retired> m_retired;
+    quint64 m_drops = 0;
+    qsizetype m_readyLimit = maxReady;
     qsizetype m_taken = 0;
     bool m_failed = false;
     bool m_stop = false;
     std::thread m_thread;
+};
+
+class ResponseEntries::Pin {
+public:
+    explicit Pin(std::shared_ptr<BlockSupply> supply)
+        : m_supply(std::move(supply)), m_drop(m_supply->pin()) {}
+    ~Pin() { m_supply->unpin(m_drop); }
+    Pin(const Pin&) = delete;
+    Pin& operator=(const Pin&) = delete;
+
+private:
+    std::shared_ptr<BlockSupply> m_supply;
+    quint64 m_drop;
 };
 
 namespace {
@@ -135,11 +251,10 @@ ResponseEntries::Entry decode(const Record& r, quint64 longMark, int blockShift,
     ResponseEntries::Entry e;
     const quint64 length = r.pos & longMark;
     if (length == longMark) {
-        e.bytes = longAt(size_t(r.pos >> 24));
+        e.bytes = longAt(qsizetype(r.pos >> 24));
     } else if (length) {
         const quint64 offset = r.pos >> 24;
-        e.bytes = QByteArrayView(blockAt(size_t(offset >> blockShift)) +
-                                     (offset & quint64(blockSize - 1)),
+        e.bytes = QByteArrayView(blockAt(offset >> blockShift) + (offset & quint64(blockSize - 1)),
                                  qsizetype(length));
     }
     e.timestamp = qint64(r.tsFlags) >> ResponseEntries::flagBits;
@@ -151,11 +266,13 @@ ResponseEntries::Entry decode(const Record& r, quint64 longMark, int blockShift,
 }
 // Pairing over the sorted command indices, shared by the owner and its
 // Readers: how many commands are at or before entry `i` (so the next one
-// after `i` is the one at that position in the list). `commandAt(k)` is the
-// k-th command's entry index.
+// after `i` is the one at that position in the list), counting from
+// `firstCommand`, the oldest held. `commandAt(k)` is the k-th command's
+// entry index.
 template <typename CommandAt>
-qsizetype commandsUpTo(qsizetype i, qsizetype commandCount, CommandAt commandAt) {
-    qsizetype low = 0, high = commandCount;
+qsizetype commandsUpTo(qsizetype i, qsizetype firstCommand, qsizetype commandCount,
+                       CommandAt commandAt) {
+    qsizetype low = firstCommand, high = commandCount;
     while (low < high) {
         const qsizetype mid = low + (high - low) / 2;
         if (commandAt(mid) <= i)
@@ -168,7 +285,7 @@ qsizetype commandsUpTo(qsizetype i, qsizetype commandCount, CommandAt commandAt)
 } // namespace
 
 ResponseEntries::ResponseEntries()
-    : m_storage(std::make_shared<Storage>()), m_supply(std::make_unique<BlockSupply>()) {
+    : m_storage(std::make_shared<Storage>()), m_supply(std::make_shared<BlockSupply>()) {
 }
 ResponseEntries::~ResponseEntries() = default;
 // A moved-from log is left with empty storage, so it stays usable.
@@ -184,15 +301,21 @@ ResponseEntries& ResponseEntries::operator=(ResponseEntries&& other) noexcept {
     std::swap(m_blockFill, other.m_blockFill);
     std::swap(m_recordChunk, other.m_recordChunk);
     std::swap(m_commandCount, other.m_commandCount);
+    std::swap(m_firstCommand, other.m_firstCommand);
+    std::swap(m_first, other.m_first);
     std::swap(m_size, other.m_size);
+    std::swap(m_longBytes, other.m_longBytes);
+    std::swap(m_budget, other.m_budget);
     std::swap(m_generation, other.m_generation);
     other.clear();
     return *this;
 }
 
 const ResponseEntries::Record& ResponseEntries::record(qsizetype i) const {
+    const Storage& s = *m_storage;
     return reinterpret_cast<const Record*>(
-        m_storage->records[size_t(i >> chunkShift)].get())[size_t(i & (chunkSize - 1))];
+        s.records[size_t((i >> chunkShift) - s.bases.recordChunk)]
+            .get())[size_t(i & (chunkSize - 1))];
 }
 
 qint64 ResponseEntries::nowUs() {
@@ -217,7 +340,7 @@ void ResponseEntries::markLastAnsweredInTerminal() {
 void ResponseEntries::clear() {
     // A Reader on another thread may still hold the old storage; the last
     // holder frees it, the helper thread when that is this log.
-    if (m_size > 0)
+    if (m_size > m_first || !m_storage->blocks.empty() || !m_storage->records.empty())
         m_supply->release(std::exchange(m_storage, std::make_shared<Storage>()));
     else
         m_storage = std::make_shared<Storage>();
@@ -226,8 +349,21 @@ void ResponseEntries::clear() {
     m_blockFill = blockSize;
     m_recordChunk = nullptr;
     m_commandCount = 0;
+    m_firstCommand = 0;
+    m_first = 0;
     m_size = 0;
+    m_longBytes = 0;
     ++m_generation;
+}
+
+void ResponseEntries::setMemoryBudget(qint64 bytes) {
+    m_budget = std::max<qint64>(0, bytes);
+    // Ready blocks are memory too: a small budget keeps fewer.
+    m_supply->setReadyLimit(
+        m_budget > 0
+            ? std::clamp<qsizetype>(qsizetype(m_budget / blockSize / 8), 1, BlockSupply::maxReady)
+            : BlockSupply::maxReady);
+    makeRoom(0);
 }
 
 #ifdef __linux__
@@ -267,34 +403,93 @@ void ResponseEntries::BlockFree::operator()(char* block) const {
 }
 #endif
 
+void ResponseEntries::makeRoom(qint64 bytes) {
+    if (m_budget <= 0)
+        return;
+    while (memoryUsage() + bytes > m_budget && dropOldest()) {
+    }
+}
+
+ResponseEntries::Block ResponseEntries::takeBlock() {
+    makeRoom(blockSize);
+    for (;;) {
+        try {
+            if (failuresForTesting.load(std::memory_order_relaxed) > 0 &&
+                failuresForTesting.fetch_sub(1) > 0)
+                throw std::bad_alloc();
+            return m_supply->take();
+        } catch (const std::bad_alloc&) {
+            // Out of memory: the oldest entries make way. With none left to
+            // drop the caller loses this line, not the program.
+            if (!dropOldest())
+                throw;
+        }
+    }
+}
+
 void ResponseEntries::startBlock() {
-    std::vector<Block>& blocks = m_storage->blocks;
-    blocks.push_back(m_supply->take());
-    m_block = blocks.back().get();
-    m_blockBase = quint64(blocks.size() - 1) << blockShift;
+    Block block = takeBlock();
+    Storage& s = *m_storage;
+    if (s.blocks.empty())
+        s.bases.block = m_block ? (m_blockBase >> blockShift) + 1 : 0;
+    s.blocks.push_back(std::move(block));
+    m_block = s.blocks.back().get();
+    m_blockBase = ((s.bases.block + s.blocks.size() - 1) & blockNumberMask) << blockShift;
     m_blockFill = 0;
 }
 
 void ResponseEntries::startRecordChunk() {
-    m_storage->records.push_back(m_supply->take());
-    m_recordChunk = reinterpret_cast<Record*>(m_storage->records.back().get());
+    Storage& s = *m_storage;
+    // Already there when a line that needed it failed for want of memory.
+    if ((m_size >> chunkShift) < s.bases.recordChunk + qsizetype(s.records.size()))
+        return;
+    Block chunk = takeBlock();
+    if (s.records.empty())
+        s.bases.recordChunk = m_size >> chunkShift;
+    s.records.push_back(std::move(chunk));
+    m_recordChunk = reinterpret_cast<Record*>(s.records.back().get());
+}
+
+void ResponseEntries::ensureCommandRoom() {
+    Storage& s = *m_storage;
+    if ((m_commandCount >> commandChunkShift) < s.bases.commandChunk + qsizetype(s.commands.size()))
+        return;
+    auto chunk = std::make_unique<qsizetype[]>(commandChunkSize);
+    if (s.commands.empty())
+        s.bases.commandChunk = m_commandCount >> commandChunkShift;
+    s.commands.push_back(std::move(chunk));
 }
 
 void ResponseEntries::append(QByteArrayView head, QByteArrayView tail, qint64 timestampUs,
                              bool isCommand, LineEnding ending) {
     const qsizetype length = head.size() + tail.size();
-    Record r;
     if (length >= longLine) {
         QByteArray bytes;
-        bytes.reserve(length);
+        makeRoom(length);
+        for (;;) {
+            try {
+                bytes.reserve(length);
+                break;
+            } catch (const std::bad_alloc&) {
+                if (!dropOldest())
+                    throw;
+            }
+        }
         bytes.append(head).append(tail);
-        r.pos = (quint64(m_storage->longLines.size()) << 24) | longMark;
-        m_storage->longLines.push_back(std::move(bytes));
-    } else if (length == 0) {
+        appendOwned(std::move(bytes), timestampUs, isCommand, ending);
+        return;
+    }
+    // Everything that may fail comes first, so a failure leaves the log as it was.
+    if ((m_size & (chunkSize - 1)) == 0)
+        startRecordChunk();
+    if (length > 0 && blockSize - m_blockFill < length)
+        startBlock();
+    if (isCommand)
+        ensureCommandRoom();
+    Record r;
+    if (length == 0) {
         r.pos = 0;
     } else {
-        if (blockSize - m_blockFill < length)
-            startBlock();
         char* at = m_block + m_blockFill;
         if (!head.isEmpty())
             std::memcpy(at, head.data(), size_t(head.size()));
@@ -304,13 +499,10 @@ void ResponseEntries::append(QByteArrayView head, QByteArrayView tail, qint64 ti
         m_blockFill += length;
     }
     r.tsFlags = (quint64(timestampUs) << flagBits) | (isCommand ? commandBit : 0) | quint64(ending);
-    if ((m_size & (chunkSize - 1)) == 0)
-        startRecordChunk();
     m_recordChunk[m_size & (chunkSize - 1)] = r;
     if (isCommand) {
-        if ((m_commandCount & (commandChunkSize - 1)) == 0)
-            m_storage->commands.push_back(std::make_unique<qsizetype[]>(commandChunkSize));
-        m_storage->commands.back()[size_t(m_commandCount & (commandChunkSize - 1))] = m_size;
+        Storage& s = *m_storage;
+        s.commands.back()[size_t(m_commandCount & (commandChunkSize - 1))] = m_size;
         ++m_commandCount;
     }
     ++m_size;
@@ -331,28 +523,141 @@ void ResponseEntries::appendOwned(QByteArray&& bytes, qint64 timestampUs, bool i
     // rest back shrinks it in place. A shared buffer stays as it is.
     if (bytes.isDetached() && bytes.capacity() - bytes.size() > bytes.size() / 8)
         bytes.squeeze();
-    Record r;
-    r.pos = (quint64(m_storage->longLines.size()) << 24) | longMark;
-    m_storage->longLines.push_back(std::move(bytes));
-    r.tsFlags = (quint64(timestampUs) << flagBits) | (isCommand ? commandBit : 0) | quint64(ending);
+    makeRoom(bytes.capacity());
     if ((m_size & (chunkSize - 1)) == 0)
         startRecordChunk();
+    if (isCommand)
+        ensureCommandRoom();
+    Storage& s = *m_storage;
+    const qsizetype number = s.bases.longLine + qsizetype(s.longLines.size());
+    s.longEntries.push_back(m_size);
+    try {
+        s.longLines.push_back(std::move(bytes));
+    } catch (...) {
+        s.longEntries.pop_back();
+        throw;
+    }
+    m_longBytes += s.longLines.back().capacity();
+    Record r;
+    r.pos = (quint64(number) << 24) | longMark;
+    r.tsFlags = (quint64(timestampUs) << flagBits) | (isCommand ? commandBit : 0) | quint64(ending);
     m_recordChunk[m_size & (chunkSize - 1)] = r;
+    if (isCommand) {
+        s.commands.back()[size_t(m_commandCount & (commandChunkSize - 1))] = m_size;
+        ++m_commandCount;
+    }
     ++m_size;
+}
+
+bool ResponseEntries::dropOldest() {
+    if (m_first >= m_size)
+        return false;
+    Storage& s = *m_storage;
+    const qint64 recordBytes = qint64(s.records.size()) * blockSize;
+    const qint64 arenaBytes = qint64(s.blocks.size()) * blockSize;
+    // Through the end of the oldest record chunk, when another follows.
+    auto chunkEnd = [&]() -> qsizetype {
+        return s.records.size() >= 2 ? std::min(m_size, (s.bases.recordChunk + 1) << chunkShift)
+                                     : -1;
+    };
+    // Through the last entry stored in the oldest block, when another follows.
+    auto blockEnd = [&]() -> qsizetype {
+        if (s.blocks.size() < 2)
+            return -1;
+        const quint64 oldest = s.bases.block & blockNumberMask;
+        qsizetype i = m_first;
+        for (; i < m_size; ++i) {
+            const quint64 pos = record(i).pos;
+            const quint64 length = pos & longMark;
+            if (length != 0 && length != longMark &&
+                ((pos >> 24 >> blockShift) & blockNumberMask) != oldest)
+                break;
+        }
+        // Nothing held is in it any more: it goes alone.
+        return i;
+    };
+    // Through the oldest long line.
+    auto longEnd = [&]() -> qsizetype {
+        return s.longEntries.empty() ? -1 : s.longEntries.front() + 1;
+    };
+    // The kind that fills most of the memory goes first.
+    std::vector<std::pair<qint64, std::function<qsizetype()>>> order{
+        {recordBytes, chunkEnd}, {arenaBytes, blockEnd}, {m_longBytes, longEnd}};
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [bytes, end] : order) {
+        const qsizetype to = end();
+        if (to < 0)
+            continue;
+        const qint64 before = memoryUsage();
+        dropTo(std::max(to, m_first));
+        if (memoryUsage() < before)
+            return true;
+    }
+    return false;
+}
+
+void ResponseEntries::dropTo(qsizetype newFirst) {
+    Storage& s = *m_storage;
+    BlockSupply::Retired retired;
+    m_first = newFirst;
+    while (m_firstCommand < m_commandCount && commandIndex(m_firstCommand) < newFirst)
+        ++m_firstCommand;
+    while (!s.commands.empty() &&
+           (s.bases.commandChunk + 1) << commandChunkShift <= m_firstCommand) {
+        retired.commands.push_back(std::move(s.commands.front()));
+        s.commands.pop_front();
+        ++s.bases.commandChunk;
+    }
+    while (!s.longEntries.empty() && s.longEntries.front() < newFirst) {
+        m_longBytes -= s.longLines.front().capacity();
+        retired.longLines.push_back(std::move(s.longLines.front()));
+        s.longLines.pop_front();
+        s.longEntries.pop_front();
+        ++s.bases.longLine;
+    }
+    // The oldest block still needed is that of the first entry held in the
+    // arena; the newest block always stays.
+    quint64 keep = (m_blockBase >> blockShift) & blockNumberMask;
+    for (qsizetype i = newFirst; i < m_size; ++i) {
+        const quint64 pos = record(i).pos;
+        const quint64 length = pos & longMark;
+        if (length != 0 && length != longMark) {
+            keep = (pos >> 24 >> blockShift) & blockNumberMask;
+            break;
+        }
+    }
+    while (s.blocks.size() > 1 && (s.bases.block & blockNumberMask) != keep) {
+        retired.blocks.push_back(std::move(s.blocks.front()));
+        s.blocks.pop_front();
+        ++s.bases.block;
+    }
+    // The record chunk of the next entry always stays.
+    while (s.records.size() > 1 && (s.bases.recordChunk + 1) << chunkShift <= newFirst) {
+        retired.blocks.push_back(std::move(s.records.front()));
+        s.records.pop_front();
+        ++s.bases.recordChunk;
+    }
+    m_supply->retire(std::move(retired));
 }
 
 ResponseEntries::Entry ResponseEntries::entry(qsizetype i) const {
     const Storage& s = *m_storage;
+    const quint64 blockBase = s.bases.block & blockNumberMask;
     return decode(
         record(i), longMark, blockShift, blockSize, commandBit,
-        [&s](size_t b) { return s.blocks[b].get(); },
-        [&s](size_t l) { return QByteArrayView(s.longLines[l]); });
+        [&s, blockBase](quint64 b) {
+            return s.blocks[size_t((b - blockBase) & blockNumberMask)].get();
+        },
+        [&s](qsizetype l) { return QByteArrayView(s.longLines[size_t(l - s.bases.longLine)]); });
 }
 
 ResponseEntries::Reader ResponseEntries::reader() const {
     Reader r;
     r.m_storage = m_storage;
+    r.m_pin = std::make_shared<const Pin>(m_supply);
     const Storage& s = *m_storage;
+    r.m_bases = s.bases;
     r.m_blocks.reserve(s.blocks.size());
     for (const Block& block : s.blocks)
         r.m_blocks.push_back(block.get());
@@ -366,40 +671,44 @@ ResponseEntries::Reader ResponseEntries::reader() const {
     r.m_commands.reserve(s.commands.size());
     for (const auto& chunk : s.commands)
         r.m_commands.push_back(chunk.get());
+    r.m_firstCommand = m_firstCommand;
     r.m_commandCount = m_commandCount;
+    r.m_first = m_first;
     r.m_size = m_size;
     return r;
 }
 
 ResponseEntries::Entry ResponseEntries::Reader::entry(qsizetype i) const {
+    const quint64 blockBase = m_bases.block & blockNumberMask;
     return decode(
         record(i), longMark, blockShift, blockSize, commandBit,
-        [this](size_t b) { return m_blocks[b]; }, [this](size_t l) { return m_longLines[l]; });
+        [this, blockBase](quint64 b) {
+            return m_blocks[size_t((b - blockBase) & blockNumberMask)];
+        },
+        [this](qsizetype l) { return m_longLines[size_t(l - m_bases.longLine)]; });
 }
 
 std::vector<ResponseLine> ResponseEntries::respLines() const {
     std::vector<ResponseLine> lines;
-    lines.reserve(size_t(m_size));
-    for (qsizetype i = 0; i < m_size; ++i)
+    lines.reserve(size_t(m_size - m_first));
+    for (qsizetype i = m_first; i < m_size; ++i)
         lines.push_back(entry(i).toRespLine());
     return lines;
 }
 
 qint64 ResponseEntries::memoryUsage() const {
     const Storage& s = *m_storage;
-    qint64 total = qint64(s.blocks.size()) * blockSize + qint64(s.records.size()) * blockSize +
-                   qint64(s.blocks.capacity() + s.records.capacity()) * qint64(sizeof(void*));
-    for (const QByteArray& line : s.longLines)
-        total += line.capacity();
-    total += qint64(s.commands.size()) * commandChunkSize * qint64(sizeof(qsizetype));
-    return total + qint64(s.longLines.capacity() * sizeof(QByteArray)) + qint64(sizeof(Storage));
+    return (qint64(s.blocks.size()) + qint64(s.records.size())) * blockSize + m_longBytes +
+           qint64(s.commands.size()) * commandChunkSize * qint64(sizeof(qsizetype)) +
+           qint64(s.longLines.size() * (sizeof(QByteArray) + sizeof(qsizetype))) +
+           qint64(sizeof(Storage));
 }
 
 // Pairing, the same for the log and its Readers.
 template <typename Log>
 static ResponseEntries::Answers answersIn(const Log& log, qsizetype command) {
     ResponseEntries::Answers answers;
-    if (command < 0 || command >= log.size() || !log.isCommand(command))
+    if (command < log.first() || command >= log.size() || !log.isCommand(command))
         return answers;
     answers.count = log.groupEnd(command) - command - 1;
     if (answers.count > 0)
@@ -409,7 +718,7 @@ static ResponseEntries::Answers answersIn(const Log& log, qsizetype command) {
 
 template <typename Log> static ResponseEntries::Entry entryInContext(const Log& log, qsizetype i) {
     ResponseEntries::Entry e = log.entry(i);
-    if (i > 0)
+    if (i > log.first())
         e.previousTimestamp = log.timestamp(i - 1);
     if (!e.isCommand) {
         const qsizetype command = log.commandOf(i);
@@ -424,19 +733,21 @@ template <typename Log> static ResponseEntries::Entry entryInContext(const Log& 
 }
 
 template <typename Log> static qsizetype commandOfIn(const Log& log, qsizetype i) {
-    const qsizetype k =
-        commandsUpTo(i, log.commandCount(), [&log](qsizetype n) { return log.commandIndex(n); });
-    return k == 0 ? -1 : log.commandIndex(k - 1);
+    const qsizetype k = commandsUpTo(i, log.firstCommand(), log.commandCount(),
+                                     [&log](qsizetype n) { return log.commandIndex(n); });
+    return k == log.firstCommand() ? -1 : log.commandIndex(k - 1);
 }
 
 template <typename Log> static qsizetype groupEndIn(const Log& log, qsizetype i) {
-    const qsizetype k =
-        commandsUpTo(i, log.commandCount(), [&log](qsizetype n) { return log.commandIndex(n); });
+    const qsizetype k = commandsUpTo(i, log.firstCommand(), log.commandCount(),
+                                     [&log](qsizetype n) { return log.commandIndex(n); });
     return k < log.commandCount() ? std::min(log.commandIndex(k), log.size()) : log.size();
 }
 
 qsizetype ResponseEntries::commandIndex(qsizetype k) const {
-    return m_storage->commands[size_t(k >> commandChunkShift)][size_t(k & (commandChunkSize - 1))];
+    const Storage& s = *m_storage;
+    return s.commands[size_t((k >> commandChunkShift) - s.bases.commandChunk)]
+                     [size_t(k & (commandChunkSize - 1))];
 }
 qsizetype ResponseEntries::commandOf(qsizetype i) const {
     return commandOfIn(*this, i);
@@ -452,7 +763,8 @@ ResponseEntries::Entry ResponseEntries::withContext(qsizetype i) const {
 }
 
 qsizetype ResponseEntries::Reader::commandIndex(qsizetype k) const {
-    return m_commands[size_t(k >> commandChunkShift)][size_t(k & (commandChunkSize - 1))];
+    return m_commands[size_t((k >> commandChunkShift) - m_bases.commandChunk)]
+                     [size_t(k & (commandChunkSize - 1))];
 }
 qsizetype ResponseEntries::Reader::commandOf(qsizetype i) const {
     return commandOfIn(*this, i);
@@ -465,4 +777,22 @@ ResponseEntries::Answers ResponseEntries::Reader::answersOf(qsizetype command) c
 }
 ResponseEntries::Entry ResponseEntries::Reader::withContext(qsizetype i) const {
     return entryInContext(*this, i);
+}
+
+void IndexChunks::dropBelow(qint64 value) {
+    // Sorted: the first position to keep by binary search.
+    qsizetype low = m_first, high = m_size;
+    while (low < high) {
+        const qsizetype mid = low + (high - low) / 2;
+        if ((*this)[mid] < value)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    m_first = low;
+    // Whole chunks below it go; the last chunk stays to be appended to.
+    while (m_chunks.size() > 1 && (m_firstChunk + 1) << chunkShift <= m_first) {
+        m_chunks.erase(m_chunks.begin());
+        ++m_firstChunk;
+    }
 }

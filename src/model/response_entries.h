@@ -11,11 +11,14 @@
 #include <memory>
 #include <vector>
 
-// A list of log positions that only grows at the end, kept in chunks of
-// 16384 that never move once full: appending never copies what is there, so
-// a list of ten million stays as cheap to extend as a short one (a vector
-// would copy tens of megabytes on the UI thread each time it doubles). The
-// last chunk grows as a vector does, so a short list stays small.
+// A list of log positions that grows at the end and may lose its oldest
+// values, kept in chunks of 16384 that never move once full: appending never
+// copies what is there, so a list of ten million stays as cheap to extend as
+// a short one (a vector would copy tens of megabytes on the UI thread each
+// time it doubles). The last chunk grows as a vector does, so a short list
+// stays small. Positions are stable: dropping values from the front frees
+// their chunks but does not renumber the rest, so positions held elsewhere
+// keep meaning the same value (or one that is gone: below first()).
 class IndexChunks {
     static constexpr int chunkShift = 14;
     static constexpr qsizetype chunkSize = qsizetype(1) << chunkShift;
@@ -24,10 +27,10 @@ public:
     class const_iterator {
     public:
         using iterator_category = std::random_access_iterator_tag;
-        using value_type = quint32;
+        using value_type = qint64;
         using difference_type = std::ptrdiff_t;
-        using pointer = const quint32*;
-        using reference = const quint32&;
+        using pointer = const qint64*;
+        using reference = const qint64&;
 
         const_iterator() = default;
         const_iterator(const IndexChunks* list, qsizetype at) : m_list(list), m_at(at) {}
@@ -52,22 +55,26 @@ public:
         const IndexChunks* m_list = nullptr;
         qsizetype m_at = 0;
     };
-    using value_type = quint32;
+    using value_type = qint64;
     using size_type = size_t;
 
     IndexChunks() = default;
-    IndexChunks(std::initializer_list<quint32> values) { append(values.begin(), values.end()); }
+    IndexChunks(std::initializer_list<qint64> values) { append(values.begin(), values.end()); }
 
+    // The end position: every value ever appended, dropped ones included.
     size_t size() const { return size_t(m_size); }
-    bool empty() const { return m_size == 0; }
-    const quint32& operator[](qsizetype i) const {
-        return m_chunks[size_t(i >> chunkShift)][size_t(i & (chunkSize - 1))];
+    // The first position still held.
+    qsizetype first() const { return m_first; }
+    bool empty() const { return m_size == m_first; }
+    // Valid for first() <= i < size().
+    const qint64& operator[](qsizetype i) const {
+        return m_chunks[size_t((i >> chunkShift) - m_firstChunk)][size_t(i & (chunkSize - 1))];
     }
-    const quint32& back() const { return m_chunks.back().back(); }
-    const_iterator begin() const { return {this, 0}; }
+    const qint64& back() const { return m_chunks.back().back(); }
+    const_iterator begin() const { return {this, m_first}; }
     const_iterator end() const { return {this, m_size}; }
 
-    void push_back(quint32 value) {
+    void push_back(qint64 value) {
         if (m_chunks.empty() || m_chunks.back().size() == size_t(chunkSize))
             startChunk();
         m_chunks.back().push_back(value);
@@ -75,7 +82,7 @@ public:
     }
     template <typename It> void append(It first, It last) {
         for (; first != last; ++first)
-            push_back(quint32(*first));
+            push_back(qint64(*first));
     }
     // Vector-like: only at the end.
     template <typename It> void insert(const_iterator at, It first, It last) {
@@ -85,18 +92,27 @@ public:
     }
     void clear() {
         m_chunks.clear();
-        m_size = 0;
+        m_first = m_size = 0;
+        m_firstChunk = 0;
+    }
+    // Drops the values below `value` from the front (the list is sorted).
+    void dropBelow(qint64 value);
+    // Bytes held.
+    qint64 memoryUsage() const {
+        return qint64(m_chunks.size()) * chunkSize * qint64(sizeof(qint64));
     }
 
 private:
     void startChunk() {
         m_chunks.emplace_back();
         // The first chunk grows from small; the next ones are full size at once.
-        if (m_chunks.size() > 1)
+        if (m_firstChunk + qsizetype(m_chunks.size()) > 1)
             m_chunks.back().reserve(size_t(chunkSize));
     }
 
-    std::vector<std::vector<quint32>> m_chunks;
+    std::vector<std::vector<qint64>> m_chunks; // from chunk m_firstChunk on
+    qsizetype m_firstChunk = 0;
+    qsizetype m_first = 0;
     qsizetype m_size = 0;
 };
 
@@ -105,14 +121,21 @@ private:
 // microsecond timestamp, command flag, line ending). No heap object per
 // entry; lines of 64 KiB or more get a buffer of their own.
 //
-// Entry views point into the arena and stay valid until clear(). Appending
+// Entries are numbered from 0 at the last clear(). Past the memory budget
+// the oldest entries are dropped, whole arena blocks at a time: the numbers
+// stay (entries [first(), size()) are held, those below first() are gone),
+// so positions held elsewhere never shift. Entry views point into the arena
+// and stay valid until their entry is dropped or the log cleared. Appending
 // never moves stored bytes or records. UI thread only, except through a
 // Reader: the arena is owned by one shared Storage that clear() lets go of,
-// so a Reader taken before a clear keeps its entries alive.
+// so a Reader taken before a clear keeps its entries alive; storage dropped
+// for the budget is freed only once every Reader taken before the drop is
+// gone.
 //
 // The owner's thread neither maps nor unmaps memory while the log grows or
 // is cleared: a helper thread keeps a few blocks ready (made and populated
-// ahead) and frees the storage a clear lets go of.
+// ahead) and frees the storage a clear lets go of. Dropped blocks go back to
+// it to be used again.
 class ResponseEntries {
     // (Declared first: the Reader below uses them.)
     struct Record {
@@ -125,6 +148,9 @@ class ResponseEntries {
     // (one page fault instead of 512 while a stream fills the log).
     static constexpr int blockShift = 21;
     static constexpr qsizetype blockSize = qsizetype(1) << blockShift;
+    // A record holds 40 bits of arena offset: block numbers wrap at 2^19
+    // (1 TiB), far more than are ever held at once.
+    static constexpr quint64 blockNumberMask = (quint64(1) << (40 - blockShift)) - 1;
     static constexpr qsizetype longLine = 64 * 1024;
     static constexpr quint64 longMark = 0xFFFFFF;
     static constexpr int chunkShift = 17; // 131072 records: one block per chunk
@@ -135,6 +161,17 @@ class ResponseEntries {
     static constexpr qsizetype commandChunkSize = qsizetype(1) << commandChunkShift;
     // The arena, the records and the long lines; shared with Readers.
     struct Storage;
+    // Where each table of a Storage starts: the number of its first element.
+    struct Bases {
+        quint64 block = 0;         // arena block number (before wrapping)
+        qsizetype recordChunk = 0; // record chunk number
+        qsizetype longLine = 0;    // long line number
+        qsizetype commandChunk = 0;
+    };
+    // Makes blocks ready and frees old storage on a helper thread.
+    class BlockSupply;
+    // Held by each Reader: storage dropped after it was taken waits for it.
+    class Pin;
 
 public:
     // The flag bits below the timestamp in a record (public for the decoder).
@@ -144,7 +181,8 @@ public:
     // A line of the program's own, where a replay began or ended.
     static constexpr quint64 separatorBit = 16;
 
-    // A read-only view of one entry. `bytes` is valid until clear().
+    // A read-only view of one entry. `bytes` is valid until the entry is
+    // dropped or the log cleared.
     struct Entry {
         QByteArrayView bytes;
         qint64 timestamp = 0; // microseconds since the epoch
@@ -212,6 +250,8 @@ public:
     void clear();
 
     // The fast path: an entry whose content is `head` followed by `tail`.
+    // Throws std::bad_alloc, the log unchanged, only when memory runs out
+    // and no older entry is left to drop.
     void append(QByteArrayView head, QByteArrayView tail, qint64 timestampUs, bool isCommand,
                 LineEnding ending);
     void append(QByteArrayView bytes, qint64 timestampUs, bool isCommand, LineEnding ending) {
@@ -225,18 +265,36 @@ public:
     // in it, not copied.
     void appendOwned(QByteArray&& bytes, qint64 timestampUs, bool isCommand, LineEnding ending);
 
+    // Past `bytes` of memoryUsage() the oldest entries are dropped (0: no
+    // limit). The newest block and record chunk always stay, so a budget
+    // below a few blocks holds a few blocks.
+    void setMemoryBudget(qint64 bytes);
+    qint64 memoryBudget() const { return m_budget; }
+    // Drops the oldest arena block and the entries in it (or, when the
+    // records or long lines are what fills the memory, the oldest of those);
+    // false when only the newest block is left.
+    bool dropOldest();
+
+    // One past the newest entry: entries ever appended since the last clear.
     qsizetype size() const { return m_size; }
-    bool isEmpty() const { return m_size == 0; }
+    // The oldest entry held; the ones before it were dropped.
+    qsizetype first() const { return m_first; }
+    // Entries held.
+    qsizetype heldCount() const { return m_size - m_first; }
+    bool isEmpty() const { return m_size == m_first; }
+    // Valid for first() <= i < size().
     Entry entry(qsizetype i) const;
     bool isCommand(qsizetype i) const { return record(i).tsFlags & commandBit; }
     qint64 timestamp(qsizetype i) const { return qint64(record(i).tsFlags) >> flagBits; }
 
     // Each received line belongs to the most recent command sent before it.
     // The command entry `i` belongs to: itself for a command, -1 for a line
-    // received before any command.
+    // received before any command held.
     qsizetype commandOf(qsizetype i) const;
-    // The commands in the log and the entry index of the k-th one.
+    // The commands ever in the log; those from firstCommand() on are held.
+    // The entry index of the k-th one, for firstCommand() <= k < commandCount().
     qsizetype commandCount() const { return m_commandCount; }
+    qsizetype firstCommand() const { return m_firstCommand; }
     qsizetype commandIndex(qsizetype k) const;
     // The end of the group that entry `i` is in: the next command after it, or size().
     qsizetype groupEnd(qsizetype i) const;
@@ -244,23 +302,25 @@ public:
     // entry() with the moments the relative timestamps need.
     Entry withContext(qsizetype i) const;
 
-    // Copies of every entry, oldest first; meant for small logs and tests.
+    // Copies of every entry held, oldest first; meant for small logs and tests.
     std::vector<ResponseLine> respLines() const;
 
-    // A read-only handle on the first size() entries for another thread: it
+    // A read-only handle on entries [first(), size()) for another thread: it
     // copies the tables of block addresses (a few hundred pointers for ten
-    // million lines) and shares the storage, so the owner may append and
-    // clear meanwhile. Take it on the owner's thread.
+    // million lines) and shares the storage, so the owner may append, drop
+    // and clear meanwhile. Take it on the owner's thread.
     class Reader {
     public:
         Reader() = default;
         qsizetype size() const { return m_size; }
+        qsizetype first() const { return m_first; }
         Entry entry(qsizetype i) const;
         bool isCommand(qsizetype i) const { return record(i).tsFlags & commandBit; }
         qint64 timestamp(qsizetype i) const { return qint64(record(i).tsFlags) >> flagBits; }
         // As on the log itself.
         qsizetype commandOf(qsizetype i) const;
         qsizetype commandCount() const { return m_commandCount; }
+        qsizetype firstCommand() const { return m_firstCommand; }
         qsizetype commandIndex(qsizetype k) const;
         qsizetype groupEnd(qsizetype i) const;
         Answers answersOf(qsizetype command) const;
@@ -269,14 +329,19 @@ public:
     private:
         friend class ResponseEntries;
         const Record& record(qsizetype i) const {
-            return m_records[size_t(i >> chunkShift)][size_t(i & (chunkSize - 1))];
+            return m_records[size_t((i >> chunkShift) - m_bases.recordChunk)]
+                            [size_t(i & (chunkSize - 1))];
         }
         std::shared_ptr<const Storage> m_storage;
+        std::shared_ptr<const Pin> m_pin;
+        Bases m_bases;
         std::vector<const char*> m_blocks;
         std::vector<const Record*> m_records;
         std::vector<QByteArrayView> m_longLines;
         std::vector<const qsizetype*> m_commands;
+        qsizetype m_firstCommand = 0;
         qsizetype m_commandCount = 0;
+        qsizetype m_first = 0;
         qsizetype m_size = 0;
     };
     Reader reader() const;
@@ -289,26 +354,39 @@ public:
     // Microseconds since the epoch, now.
     static qint64 nowUs();
 
+    // The next `count` block allocations fail as if memory ran out (tests).
+    static void failAllocationsForTesting(int count);
+
 private:
     struct BlockFree {
         void operator()(char* block) const;
     };
     using Block = std::unique_ptr<char[], BlockFree>;
     static Block allocateBlock();
-    // Makes blocks ready and lets go of old storage on a helper thread.
-    class BlockSupply;
 
     const Record& record(qsizetype i) const;
+    // A new block, dropping the oldest entries first when the budget or the
+    // memory asks for it; throws std::bad_alloc when none is to be had.
+    Block takeBlock();
+    // Makes room for `bytes` more within the budget.
+    void makeRoom(qint64 bytes);
     void startBlock();
     void startRecordChunk();
+    // Drops entries [m_first, newFirst) and the storage only they used.
+    void dropTo(qsizetype newFirst);
+    void ensureCommandRoom();
 
     std::shared_ptr<Storage> m_storage;
-    std::unique_ptr<BlockSupply> m_supply;
+    std::shared_ptr<BlockSupply> m_supply;
     char* m_block = nullptr;           // the last block
-    quint64 m_blockBase = 0;           // arena offset of the last block
+    quint64 m_blockBase = 0;           // arena offset of the last block (wrapped)
     qsizetype m_blockFill = blockSize; // bytes used in the last block
     Record* m_recordChunk = nullptr;   // the last chunk
     qsizetype m_commandCount = 0;
+    qsizetype m_firstCommand = 0;
+    qsizetype m_first = 0;
     qsizetype m_size = 0;
+    qint64 m_longBytes = 0; // capacity of the long lines held
+    qint64 m_budget = 0;
     quint64 m_generation = 0;
 };

@@ -16,8 +16,8 @@ ResponseView::ResponseView(const ResponseEntries& log, std::shared_ptr<const Ind
 std::vector<ResponseLine> ResponseView::respLines() const {
     std::vector<ResponseLine> lines;
     const qsizetype n = count();
-    lines.reserve(size_t(n));
-    for (qsizetype i = 0; i < n; ++i)
+    lines.reserve(size_t(n - first()));
+    for (qsizetype i = first(); i < n; ++i)
         lines.push_back(entry(i).toRespLine());
     return lines;
 }

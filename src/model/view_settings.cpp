@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QTime>
 #include <algorithm>
+#include <iterator>
+#include <unistd.h>
 
 using namespace json_read;
 
@@ -84,10 +86,15 @@ ViewSettings ViewSettings::fromJson(const nlohmann::ordered_json& map) {
         s.responseLimit = integer(map["response_limit"], "response_limit");
     if (has(map, "show_line_numbers"))
         s.showLineNumbers = boolean(map["show_line_numbers"], "show_line_numbers");
+    if (has(map, "memory_budget_mb")) {
+        const long long mib = integer(map["memory_budget_mb"], "memory_budget_mb");
+        s.memoryBudgetMiB = mib <= 0 ? 0 : std::max(mib, minMemoryBudgetMiB);
+    }
     if (map.is_object()) {
+        // The budget is written only when set, so the defaults do not name it.
         const nlohmann::ordered_json known = ViewSettings{}.toMap();
         for (const auto& [key, value] : map.items())
-            if (!known.contains(key))
+            if (!known.contains(key) && key != "memory_budget_mb")
                 s.otherKeys[key] = value;
     }
     return s;
@@ -105,8 +112,21 @@ nlohmann::ordered_json ViewSettings::toMap() const {
     j["orientation"] = static_cast<int>(orientation);
     j["response_limit"] = responseLimit;
     j["show_line_numbers"] = showLineNumbers;
+    // Only when set: a file with the default stays as older versions wrote it.
+    if (memoryBudgetMiB > 0)
+        j["memory_budget_mb"] = memoryBudgetMiB;
     for (const auto& [key, value] : otherKeys.items())
         if (!j.contains(key))
             j[key] = value;
     return j;
+}
+
+qint64 ViewSettings::memoryBudgetBytes() const {
+    if (memoryBudgetMiB > 0)
+        return qint64(std::max(memoryBudgetMiB, minMemoryBudgetMiB)) << 20;
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return qint64(1) << 30; // unknown: 1 GiB
+    return qint64(pages) * qint64(pageSize) / 4;
 }

@@ -44,6 +44,12 @@ struct ViewSettings {
     long long responseLimit = 1000;
     // Line numbers in a margin of the command editor.
     bool showLineNumbers = false;
+    // The response log's memory budget in MiB; 0: a quarter of the
+    // physical memory. A stored budget is raised to minMemoryBudgetMiB.
+    long long memoryBudgetMiB = 0;
+    static constexpr long long minMemoryBudgetMiB = 8;
+    // The budget in bytes, the default worked out.
+    qint64 memoryBudgetBytes() const;
     // Keys this version does not know (from a newer one), written back as read.
     nlohmann::ordered_json otherKeys = nlohmann::ordered_json::object();
 

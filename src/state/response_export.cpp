@@ -9,6 +9,7 @@
 #include "state/view_settings_store.h"
 
 #include <QDateTime>
+#include <QLocale>
 #include <charconv>
 #include <cstring>
 #include <qcoro/qcorosignal.h>
@@ -214,19 +215,31 @@ char* writeEntry(char* p, const ResponseEntries::Entry& e, TimestampCache& stamp
     return p;
 }
 
-// Appends entries [from, to) of `entries` (a log or a Reader), each but the
-// very first of the export after an LF.
+// Appends entries [from, to) of `entries` (a log or a Reader), each but
+// entry `unbroken` (the very first of the export) after an LF.
 template <typename Entries>
 void appendEntries(OutBuffer& out, const Entries& entries, qsizetype from, qsizetype to,
-                   TimestampCache& stamps, const Format& f) {
+                   TimestampCache& stamps, const Format& f, qsizetype unbroken) {
     for (qsizetype i = from; i < to; ++i) {
         const ResponseEntries::Entry e =
             f.needsContext() ? entries.withContext(i) : entries.entry(i);
         char* p = out.room(entryBound(e.bytes.size()));
-        if (i)
+        if (i != unbroken)
             *p++ = '\n';
         out.commit(writeEntry(p, e, stamps, f));
     }
+}
+
+// The export's first line when the log dropped its `dropped` oldest entries
+// to stay within the memory budget; empty when none.
+QByteArray droppedLine(qsizetype dropped) {
+    if (dropped <= 0)
+        return {};
+    const QLocale us(QLocale::English, QLocale::UnitedStates);
+    // Each entry after it starts with the LF that ends it.
+    return QStringLiteral("(%1 older lines dropped to stay within the memory budget)")
+        .arg(us.toString(qlonglong(dropped)))
+        .toUtf8();
 }
 
 // Outside the coroutines: g++ 12 cannot build some string literals inside them.
@@ -257,9 +270,13 @@ QByteArray ResponseExport::exportEntryText(const ResponseEntries::Entry& entry,
 QByteArray ResponseExport::exportText(const ResponseEntries& log, TimestampFormat format,
                                       bool asHex, bool showLineEndings, bool withAnswers) {
     OutBuffer out;
-    out.reserve(log.size() * 48);
+    out.reserve(log.heldCount() * 48);
     TimestampCache stamps(format);
-    appendEntries(out, log, 0, log.size(), stamps, {format, asHex, showLineEndings, withAnswers});
+    const QByteArray dropped = droppedLine(log.first());
+    out.append(dropped.constData(), dropped.size());
+    appendEntries(out, log, log.first(), log.size(), stamps,
+                  {format, asHex, showLineEndings, withAnswers},
+                  dropped.isEmpty() ? log.first() : -1);
     return out.take();
 }
 
@@ -363,25 +380,32 @@ QCoro::Task<void> ResponseExport::exportToTxt(std::optional<QString> filePath,
                         m_log.isFilterKeepingAnswers()};
     // The log as it is now: lines arriving meanwhile are not part of this export.
     auto reader = std::make_shared<const ResponseEntries::Reader>(m_log.fullCollection().reader());
-    startJob(Job::exporting, reader->size(), [reader, format, path, outcome](Work& work) {
+    const qsizetype held = reader->size() - reader->first();
+    startJob(Job::exporting, held, [reader, format, path, outcome](Work& work) {
         try {
             SettingsFile::Writer writer(path, false);
             OutBuffer out;
             out.reserve(flushBytes + entryBound(4096));
             TimestampCache stamps(format.timestamps);
+            const qsizetype first = reader->first();
             const qsizetype n = reader->size();
-            for (qsizetype at = 0; at < n; at += sliceEntries) {
+            // The file says first that the log no longer holds its oldest lines.
+            const QByteArray dropped = droppedLine(first);
+            out.append(dropped.constData(), dropped.size());
+            const qsizetype unbroken = dropped.isEmpty() ? first : -1;
+            for (qsizetype at = first; at < n; at += sliceEntries) {
                 if (work.cancelled.load(std::memory_order_relaxed)) {
                     writer.abandon();
                     outcome->cancelled = true;
                     return;
                 }
-                appendEntries(out, *reader, at, qMin(n, at + sliceEntries), stamps, format);
+                appendEntries(out, *reader, at, qMin(n, at + sliceEntries), stamps, format,
+                              unbroken);
                 if (out.size() >= flushBytes) {
                     writer.write(out.data(), out.size());
                     out.clear();
                 }
-                work.sliceDone(qMin(n, at + sliceEntries));
+                work.sliceDone(qMin(n, at + sliceEntries) - first);
             }
             writer.write(out.data(), out.size());
             if (work.cancelled.load()) {

@@ -32,13 +32,14 @@ FilterRun::FilterRun(std::optional<EcmaRegExp> expression, std::shared_ptr<const
       m_publish(std::move(publish)), m_nsPerEntry(batchTargetNs / firstBatch),
       m_scanLog(std::move(log)) {
     m_scanEnd = m_scanLog->size();
+    m_scanFirst = m_scanLog->first();
     m_nextClaim = m_scanEnd;
     m_frontier = m_scanEnd;
     m_tailDone = m_scanEnd;
     m_publishedFrontier = m_scanEnd;
     m_publishedTailEnd = m_scanEnd;
     // Nothing to scan: the caller shows the empty result itself.
-    m_finalPublished = m_scanEnd == 0;
+    m_finalPublished = m_scanEnd == m_scanFirst;
 }
 
 void FilterRun::cancel() {
@@ -81,13 +82,13 @@ void FilterRun::addCommandsAbove(const Reader& log, List& all) {
     List withCommands;
     withCommands.reserve(all.size());
     qsizetype group = -1, groupEnd = -1;
-    for (const quint32 index : all) {
+    for (const qint64 index : all) {
         const auto i = qsizetype(index);
         if (!log.isCommand(i) && (i < group || i >= groupEnd)) {
             group = log.commandOf(i);
             groupEnd = group < 0 ? log.size() : log.groupEnd(group);
             if (group >= 0 && (withCommands.empty() || qsizetype(withCommands.back()) < group))
-                withCommands.push_back(quint32(group));
+                withCommands.push_back(group);
         } else if (log.isCommand(i)) {
             group = i;
             groupEnd = log.groupEnd(i);
@@ -111,7 +112,10 @@ FilterRun::BatchPtr FilterRun::filter(const Reader& log, qsizetype start, qsizet
     const Clock::time_point began = Clock::now();
     // The clock is read between every two dear searches, else every 16.
     const qsizetype every = m_nsPerEntry.load(std::memory_order_relaxed) > 10'000 ? 1 : 16;
-    const qsizetype count = end - start;
+    // Entries the log dropped before this Reader was taken are gone: the
+    // batch covers them, finding nothing there.
+    const qsizetype from = std::min(std::max(start, log.first()), end);
+    const qsizetype count = end - from;
     // Keeping answers with their command: the command of the lines at hand
     // and whether it passes, so it is searched once per batch.
     qsizetype group = -1, groupEnd = -1;
@@ -122,10 +126,10 @@ FilterRun::BatchPtr FilterRun::filter(const Reader& log, qsizetype start, qsizet
             return nullptr;
         if (done > 0 && done % every == 0 && Clock::now() - began > batchLimit)
             break;
-        const qsizetype i = newestFirst ? end - 1 - done : start + done;
+        const qsizetype i = newestFirst ? end - 1 - done : from + done;
         if (!m_expression) {
             if (!log.isCommand(i))
-                batch->rx.push_back(quint32(i));
+                batch->rx.push_back(i);
             continue;
         }
         const ResponseEntries::Entry e = log.entry(i);
@@ -144,17 +148,17 @@ FilterRun::BatchPtr FilterRun::filter(const Reader& log, qsizetype start, qsizet
         }
         if (pass) {
             if (!e.isCommand)
-                batch->rx.push_back(quint32(i));
-            batch->all.push_back(quint32(i));
+                batch->rx.push_back(i);
+            batch->all.push_back(i);
         }
     }
     // Cut short, the batch covers the part it did; the rest is left over.
     if (newestFirst) {
-        batch->start = end - done;
+        batch->start = done == count ? start : end - done;
         std::reverse(batch->rx.begin(), batch->rx.end());
         std::reverse(batch->all.begin(), batch->all.end());
     } else {
-        batch->end = start + done;
+        batch->end = from + done;
     }
     if (m_keepTogether)
         addCommandsAbove(log, batch->all);
@@ -191,7 +195,7 @@ bool FilterRun::work() {
         }
         return true;
     }
-    if (!m_returned.empty() || m_nextClaim > 0) {
+    if (!m_returned.empty() || m_nextClaim > m_scanFirst) {
         qsizetype start = 0, end = 0;
         if (!m_returned.empty()) {
             // The newest first: what a batch left over is newer than any new claim.
@@ -199,7 +203,7 @@ bool FilterRun::work() {
             m_returned.pop_back();
         } else {
             end = m_nextClaim;
-            start = std::max<qsizetype>(0, end - batchSize());
+            start = std::max<qsizetype>(m_scanFirst, end - batchSize());
             m_nextClaim = start;
         }
         const std::shared_ptr<const Reader> log = m_scanLog;
@@ -231,7 +235,7 @@ void FilterRun::publishDue(std::unique_lock<std::mutex>& lock) {
     for (;;) {
         if (m_publishing || m_finalPublished || isCancelled())
             return;
-        const bool done = m_frontier == 0;
+        const bool done = m_frontier == m_scanFirst;
         const qsizetype tailEnd = m_tail.empty() ? m_scanEnd : m_tail.back()->end;
         const Clock::time_point now = Clock::now();
         if (!done) {

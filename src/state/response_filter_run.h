@@ -87,7 +87,7 @@ public:
     static bool passes(const EcmaRegExp& expression, QByteArrayView bytes, bool& costly);
     // Inserts, into the sorted list `all`, each shown line's command above it.
     // A batch's passing entries, in log order: short, contiguous lists.
-    using List = std::vector<quint32>;
+    using List = std::vector<qint64>;
     static void addCommandsAbove(const Reader& log, List& all);
 
 private:
@@ -115,11 +115,13 @@ private:
     std::atomic<qint64> m_nsPerEntry;
 
     std::mutex m_mutex;
-    // The scan: [0, m_scanEnd) of m_scanLog; batches are claimed downwards
+    // The scan: [m_scanLog->first(), m_scanEnd) of m_scanLog (the older
+    // entries were dropped before it started); batches are claimed downwards
     // from m_nextClaim. Done batches wait in m_pending until every newer one
     // is done, then join m_scanned (newest first); m_frontier is the start
     // of the oldest of those.
     std::shared_ptr<const Reader> m_scanLog;
+    qsizetype m_scanFirst = 0;
     qsizetype m_scanEnd = 0;
     qsizetype m_nextClaim = 0;
     qsizetype m_frontier = 0;

@@ -7,6 +7,8 @@
 
 #include <QSocketNotifier>
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -17,19 +19,29 @@ bool matchesAll(const std::optional<EcmaRegExp>& expression) {
 } // namespace
 
 // Appends closed lines to the log. One clock reading per chunk: the lines
-// of a chunk arrived together.
+// of a chunk arrived together. A line memory cannot be found for is lost
+// and counted; the program goes on.
 struct ResponseLog::LineSink {
     ResponseEntries& log;
     qint64 now = 0;
+    qsizetype lost = 0;
     void operator()(QByteArrayView head, QByteArrayView tail, LineEnding ending) {
         if (!now)
             now = ResponseEntries::nowUs();
-        log.append(head, tail, now, false, ending);
+        try {
+            log.append(head, tail, now, false, ending);
+        } catch (const std::bad_alloc&) {
+            ++lost;
+        }
     }
     void adopt(QByteArray&& line, LineEnding ending) {
         if (!now)
             now = ResponseEntries::nowUs();
-        log.appendOwned(std::move(line), now, false, ending);
+        try {
+            log.appendOwned(std::move(line), now, false, ending);
+        } catch (const std::bad_alloc&) {
+            ++lost;
+        }
     }
 };
 
@@ -94,6 +106,7 @@ void ResponseLog::receiveData(const QByteArray& data, qint64 receivedUs) {
     } else {
         bytes += m_framer.feed(data, sink);
     }
+    noteLost(sink.lost);
     linesClosed(first, bytes);
 }
 
@@ -103,7 +116,9 @@ void ResponseLog::onCommSettingsChanged() {
         return;
     const qsizetype first = m_log.size();
     LineSink sink{m_log};
-    linesClosed(first, m_framer.setEnding(ending, sink));
+    const qint64 bytes = m_framer.setEnding(ending, sink);
+    noteLost(sink.lost);
+    linesClosed(first, bytes);
 }
 
 void ResponseLog::onRxTimeout() {
@@ -114,13 +129,22 @@ void ResponseLog::closePendingLine(qint64 atUs) {
     m_rxTimer.stop();
     const qsizetype first = m_log.size();
     LineSink sink{m_log, atUs};
-    linesClosed(first, m_framer.flush(sink));
+    const qint64 bytes = m_framer.flush(sink);
+    noteLost(sink.lost);
+    linesClosed(first, bytes);
 }
 
 void ResponseLog::linesClosed(qsizetype first, qint64 bytes) {
-    if (m_log.size() == first)
+    if (m_log.size() == first) {
+        // Lost lines are bytes received all the same.
+        if (m_replayDepth)
+            m_replayBytes += bytes;
+        else
+            m_counters.addRx(bytes);
         return;
+    }
     m_receivedCount += m_log.size() - first;
+    keepWithinBudget();
     if (m_replayDepth) {
         m_replayBytes += bytes;
         m_replayGrew = true;
@@ -133,14 +157,20 @@ void ResponseLog::linesClosed(qsizetype first, qint64 bytes) {
 }
 
 void ResponseLog::recordCommand(const QString& text, LineEnding ending, qint64 sentUs) {
-    if (sentUs) {
-        m_log.append(fromAscii(text), sentUs, true, ending);
-    } else {
-        m_log.addCommand(text, ending);
-        // What it gets back goes to the terminal, not into this log.
-        if (m_commSettings.settings().terminalEmulation)
-            m_log.markLastAnsweredInTerminal();
+    try {
+        if (sentUs) {
+            m_log.append(fromAscii(text), sentUs, true, ending);
+        } else {
+            m_log.addCommand(text, ending);
+            // What it gets back goes to the terminal, not into this log.
+            if (m_commSettings.settings().terminalEmulation)
+                m_log.markLastAnsweredInTerminal();
+        }
+    } catch (const std::bad_alloc&) {
+        noteLost(1);
+        return;
     }
+    keepWithinBudget();
     if (m_replayDepth) {
         m_replayGrew = true;
         return;
@@ -158,12 +188,68 @@ void ResponseLog::endReplayed() {
 }
 
 void ResponseLog::addSeparator(const QString& text) {
-    m_log.appendSeparator(text.toUtf8());
+    try {
+        m_log.appendSeparator(text.toUtf8());
+    } catch (const std::bad_alloc&) {
+        noteLost(1);
+        return;
+    }
+    keepWithinBudget();
     if (m_replayDepth) {
         m_replayGrew = true;
         return;
     }
     announce(addToViews());
+}
+
+void ResponseLog::noteLost(qsizetype lines) {
+    if (lines <= 0)
+        return;
+    m_lostLines += lines;
+    if (!m_lossAnnounced) {
+        m_lossAnnounced = true;
+        Q_EMIT linesLost();
+    }
+}
+
+void ResponseLog::setMemoryBudget(qint64 bytes) {
+    m_budget = std::max<qint64>(0, bytes);
+    keepWithinBudget();
+    if (m_log.first() != m_seenFirst)
+        notify(ViewChange::reset);
+}
+
+qint64 ResponseLog::memoryUsage() const {
+    return m_log.memoryUsage() + m_views.rx->memoryUsage() +
+           (m_views.all ? m_views.all->memoryUsage() : 0);
+}
+
+void ResponseLog::keepWithinBudget() {
+    if (m_budget > 0 || m_log.memoryBudget() > 0) {
+        const qint64 views =
+            m_views.rx->memoryUsage() + (m_views.all ? m_views.all->memoryUsage() : 0);
+        // The views take at most 16 bytes an entry, the entries themselves more.
+        const qint64 forEntries = m_budget > 0 ? std::max(m_budget - views, m_budget / 4) : 0;
+        // Set again only when it moved by a block or more.
+        if (forEntries == 0 || m_log.memoryBudget() == 0 ||
+            std::abs(forEntries - m_log.memoryBudget()) >= (qint64(1) << 21))
+            m_log.setMemoryBudget(forEntries);
+    }
+    takeDrops();
+}
+
+void ResponseLog::takeDrops() {
+    const qsizetype first = m_log.first();
+    if (first == m_seenFirst)
+        return;
+    m_seenFirst = first;
+    m_views.rx->dropBelow(first);
+    if (m_views.all)
+        m_views.all->dropBelow(first);
+    if (!m_dropAnnounced) {
+        m_dropAnnounced = true;
+        Q_EMIT olderLinesDropped();
+    }
 }
 
 void ResponseLog::announce(bool viewsGrew) {
@@ -190,9 +276,9 @@ bool ResponseLog::addToViews() {
 void ResponseLog::addUnfiltered(qsizetype end) {
     // The common case, kept lean: no filter, so only the command flag counts.
     ResponseView::Indices& rx = *m_views.rx;
-    for (qsizetype i = m_viewEnd; i < end; ++i) {
+    for (qsizetype i = std::max(m_viewEnd, m_log.first()); i < end; ++i) {
         if (!m_log.isCommand(i))
-            rx.push_back(quint32(i));
+            rx.push_back(i);
     }
     m_viewEnd = end;
 }
@@ -216,6 +302,10 @@ void ResponseLog::clearResponseWindow() {
     m_counters.reset();
     m_log.clear();
     m_receivedCount = 0;
+    m_seenFirst = 0;
+    m_dropAnnounced = false;
+    m_lostLines = 0;
+    m_lossAnnounced = false;
     // A run over the old entries is moot; the filter in force applies from here.
     startFilter();
     Q_EMIT filterStateChanged();
@@ -299,7 +389,7 @@ bool ResponseLog::startFilter() {
     m_costly = 0;
     const qsizetype n = m_log.size();
     const bool all = matchesAll(m_filterExpression);
-    if (all && n <= syncRebuildLimit) {
+    if (all && m_log.heldCount() <= syncRebuildLimit) {
         m_views.rx = std::make_shared<ResponseView::Indices>();
         m_views.all = nullptr;
         m_viewEnd = 0;
@@ -323,15 +413,16 @@ bool ResponseLog::startFilter() {
         all ? std::nullopt : m_filterExpression,
         std::make_shared<const ResponseEntries::Reader>(m_log.reader()), publish, m_keepTogether);
     m_workers->serve(m_run);
-    if (n == 0) {
+    if (m_log.isEmpty()) {
         m_views.rx = std::make_shared<ResponseView::Indices>();
         m_views.all = std::make_shared<ResponseView::Indices>();
-        m_viewEnd = 0;
+        m_viewEnd = n;
         return true;
     }
     m_scanning = true;
     m_scanDone = 0;
-    m_scanTotal = n;
+    m_scanFirst = m_log.first();
+    m_scanTotal = n - m_scanFirst;
     return false;
 }
 
@@ -345,6 +436,10 @@ void ResponseLog::apply(quint64 run, FilterUpdate& update) {
         m_views.rx->insert(m_views.rx->end(), update.rx.begin(), update.rx.end());
         if (m_views.all)
             appendSorted(*m_views.all, update.all);
+        // Found before the log dropped them.
+        m_views.rx->dropBelow(m_log.first());
+        if (m_views.all)
+            m_views.all->dropBelow(m_log.first());
         m_viewEnd = update.end;
         if (m_costly != update.costly) {
             m_costly = update.costly;
@@ -357,9 +452,12 @@ void ResponseLog::apply(quint64 run, FilterUpdate& update) {
     m_views.rx = std::make_shared<ResponseView::Indices>(std::move(update.rx));
     m_views.all =
         takesTail ? std::make_shared<ResponseView::Indices>(std::move(update.all)) : nullptr;
+    m_views.rx->dropBelow(m_log.first());
+    if (m_views.all)
+        m_views.all->dropBelow(m_log.first());
     m_viewEnd = update.end;
     m_scanDone = update.scanEnd - update.scanFrom;
-    m_scanTotal = update.scanEnd;
+    m_scanTotal = update.scanEnd - m_scanFirst;
     m_costly = update.costly;
     if (update.scanDone) {
         m_scanning = false;

@@ -112,8 +112,22 @@ public:
     // Lines the filter in force shows only because their search gave up
     // (the pattern is too costly for them).
     qsizetype costlyCount() const { return m_costly; }
-    // Received lines in the log (commands not counted).
+    // Received lines in the log (commands not counted), dropped ones included.
     qsizetype receivedCount() const { return m_receivedCount; }
+
+    // Past this many bytes (0: no limit) the oldest entries are dropped,
+    // whole blocks at a time; the views count towards it.
+    void setMemoryBudget(qint64 bytes);
+    qint64 memoryBudget() const { return m_budget; }
+    // Bytes the log and its views hold.
+    qint64 memoryUsage() const;
+    // Entries dropped for the budget since the last clear: received lines
+    // only, or commands too.
+    qsizetype droppedCount(bool withCommands) const {
+        return withCommands ? m_log.first() : m_log.first() - m_log.firstCommand();
+    }
+    // Received lines lost since the last clear because memory ran out.
+    qsizetype lostCount() const { return m_lostLines; }
 
     // Received text not yet part of a closed line.
     const QByteArray& rxBuffer() const { return m_framer.pending(); }
@@ -129,6 +143,12 @@ Q_SIGNALS:
     void filterStateChanged();
     // Emitted before changed() whenever the views changed.
     void viewsChanged(ResponseLog::ViewChange change);
+    // The first time since the last clear that older lines were dropped to
+    // stay within the memory budget.
+    void olderLinesDropped();
+    // The first time since the last clear that received lines could not be
+    // kept because memory ran out.
+    void linesLost();
 
 private:
     struct Views {
@@ -159,6 +179,11 @@ private:
     // Applies the updates the workers queued, in order.
     void takeUpdates();
     void notify(ViewChange change);
+    // Hands the budget less what the views take to the log.
+    void keepWithinBudget();
+    // Takes in entries the log dropped: the views let go of them.
+    void takeDrops();
+    void noteLost(qsizetype lines);
 
     const CommSettingsStore& m_commSettings;
     ByteCounters& m_counters;
@@ -168,6 +193,12 @@ private:
     // part a running scan has not reached yet included).
     qsizetype m_viewEnd = 0;
     qsizetype m_receivedCount = 0;
+    qint64 m_budget = 0;
+    qsizetype m_seenFirst = 0;
+    bool m_dropAnnounced = false;
+    qsizetype m_lostLines = 0;
+    bool m_lossAnnounced = false;
+    qsizetype m_scanFirst = 0;
     // The run in force and its number; updates of earlier runs are dropped.
     std::shared_ptr<FilterRun> m_run;
     quint64 m_runId = 0;

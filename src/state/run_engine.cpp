@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <algorithm>
 
 RunEngine::RunEngine(DeviceConnection& connection, const ResponseLog& log, NoticeQueue& notices)
     : m_connection(connection), m_log(log), m_notices(notices) {
@@ -169,8 +170,8 @@ void RunEngine::onCommandSent() {
     // measured on the same clock as the lines.
     const ResponseEntries& entries = m_log.fullCollection();
     const qsizetype n = entries.size();
-    m_sentUs = n > 0 && entries.isCommand(n - 1) ? entries.entry(n - 1).timestamp
-                                                 : ResponseEntries::nowUs();
+    m_sentUs = n > entries.first() && entries.isCommand(n - 1) ? entries.entry(n - 1).timestamp
+                                                               : ResponseEntries::nowUs();
     m_scanFrom = n;
     m_logGeneration = entries.generation();
 }
@@ -212,9 +213,11 @@ void RunEngine::feedSearch() {
         m_scanFrom = 0;
     }
     const qsizetype n = entries.size();
-    if (n <= m_scanFrom)
+    // Lines the memory budget dropped before they were looked at are gone.
+    const qsizetype from = std::max(m_scanFrom, entries.first());
+    if (n <= from)
         return;
-    m_search.add(std::make_shared<const ResponseEntries::Reader>(entries.reader()), m_scanFrom, n);
+    m_search.add(std::make_shared<const ResponseEntries::Reader>(entries.reader()), from, n);
     m_scanFrom = n;
 }
 

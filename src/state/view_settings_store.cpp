@@ -50,4 +50,5 @@ OSTRILO_SETTER(fontSize, double)
 OSTRILO_SETTER(orientation, MainWindowOrientation)
 OSTRILO_SETTER(responseLimit, long long)
 OSTRILO_SETTER(showLineNumbers, bool)
+OSTRILO_SETTER(memoryBudgetMiB, long long)
 #undef OSTRILO_SETTER

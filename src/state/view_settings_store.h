@@ -28,6 +28,7 @@ public:
     void orientation(MainWindowOrientation value);
     void responseLimit(long long value);
     void showLineNumbers(bool value);
+    void memoryBudgetMiB(long long value);
 
     // Switches between horizontal and vertical; from auto, to the arrangement
     // auto does not show for a window of `windowSize`.

@@ -2,7 +2,9 @@
 #include "model/response_view.h"
 
 #include <QTest>
+#include <algorithm>
 #include <atomic>
+#include <new>
 #include <thread>
 
 class TestResponseEntries : public QObject {
@@ -21,7 +23,175 @@ private Q_SLOTS:
     void answersBelongToTheirCommand();
     void durations_data();
     void durations();
+    void budgetDropsOldestKeepingNumbers_data();
+    void budgetDropsOldestKeepingNumbers();
+    void readerTakenBeforeDropKeepsItsEntries();
+    void allocationFailureDropsOldestOrRefusesLine();
+    void droppedCommandsLeaveTheirLinesUnpaired();
+    void indexChunksDropFrontKeepPositions();
 };
+
+namespace {
+// Line i of a test stream: its number, padded to `length` bytes.
+QByteArray streamLine(qsizetype i, qsizetype length) {
+    QByteArray line = QByteArray::number(i);
+    if (line.size() < length)
+        line.append(QByteArray(length - line.size(), char('a' + i % 26)));
+    return line;
+}
+constexpr qint64 mib = qint64(1) << 20;
+} // namespace
+
+void TestResponseEntries::budgetDropsOldestKeepingNumbers_data() {
+    QTest::addColumn<int>("lineLength");
+    QTest::addColumn<int>("budgetMiB");
+    // The arena fills the memory; the records do (tiny lines); long lines
+    // with a buffer each do.
+    QTest::newRow("arena") << 1000 << 8;
+    QTest::newRow("records") << 2 << 8;
+    QTest::newRow("long lines") << 100 * 1024 << 8;
+}
+
+void TestResponseEntries::budgetDropsOldestKeepingNumbers() {
+    QFETCH(int, lineLength);
+    QFETCH(int, budgetMiB);
+    ResponseEntries log;
+    log.setMemoryBudget(budgetMiB * mib);
+    // Five times the budget in content; every entry keeps its number, the
+    // oldest go and the memory stays within the budget all along.
+    const qsizetype lines = 5 * budgetMiB * mib / (lineLength + 16);
+    qint64 peak = 0;
+    for (qsizetype i = 0; i < lines; ++i) {
+        log.append(streamLine(i, lineLength), i, i % 1000 == 0, LineEnding::cr);
+        peak = std::max(peak, log.memoryUsage());
+    }
+    QCOMPARE(log.size(), lines);
+    QVERIFY(log.first() > 0);
+    QVERIFY2(peak <= budgetMiB * mib,
+             qPrintable(
+                 QStringLiteral("peak %1 bytes over a budget of %2 MiB").arg(peak).arg(budgetMiB)));
+    // What is held is the newest part, whole, in order; the newest block
+    // and record chunk always stay.
+    QVERIFY(log.heldCount() >= std::min<qsizetype>(lines / 10, 1000));
+    int wrong = 0;
+    for (qsizetype i = log.first(); i < log.size(); ++i) {
+        const ResponseEntries::Entry e = log.entry(i);
+        wrong += e.bytes != QByteArrayView(streamLine(i, lineLength)) || e.timestamp != i ||
+                 e.isCommand != (i % 1000 == 0);
+    }
+    QCOMPARE(wrong, 0);
+    QCOMPARE(log.respLines().size(), size_t(log.heldCount()));
+    // A clear starts the numbering and the budget's count again.
+    log.clear();
+    QCOMPARE(log.first(), 0);
+    log.append(QByteArrayView("after"), 1, false, LineEnding::cr);
+    QCOMPARE(log.entry(0).bytes, QByteArrayView("after"));
+}
+
+void TestResponseEntries::readerTakenBeforeDropKeepsItsEntries() {
+    // A Reader on another thread reads its entries over and over while the
+    // owner floods a small budget, so the blocks under the Reader are
+    // dropped (and would be used again at once if freed): the Reader still
+    // reads what it was given.
+    ResponseEntries log;
+    log.setMemoryBudget(8 * mib);
+    constexpr qsizetype length = 500;
+    for (qsizetype i = 0; i < 5000; ++i)
+        log.append(streamLine(i, length), i, false, LineEnding::lf);
+    const ResponseEntries::Reader reader = log.reader();
+    QCOMPARE(reader.first(), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::thread checker([&] {
+        while (!stop.load()) {
+            for (qsizetype i = reader.first(); i < reader.size(); i += 97)
+                wrong += reader.entry(i).bytes != QByteArrayView(streamLine(i, length));
+        }
+    });
+    for (qsizetype i = 5000; i < 100000; ++i)
+        log.append(QByteArray(length, char('A' + i % 26)), i, false, LineEnding::lf);
+    stop = true;
+    checker.join();
+    QVERIFY(log.first() > 5000);
+    QCOMPARE(wrong.load(), 0);
+    for (qsizetype i = 0; i < 5000; ++i)
+        wrong += reader.entry(i).bytes != QByteArrayView(streamLine(i, length));
+    QCOMPARE(wrong.load(), 0);
+    // A Reader taken after the drops starts at the oldest entry held.
+    const ResponseEntries::Reader later = log.reader();
+    QCOMPARE(later.first(), log.first());
+    QCOMPARE(later.entry(later.first()).bytes, log.entry(log.first()).bytes);
+}
+
+void TestResponseEntries::allocationFailureDropsOldestOrRefusesLine() {
+    // Without a budget, memory running out makes the oldest block go.
+    ResponseEntries log;
+    for (qsizetype i = 0; i < 6000; ++i)
+        log.append(streamLine(i, 1000), i, false, LineEnding::cr);
+    const qsizetype before = log.size();
+    ResponseEntries::failAllocationsForTesting(1);
+    for (qsizetype i = before; i < before + 3000; ++i)
+        log.append(streamLine(i, 1000), i, false, LineEnding::cr);
+    QCOMPARE(log.size(), before + 3000);
+    QVERIFY(log.first() > 0);
+    QCOMPARE(log.entry(log.size() - 1).bytes, QByteArrayView(streamLine(log.size() - 1, 1000)));
+
+    // With nothing older to drop the line is refused and the log unchanged.
+    ResponseEntries empty;
+    ResponseEntries::failAllocationsForTesting(1);
+    QVERIFY_THROWS_EXCEPTION(std::bad_alloc,
+                             empty.append(QByteArrayView("lost"), 1, false, LineEnding::cr));
+    QCOMPARE(empty.size(), 0);
+    empty.append(QByteArrayView("kept"), 2, true, LineEnding::cr);
+    QCOMPARE(empty.size(), 1);
+    QCOMPARE(empty.entry(0).bytes, QByteArrayView("kept"));
+    QCOMPARE(empty.commandCount(), 1);
+    QCOMPARE(empty.commandOf(0), 0);
+}
+
+void TestResponseEntries::droppedCommandsLeaveTheirLinesUnpaired() {
+    ResponseEntries log;
+    log.setMemoryBudget(8 * mib);
+    // A command, then its answers: enough of them that the command is dropped.
+    log.append(QByteArrayView("CMD"), 0, true, LineEnding::cr);
+    for (qsizetype i = 1; i < 40000; ++i)
+        log.append(streamLine(i, 1000), i, false, LineEnding::cr);
+    QVERIFY(log.first() > 0);
+    QCOMPARE(log.firstCommand(), 1);
+    QCOMPARE(log.commandOf(log.first()), -1);
+    QCOMPARE(log.withContext(log.first()).commandTimestamp, -1);
+    QCOMPARE(log.withContext(log.first()).previousTimestamp, -1);
+    QCOMPARE(log.withContext(log.first() + 1).previousTimestamp, log.first());
+    const qsizetype command = log.size();
+    log.append(QByteArrayView("CMD2"), command, true, LineEnding::cr);
+    log.append(QByteArrayView("ANS"), command + 1, false, LineEnding::cr);
+    QCOMPARE(log.commandOf(command + 1), command);
+    QCOMPARE(log.answersOf(command).count, 1);
+    QCOMPARE(log.reader().commandOf(command + 1), command);
+}
+
+void TestResponseEntries::indexChunksDropFrontKeepPositions() {
+    // Values 0, 2, 4, ...: dropping below a value keeps every later position.
+    IndexChunks list;
+    for (qint64 v = 0; v < 2 * 100000; v += 2)
+        list.push_back(v);
+    const qint64 before = list.memoryUsage();
+    for (const qint64 below : {qint64(0), qint64(1), qint64(40000), qint64(40001), qint64(150000),
+                               qint64(199998), qint64(500000)}) {
+        list.dropBelow(below);
+        const qsizetype first = list.first();
+        QCOMPARE(first, std::min<qsizetype>(100000, (below + 1) / 2));
+        QCOMPARE(list.size(), size_t(100000));
+        if (first < 100000)
+            QCOMPARE(list[first], first * 2);
+        QCOMPARE(list.empty(), first == 100000);
+        QCOMPARE(std::distance(list.begin(), list.end()), std::ptrdiff_t(100000 - first));
+    }
+    QVERIFY(list.memoryUsage() < before);
+    list.push_back(1000000);
+    QCOMPARE(list[100000], 1000000);
+    QCOMPARE(list.back(), 1000000);
+}
 
 void TestResponseEntries::storesEntriesAcrossBlocksAndLongLines() {
     ResponseEntries log;

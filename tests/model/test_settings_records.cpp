@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QTest>
+#include <unistd.h>
 
 using json = nlohmann::ordered_json;
 
@@ -32,6 +33,9 @@ private Q_SLOTS:
         QTest::newRow("view with keys of a newer version")
             << "view"
             << R"({"chat_style":false,"ts_format":1,"rx_hex":false,"tx_hex":false,"show_cmd":false,"show_line_endings":false,"font_size":13.0,"orientation":2,"response_limit":1000,"show_line_numbers":true,"minimap":{"width":[80,"px"]},"gutter":null})";
+        QTest::newRow("view with a memory budget and a key of a later version")
+            << "view"
+            << R"({"chat_style":false,"ts_format":1,"rx_hex":false,"tx_hex":false,"show_cmd":false,"show_line_endings":false,"font_size":13.0,"orientation":2,"response_limit":1000,"show_line_numbers":false,"memory_budget_mb":512,"later_key":{"a":[1,2]}})";
         QTest::newRow("program with bounds")
             << "program"
             << R"({"openedFiles":["/a/x.json","/b/y.json"],"windowSplit":[0.3,0.7],"selectedFile":"/b/y.json","autoSave":false,"applicationBounds":[100.0,50.0,800.0,600.0]})";
@@ -62,6 +66,28 @@ private Q_SLOTS:
         QCOMPARE(
             QString::fromStdString(ViewSettings{}.toMap().dump()),
             R"({"chat_style":false,"ts_format":1,"rx_hex":false,"tx_hex":false,"show_cmd":false,"show_line_endings":false,"font_size":13.0,"orientation":2,"response_limit":1000,"show_line_numbers":false})");
+    }
+
+    void memoryBudgetReadAndDefaulted_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<long long>("mib");
+        QTest::newRow("missing: the default") << "{}" << 0LL;
+        QTest::newRow("zero: the default") << R"({"memory_budget_mb":0})" << 0LL;
+        QTest::newRow("set") << R"({"memory_budget_mb":2048})" << 2048LL;
+        QTest::newRow("below the least: raised") << R"({"memory_budget_mb":1})" << 8LL;
+    }
+    void memoryBudgetReadAndDefaulted() {
+        QFETCH(QString, stored);
+        QFETCH(long long, mib);
+        const ViewSettings v = ViewSettings::fromJson(json::parse(stored.toStdString()));
+        QCOMPARE(v.memoryBudgetMiB, mib);
+        if (mib > 0) {
+            QCOMPARE(v.memoryBudgetBytes(), qint64(mib) << 20);
+        } else {
+            // A quarter of the physical memory.
+            const qint64 physical = qint64(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
+            QCOMPARE(v.memoryBudgetBytes(), physical / 4);
+        }
     }
 
     void boundsAreWrittenAsLeftTopWidthHeight() {

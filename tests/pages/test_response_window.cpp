@@ -266,10 +266,50 @@ private Q_SLOTS:
         QCOMPARE(m_window->limitLineText(), QString());
     }
 
+    void droppedLinesAreSaidAndLetGoOf() {
+        // Every line held is shown; the oldest one is selected, then a flood
+        // past a small budget drops it.
+        settings().memoryBudgetMiB(8);
+        settings().responseLimit(1000000000);
+        receiveLines(1, 50);
+        showWindow();
+        view()->scrollToTop();
+        QTest::mouseDClick(view()->viewport(), Qt::LeftButton, Qt::NoModifier, entryPoint(0, 5, 3));
+        QVERIFY(view()->hasSelection());
+        QCOMPARE(view()->selectedText(), QStringLiteral("line 1"));
+        const QByteArray chunk = QByteArray(99, 'f') + '\n';
+        for (int i = 0; i < 400; ++i)
+            data().handleData(chunk.repeated(640));
+        const ResponseEntries& log = data().fullCollection();
+        QVERIFY(log.first() > 50);
+        view()->refreshNow();
+        // The selection went with its entry; the place moved to the oldest held.
+        QVERIFY(!view()->hasSelection());
+        QCOMPARE(view()->selectedText(), QString());
+        QCOMPARE(view()->logIndexOf(0), log.first());
+        QCOMPARE(view()->visibleRange().first, 0);
+        QCOMPARE(view()->entryText(0), QString(QByteArray(99, 'f')));
+        QCOMPARE(view()->shownCount(), log.heldCount());
+        QTRY_COMPARE(m_window->limitLineText(),
+                     ResponseWindow::limitText(log.heldCount(), log.heldCount(), log.first()));
+        QVERIFY(m_window->limitLine()->isVisible());
+        // Copying all that is held does not reach for what is gone.
+        view()->selectAll();
+        QVERIFY(view()->hasSelection());
+        data().clearResponseWindow();
+        QTRY_VERIFY(!m_window->limitLine()->isVisible());
+    }
+
     void limitTextAndColour() {
         QCOMPARE(ResponseWindow::limitText(100000, 3100000),
                  QStringLiteral("Showing the last 100,000 of 3,100,000"));
         QCOMPARE(ResponseWindow::limitText(3, 3), QString());
+        QCOMPARE(ResponseWindow::limitText(1000, 3100000, 412000),
+                 QStringLiteral("Showing the last 1,000 of 3,100,000 (412,000 older lines dropped "
+                                "to stay within the memory budget)"));
+        QCOMPARE(ResponseWindow::limitText(5, 5, 1),
+                 QStringLiteral(
+                     "Showing the last 5 (1 older line dropped to stay within the memory budget)"));
         settings().responseLimit(10);
         receiveLines(1, 20);
         showWindow();

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -36,6 +37,7 @@ private Q_SLOTS:
     void exportCoversLogAsStarted();
     void closeCancelsExport();
     void buildText();
+    void exportSaysOlderLinesWereDropped();
 
 private:
     // Fills the log with `lines` received lines of 40 bytes, a command every 1000.
@@ -396,6 +398,43 @@ void TestResponseExport::closeCancelsExport() {
     QTRY_COMPARE(m_platform->destroyCount, 1);
     QVERIFY(!exporter->isBusy());
     QCOMPARE(filesIn(folder), QStringList());
+}
+
+void TestResponseExport::exportSaysOlderLinesWereDropped() {
+    comm->rxLineEnding(LineEnding::cr);
+    m_registry->viewSettingsStore().tsFormat(TimestampFormat::none);
+    m_registry->viewSettingsStore().memoryBudgetMiB(8);
+    // Some 30 MB of numbered lines into a budget of 8 MiB.
+    qsizetype sent = 0;
+    for (int chunk = 0; chunk < 480; ++chunk) {
+        QByteArray data;
+        while (data.size() < 64 * 1024)
+            data += QByteArray::number(sent++).rightJustified(40, '0') + '\r';
+        resp->handleData(data);
+    }
+    const qsizetype dropped = resp->fullCollection().first();
+    QVERIFY(dropped > 0);
+    const QString path = m_platform->documentsPath() + "/dropped.txt";
+    QSignalSpy notices(&m_registry->noticeQueue(), &NoticeQueue::noticeRaised);
+    exporter->exportToTxt(path);
+    QTRY_VERIFY(!exporter->isBusy());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    // First what is missing, then every line held, the newest last.
+    const QLocale us(QLocale::English, QLocale::UnitedStates);
+    QCOMPARE(lines.first(),
+             QStringLiteral("(%1 older lines dropped to stay within the memory budget)")
+                 .arg(us.toString(qlonglong(dropped)))
+                 .toUtf8());
+    QVERIFY(lines.at(1).endsWith(": " + QByteArray::number(dropped).rightJustified(40, '0')));
+    QCOMPARE(resp->fullCollection().size(), sent);
+    QCOMPARE(lines.size(), 1 + sent - dropped);
+    QVERIFY(lines.last().endsWith(": " + QByteArray::number(sent - 1).rightJustified(40, '0')));
+    // The same in the text built on the UI thread.
+    const QByteArray text =
+        ResponseExport::exportText(resp->fullCollection(), TimestampFormat::none, false, false);
+    QVERIFY(text.startsWith(lines.first() + '\n' + lines.at(1) + '\n'));
 }
 
 void TestResponseExport::buildText() {

@@ -51,11 +51,11 @@ QByteArray lineText(int i) {
     return ((i % 100 == 0 ? "MATCH " : "EPC 30") + QByteArray::number(i)).leftJustified(30, 'A');
 }
 
-// The plain single-threaded filter over entries [0, end).
+// The plain single-threaded filter over entries [log.first(), end).
 std::vector<quint32> plainAll(const ResponseEntries& log, const EcmaRegExp& expression,
                               qsizetype end) {
     std::vector<quint32> out;
-    for (qsizetype i = 0; i < end; ++i) {
+    for (qsizetype i = log.first(); i < end; ++i) {
         const QByteArrayView bytes = log.entry(i).bytes;
         std::string hex(size_t(bytes.size()) * 3, '\0');
         const qsizetype length = ResponseLine::hexInto(hex.data(), bytes, false);
@@ -74,6 +74,7 @@ private Q_SLOTS:
     void scanAndTailMatchPlainFilter();
     void cancelStopsAtOnce();
     void clearedLogStaysReadable();
+    void logDroppingUnderTheRun();
 };
 
 void TestResponseFilterRun::scanAndTailMatchPlainFilter() {
@@ -154,6 +155,42 @@ void TestResponseFilterRun::clearedLogStaysReadable() {
         log.append("new " + QByteArray::number(i), i, false, LineEnding::cr);
     QTRY_VERIFY_WITH_TIMEOUT(collected.apply().scanDone, 60000);
     QCOMPARE(collected.apply().all, expected);
+}
+
+void TestResponseFilterRun::logDroppingUnderTheRun() {
+    // The workers scan and filter the tail while a flood past a small budget
+    // drops the oldest blocks under them (and uses the blocks again): what
+    // they find for the entries still held is exactly the plain filter's.
+    ResponseEntries log;
+    log.setMemoryBudget(8 * (qint64(1) << 20));
+    for (int i = 0; i < 100000; ++i)
+        log.append(lineText(i), i, false, LineEnding::cr);
+    const EcmaRegExp expression(QStringLiteral("MATCH|^EPC 3099"));
+    Collected collected;
+    auto run = std::make_shared<FilterRun>(
+        expression, std::make_shared<const ResponseEntries::Reader>(log.reader()),
+        collected.publisher());
+    FilterWorkers workers(2);
+    workers.serve(run);
+    for (int i = 100000; i < 1000000; ++i) {
+        log.append(lineText(i), i, false, LineEnding::cr);
+        if (i % 5000 == 0) {
+            run->extend(std::make_shared<const ResponseEntries::Reader>(log.reader()));
+            workers.wake();
+        }
+    }
+    run->extend(std::make_shared<const ResponseEntries::Reader>(log.reader()));
+    workers.wake();
+    QVERIFY(log.first() > 100000);
+    QTRY_VERIFY_WITH_TIMEOUT(collected.apply().scanDone && collected.apply().end == log.size(),
+                             60000);
+    const Collected::Views views = collected.apply();
+    QVERIFY(views.inOrder);
+    std::vector<quint32> held;
+    for (const quint32 i : views.all)
+        if (qsizetype(i) >= log.first())
+            held.push_back(i);
+    QCOMPARE(held, plainAll(log, expression, log.size()));
 }
 
 QTEST_GUILESS_MAIN(TestResponseFilterRun)

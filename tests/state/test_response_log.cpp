@@ -41,7 +41,8 @@ struct PlainFilter {
                 bool keepTogether = false) {
         qsizetype command = -1;
         bool commandPasses = false, commandShown = false;
-        for (qsizetype i = 0; i < log.size(); ++i) {
+        // The entries held: older ones were dropped for the memory budget.
+        for (qsizetype i = log.first(); i < log.size(); ++i) {
             const ResponseEntries::Entry e = log.entry(i);
             std::string hex(size_t(e.bytes.size()) * 3, '\0');
             const qsizetype length = ResponseLine::hexInto(hex.data(), e.bytes, false);
@@ -104,6 +105,9 @@ private Q_SLOTS:
     void filteredViewsMatchPlainFilter_data();
     void filteredViewsMatchPlainFilter();
     void clearKeepsPendingLine();
+    void floodStaysWithinBudget_data();
+    void floodStaysWithinBudget();
+    void outOfMemoryLosesLinesNotTheProgram();
 
 private:
     void fillFilterFixture();
@@ -687,6 +691,99 @@ void TestResponseLog::clearKeepsPendingLine() {
     QTRY_COMPARE(resp->fullCollection().size(), 1);
     QCOMPARE(texts(resp->respCollection()), QList<QByteArray>{"pend"});
     QCOMPARE(conn->rxCount(), 4);
+}
+
+void TestResponseLog::floodStaysWithinBudget_data() {
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<bool>("keepTogether");
+    QTest::newRow("no filter") << QString() << false;
+    QTest::newRow("filter") << QStringLiteral("7") << false;
+    QTest::newRow("filter keeping answers") << QStringLiteral("^C|7$") << true;
+}
+
+void TestResponseLog::floodStaysWithinBudget() {
+    QFETCH(QString, pattern);
+    QFETCH(bool, keepTogether);
+    comm->rxLineEnding(LineEnding::lf);
+    // The budget from the view settings, as a user sets it.
+    m_registry->viewSettingsStore().memoryBudgetMiB(8);
+    resp->isFilterKeepingAnswers(keepTogether);
+    resp->rxFilter(pattern);
+    QSignalSpy dropped(resp, &ResponseLog::olderLinesDropped);
+    QSignalSpy notices(&m_registry->noticeQueue(), &NoticeQueue::noticeRaised);
+    // Some 40 MB in chunks of 64 KiB, a command now and then: five times the budget.
+    qint64 sent = 0;
+    qsizetype line = 0;
+    qint64 peak = 0;
+    for (int chunk = 0; chunk < 640; ++chunk) {
+        QByteArray data;
+        while (data.size() < 64 * 1024)
+            data += QByteArray::number(line++).rightJustified(60, '.') + '\n';
+        resp->handleData(data);
+        sent += data.size();
+        if (chunk % 64 == 0)
+            resp->addCommand(QStringLiteral("C%1").arg(chunk), LineEnding::lf);
+        peak = std::max(peak, resp->memoryUsage());
+        QCoreApplication::processEvents();
+    }
+    settle();
+    const ResponseEntries& log = resp->fullCollection();
+    QVERIFY(log.first() > 0);
+    QVERIFY2(peak <= 8 * (qint64(1) << 20), qPrintable(QStringLiteral("peak %1 bytes").arg(peak)));
+    // Every byte is counted, dropped or not.
+    QCOMPARE(conn->rxCount(), sent);
+    QCOMPARE(resp->receivedCount(), line);
+    QCOMPARE(resp->droppedCount(true), log.first());
+    // One notice for the whole flood.
+    QCOMPARE(dropped.count(), 1);
+    QCOMPARE(notices.count(), 1);
+    QVERIFY(notices.at(0).at(0).value<Notice>().text.contains(QStringLiteral("memory budget")));
+    // The views hold only entries the log holds, and exactly those of the
+    // plain filter over them.
+    PlainFilter plain(log, resp->filterExpression().value_or(EcmaRegExp()), keepTogether);
+    for (const ResponseView& view : {resp->respCollection(), resp->respAndCmdCollection()}) {
+        QVERIFY(!view.isEmpty());
+        QVERIFY(view.logIndex(view.first()) >= log.first());
+        QCOMPARE(view.logIndex(view.first() - 1), -1);
+    }
+    std::vector<qsizetype> rx;
+    const ResponseView rxView = resp->respCollection();
+    for (qsizetype i = rxView.first(); i < rxView.count(); ++i)
+        rx.push_back(rxView.logIndex(i));
+    QCOMPARE(rx, plain.rx);
+    if (!pattern.isEmpty()) {
+        std::vector<qsizetype> all;
+        const ResponseView allView = resp->respAndCmdCollection();
+        for (qsizetype i = allView.first(); i < allView.count(); ++i)
+            all.push_back(allView.logIndex(i));
+        QCOMPARE(all, plain.all);
+    }
+    // A clear starts over: the next flood says so again, once.
+    resp->clearResponseWindow();
+    QCOMPARE(resp->droppedCount(true), 0);
+    for (int chunk = 0; chunk < 320; ++chunk)
+        resp->handleData(QByteArray(64 * 1024 - 1, 'z') + '\n');
+    settle();
+    QVERIFY(resp->fullCollection().first() > 0);
+    QCOMPARE(dropped.count(), 2);
+}
+
+void TestResponseLog::outOfMemoryLosesLinesNotTheProgram() {
+    comm->rxLineEnding(LineEnding::lf);
+    QSignalSpy lost(resp, &ResponseLog::linesLost);
+    QSignalSpy notices(&m_registry->noticeQueue(), &NoticeQueue::noticeRaised);
+    // Memory runs out for the very first line: nothing older to drop, so it
+    // is lost and said so; the program and the counters go on.
+    ResponseEntries::failAllocationsForTesting(1);
+    resp->handleData("one\ntwo\n");
+    QCOMPARE(conn->rxCount(), 8);
+    QCOMPARE(resp->lostCount(), 1);
+    QCOMPARE(lost.count(), 1);
+    QCOMPARE(notices.count(), 1);
+    QVERIFY(notices.at(0).at(0).value<Notice>().isError);
+    QCOMPARE(texts(resp->respCollection()), QList<QByteArray>{"two"});
+    resp->handleData("three\n");
+    QCOMPARE(texts(resp->respCollection()), (QList<QByteArray>{"two", "three"}));
 }
 
 QTEST_GUILESS_MAIN(TestResponseLog)

@@ -60,11 +60,20 @@ ResponseWindow::ResponseWindow(AppContext& registry, QWidget* parent) : QWidget(
     updateLimit();
 }
 
-QString ResponseWindow::limitText(qsizetype shown, qsizetype total) {
-    if (shown >= total)
+QString ResponseWindow::limitText(qsizetype shown, qsizetype total, qsizetype dropped) {
+    if (shown >= total && dropped <= 0)
         return {};
     const QLocale us(QLocale::English, QLocale::UnitedStates);
-    return QStringLiteral("Showing the last %1 of %2").arg(us.toString(shown), us.toString(total));
+    // All that is held is shown: only the dropped part is missing.
+    QString text = shown >= total ? QStringLiteral("Showing the last %1").arg(us.toString(shown))
+                                  : QStringLiteral("Showing the last %1 of %2")
+                                        .arg(us.toString(shown), us.toString(total));
+    if (dropped > 0) {
+        text += QStringLiteral(" (%1 older %2 dropped to stay within the memory budget)")
+                    .arg(us.toString(dropped),
+                         dropped == 1 ? QStringLiteral("line") : QStringLiteral("lines"));
+    }
+    return text;
 }
 
 QWidget* ResponseWindow::limitLine() const {
@@ -80,7 +89,10 @@ QColor ResponseWindow::limitLineColor() const {
 }
 
 void ResponseWindow::updateLimit() {
-    const QString text = limitText(m_view->shownCount(), m_view->viewCount());
+    // Chat style has no such line: it shows every entry held.
+    const QString text = m_view->style().chat ? QString()
+                                              : limitText(m_view->shownCount(), m_view->viewCount(),
+                                                          m_view->droppedCount());
     m_limit->setText(text);
     if (m_limit->isHidden() != text.isEmpty())
         m_limit->setVisible(!text.isEmpty());

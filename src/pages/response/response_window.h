@@ -7,8 +7,9 @@ class ResponseWindowView;
 
 // The response log as a list or as chat bubbles, in a card with an 8-pixel
 // inner margin. Watches the response data and the view settings. In list
-// style, when the response limit hides older entries, a muted line above
-// the list says so ("Showing the last N of M").
+// style, when the response limit hides older entries or the memory budget
+// dropped them, a muted line above the list says so ("Showing the last N of
+// M", with how many older lines were dropped).
 class ResponseWindow : public QWidget {
     Q_OBJECT
 public:
@@ -21,8 +22,9 @@ public:
     QString limitLineText() const;
     QColor limitLineColor() const;
 
-    // The line's text for `shown` of `total` entries; empty when none is hidden.
-    static QString limitText(qsizetype shown, qsizetype total);
+    // The line's text for `shown` of `total` entries held, `dropped` older
+    // ones gone for the memory budget; empty when none is hidden.
+    static QString limitText(qsizetype shown, qsizetype total, qsizetype dropped = 0);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -102,13 +102,17 @@ void ResponseWindowView::refresh() {
     const ResponseLog& responses = m_registry.responseLog();
     m_view = settings.showCommands ? responses.respAndCmdCollection() : responses.respCollection();
     const qsizetype n = m_view.count();
+    // Positions below the view's first were dropped for the memory budget.
+    const qsizetype held = m_view.first();
     if (settings.chatStyle) {
-        m_first = 0;
+        m_first = held;
     } else {
         const qsizetype limit = qsizetype(qMax(0LL, settings.responseLimit));
-        m_first = n > limit ? n - limit : 0;
+        m_first = std::max(held, n > limit ? n - limit : 0);
     }
     m_count = n - m_first;
+    m_dropped = responses.droppedCount(settings.showCommands);
+    m_heldCount = n - held;
 
     const ResponseWindowStyle style = currentStyle();
     const quint64 generation = responses.fullCollection().generation();
@@ -135,7 +139,8 @@ void ResponseWindowView::refresh() {
     m_style = style;
     // The last two commands may have gained answers since they were laid out.
     const ResponseEntries& all = responses.fullCollection();
-    for (qsizetype k = std::max<qsizetype>(0, all.commandCount() - 2); k < all.commandCount(); ++k)
+    for (qsizetype k = std::max(all.firstCommand(), all.commandCount() - 2); k < all.commandCount();
+         ++k)
         m_cache.erase(all.commandIndex(k));
     // A cleared log: the place and the selection refer to entries that are gone.
     const bool cleared = generation != m_generation;
@@ -257,7 +262,7 @@ void ResponseWindowView::paintEvent(QPaintEvent* event) {
     const ResponseEntries& all = m_registry.responseLog().fullCollection();
     const qsizetype clicked = m_scroll.cursor().log;
     std::vector<std::pair<int, int>> spans;
-    if (!m_style.chat && clicked >= 0 && clicked < all.size() &&
+    if (!m_style.chat && clicked >= all.first() && clicked < all.size() &&
         (!selection || selection->firstShown == selection->lastShown)) {
         const qsizetype command = all.commandOf(clicked);
         if (command >= 0) {
@@ -455,12 +460,12 @@ QCoro::Task<> ResponseWindowView::copyOnWorker(ResponseScrollState::Selection se
     const ResponseWindowStyle style = m_style;
     // The view's index list grows (and may move) as lines arrive, so the
     // selected part is copied, in slices the window stays responsive between.
-    std::vector<quint32> indices;
+    std::vector<qint64> indices;
     indices.reserve(size_t(count));
     constexpr qsizetype slice = qsizetype(1) << 20;
     for (qsizetype at = 0; at < count;) {
         for (const qsizetype end = qMin(count, at + slice); at < end; ++at)
-            indices.push_back(quint32(view.logIndex(base + at)));
+            indices.push_back(view.logIndex(base + at));
         if (at < count)
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     }
@@ -473,8 +478,12 @@ QCoro::Task<> ResponseWindowView::copyOnWorker(ResponseScrollState::Selection se
     const std::optional<QString> text =
         co_await exporter.buildText(count, [&reader, &indices, &style, count, firstOffset,
                                             lastOffset](qsizetype i, QString& out) {
+            // An entry dropped before the copy started copies as empty.
+            const qint64 at = indices[size_t(i)];
             appendSelected(
-                out, ResponseWindowEntry::plainText(reader.withContext(indices[size_t(i)]), style),
+                out,
+                ResponseWindowEntry::plainText(
+                    at < reader.first() ? ResponseEntries::Entry{} : reader.withContext(at), style),
                 i, count, firstOffset, lastOffset);
         });
     // The clipboard belongs to the UI thread. (This view may be gone by now.)

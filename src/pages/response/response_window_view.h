@@ -39,8 +39,11 @@ public:
 
     // Entries shown (after the filter, commands and, in list style, the limit).
     qsizetype shownCount() const { return m_count; }
-    // Entries that pass the filter and the commands setting, before the limit.
-    qsizetype viewCount() const { return m_first + m_count; }
+    // Entries that pass the filter and the commands setting, before the
+    // limit, and still held (not dropped for the memory budget).
+    qsizetype viewCount() const { return m_heldCount; }
+    // Older entries of the kind shown dropped for the memory budget.
+    qsizetype droppedCount() const { return m_dropped; }
     // The log position of shown entry i.
     qsizetype logIndexOf(qsizetype shown) const { return m_view.logIndex(m_first + shown); }
     // Shown entries at least partly in view, first to last (empty if none).
@@ -135,6 +138,8 @@ private:
     ResponseView m_view;
     qsizetype m_first = 0; // first view entry shown (list style limit)
     qsizetype m_count = 0;
+    qsizetype m_heldCount = 0;
+    qsizetype m_dropped = 0;
     quint64 m_generation = 0;
     ResponseWindowStyle m_style;
     std::unordered_map<qsizetype, std::unique_ptr<ResponseWindowEntry>> m_cache;
