@@ -2,12 +2,18 @@
 
 #include "pages/command/command_editor.h"
 #include "pages/main_page.h"
+#include "pages/status_bar/status_bar.h"
+#include "ui/notice_host.h"
 
 MainWindow::MainWindow(AppContext& registry, QString logDirectory, QWidget* parent, RunEngine* runs)
     : AppShell(
           registry, QString::fromLatin1(title),
           [&registry, runs](QWidget* shell) {
               auto* page = new MainPage(registry, shell);
+              // Notices stand above the status bar: its lamp, counters and
+              // Record switch stay in sight while one shows.
+              if (NoticeHost* notices = static_cast<AppShell*>(shell)->noticeHost())
+                  notices->keepClearOf(page->statusBar());
               if (runs)
                   static_cast<CommandEditor*>(page->commandEditor())->setRunEngine(*runs);
               return page;

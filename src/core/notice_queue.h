@@ -13,8 +13,11 @@ struct Notice {
     bool isError = false;
     // How often the same notice was raised while it waited or showed.
     int repeats = 1;
-    // Background colour, 0xAARRGGBB.
-    quint32 color() const { return isError ? 0xFFF44336u : 0xFF03A9F4u; }
+    // Background colour, 0xAARRGGBB: a red and a light blue dark enough for
+    // white text to read at 4.5:1 or more (5.6:1 and 4.8:1).
+    static constexpr quint32 errorColor = 0xFFC62828u;
+    static constexpr quint32 infoColor = 0xFF0277BDu;
+    quint32 color() const { return isError ? errorColor : infoColor; }
     // The text as shown: repeats are counted, "… (×12)".
     QString shownText() const;
     bool sameAs(const Notice& other) const {

@@ -26,6 +26,27 @@ namespace {
 void deleteLaterDeleter(QObject* object) {
     object->deleteLater();
 }
+
+// What a link connects to, as the user entered it.
+QString linkTarget(const CommInterface* link) {
+    if (const auto* tcp = dynamic_cast<const TcpInterface*>(link))
+        return QStringLiteral("%1:%2").arg(tcp->settings().ipAddr).arg(tcp->settings().ipPort);
+    if (const auto* serial = dynamic_cast<const SerialInterface*>(link))
+        return serial->settings().portName;
+    return {};
+}
+
+// The notice of a failed connect: "Could not connect...", then why and to
+// what: "Could not connect... Connection refused (192.168.1.20:4001)".
+QString couldNotConnectText(const std::optional<CommError>& error, const QString& target) {
+    QString text = QStringLiteral("Could not connect...");
+    if (!error)
+        return text;
+    text += QLatin1Char(' ') + error->reason();
+    if (!target.isEmpty())
+        text += QStringLiteral(" (%1)").arg(target);
+    return text;
+}
 } // namespace
 
 DeviceConnection::DeviceConnection(Platform& platform, std::shared_ptr<SerialPortApi> serialApi,
@@ -212,10 +233,14 @@ QCoro::Task<void> DeviceConnection::open() {
         // (Named, not temporaries of the co_await: GCC 12 destroys such
         // temporaries twice, which the shared counts below would not survive.)
         const std::weak_ptr<const bool> alive = m_alive;
-        CommErrorCallback onError = [this, alive](const CommError& error) {
+        // A failed open reports its error before it answers: kept to say why.
+        const auto openError = std::make_shared<std::optional<CommError>>();
+        CommErrorCallback onError = [this, alive, openError](const CommError& error) {
+            *openError = error;
             if (!alive.expired())
                 onConnectionError(error);
         };
+        const QString target = linkTarget(m_commInterface.get());
         DeviceLink::EventCallback onEvent = [this, alive, raw = device.get()](LinkEvent event) {
             // An event queued before this link's close began is stale:
             // reconnecting then would undo a disconnect or new settings.
@@ -235,9 +260,10 @@ QCoro::Task<void> DeviceConnection::open() {
             setState(DeviceConnectionState::connected);
             Q_EMIT linkOpened();
         } else {
-            logError(QStringLiteral("Could not connect to the device"));
+            const QString text = couldNotConnectText(*openError, target);
+            logError(QStringLiteral("Could not connect to the device: ") + text);
             setState(DeviceConnectionState::disconnected);
-            showError(QStringLiteral("Could not connect..."));
+            showError(text);
         }
     } catch (const std::exception& e) {
         logError(QStringLiteral("Connect failed: ") + QString::fromUtf8(e.what()));

@@ -89,6 +89,7 @@ void AppShell::applyTheme(bool animate) {
     m_dark = dark;
     m_themeApplied = true;
     m_applyingTheme = true;
+    ThemeStyle::applyToToolkit(theme());
     ThemeStyle::apply(this, theme());
     m_applyingTheme = false;
     m_afterFrameWanted = true;

@@ -1,5 +1,6 @@
 #include "ui/theme_style.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QWidget>
 
@@ -124,6 +125,10 @@ void apply(QWidget* root, const AppTheme& theme) {
     // Style sheet first: re-polishing restores the palette it saw before.
     root->setStyleSheet(styleSheet(theme));
     root->setPalette(palette(theme));
+}
+
+void applyToToolkit(const AppTheme& theme) {
+    QApplication::setPalette(palette(theme), "QWidget");
 }
 
 const AppTheme& themeOf(const QWidget* widget) {

@@ -18,6 +18,12 @@ QString styleSheet(const AppTheme& theme);
 // Marks `root` as drawn in `theme` and applies palette and style sheet to it
 // and everything below it.
 void apply(QWidget* root, const AppTheme& theme);
+// Makes `theme`'s palette the one every widget starts from, windows of
+// their own (the toolkit's file dialogs) and widgets under a style sheet
+// (which take unset colours from the application, not from their parent)
+// alike. The application's own palette stays the desktop's, which
+// systemIsDark() reads.
+void applyToToolkit(const AppTheme& theme);
 // The theme of the nearest marked ancestor; the light theme when there is none.
 const AppTheme& themeOf(const QWidget* widget);
 

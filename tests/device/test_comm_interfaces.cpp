@@ -6,13 +6,19 @@
 
 #include <QDate>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
 #include <qcoro/qcorotask.h>
 #include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 // The links and the device object on their own, over a pseudo-terminal and
 // loopback TCP.
@@ -166,6 +172,136 @@ private Q_SLOTS:
         QVERIFY(!errors[0].isSerialPortError);
         QVERIFY2(!errors[0].message.contains("timed out"), qPrintable(errors[0].message));
         QVERIFY(!link.isConnected());
+    }
+
+    // A failed connect is sorted by what the system said, over real sockets:
+    // a closed port, a listener whose queue is full (the system drops the
+    // attempt, so it times out), a name that does not resolve, a port out of
+    // range.
+    void tcpOpenFailureSaysWhy_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("refused") << "closed port" << int(CommFailure::refused)
+                                 << "Connection refused";
+        QTest::newRow("timed out") << "full queue" << int(CommFailure::timedOut) << "Timed out";
+        QTest::newRow("host not found")
+            << "unknown host" << int(CommFailure::hostNotFound) << "Host not found";
+        QTest::newRow("invalid port")
+            << "port 70000" << int(CommFailure::invalidPort) << "Invalid port number";
+    }
+    void tcpOpenFailureSaysWhy() {
+        QFETCH(QString, how);
+        QFETCH(int, failure);
+        QFETCH(QString, reason);
+        TcpSettings settings{QStringLiteral("127.0.0.1"), 0};
+        int listener = -1;
+        std::vector<int> queued;
+        const auto closeAll = qScopeGuard([&] {
+            for (int fd : queued)
+                ::close(fd);
+            if (listener >= 0)
+                ::close(listener);
+        });
+        if (how == "closed port") {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            settings.ipPort = probe.serverPort();
+        } else if (how == "full queue") {
+            // A backlog of 0 holds one connection nobody accepts; the next
+            // attempt gets no answer at all.
+            listener = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof address;
+            QCOMPARE(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+            QCOMPARE(::listen(listener, 0), 0);
+            QCOMPARE(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+            settings.ipPort = ntohs(address.sin_port);
+            const int first = ::socket(AF_INET, SOCK_STREAM, 0);
+            queued.push_back(first);
+            QCOMPARE(::connect(first, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        } else if (how == "unknown host") {
+            settings.ipAddr = QStringLiteral("no-such-host.invalid");
+            settings.ipPort = 1234;
+        } else {
+            settings.ipPort = 70000;
+        }
+        TcpInterface link(settings);
+        QList<CommError> errors;
+        QVERIFY(!QCoro::waitFor(link.open([&errors](const CommError& e) { errors << e; })));
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(int(errors[0].failure), failure);
+        QCOMPARE(errors[0].reason(), reason);
+        QVERIFY(!link.isConnected());
+    }
+
+    // Qt gives one code for several system errors of a connect; the text
+    // tells them apart.
+    void tcpNetworkErrorsSortedByText_data() {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("host unreachable")
+            << int(QAbstractSocket::NetworkError) << "Host unreachable"
+            << "No route to host";
+        QTest::newRow("network unreachable")
+            << int(QAbstractSocket::NetworkError) << "Network unreachable"
+            << "No route to host";
+        QTest::newRow("system time-out")
+            << int(QAbstractSocket::NetworkError) << "Connection timed out"
+            << "Timed out";
+        QTest::newRow("other network error")
+            << int(QAbstractSocket::NetworkError) << "Temporary failure"
+            << "Temporary failure";
+        QTest::newRow("access") << int(QAbstractSocket::SocketAccessError) << "Permission denied"
+                                << "Permission denied";
+        QTest::newRow("resources")
+            << int(QAbstractSocket::SocketResourceError) << "out of resources"
+            << "Out of resources";
+    }
+    void tcpNetworkErrorsSortedByText() {
+        QFETCH(int, error);
+        QFETCH(QString, text);
+        QFETCH(QString, reason);
+        QCOMPARE(TcpInterface::connectError(QAbstractSocket::SocketError(error), text).reason(),
+                 reason);
+    }
+
+    // A port that cannot be opened says why, from the system's error number:
+    // a path that is gone (the real open fails), and the errors the seam
+    // hands back as libserialport would.
+    void serialOpenFailureSaysWhy_data() {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing device") << 0 << ""
+                                        << "Port not found";
+        QTest::newRow("busy") << EBUSY << "Device or resource busy"
+                              << "Port busy - in use by another program";
+        QTest::newRow("permission") << EACCES << "Permission denied"
+                                    << "Permission denied";
+        QTest::newRow("unsorted error") << EIO << "Input/output error"
+                                        << "Input/output error";
+    }
+    void serialOpenFailureSaysWhy() {
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        QFETCH(QString, reason);
+        auto apiPtr = std::make_shared<PtySerialPortApi>();
+        QTemporaryDir dir;
+        if (code == 0) {
+            apiPtr->addPortAtPath("p", dir.path() + "/unplugged");
+        } else {
+            apiPtr->addPort("p");
+            apiPtr->failOpen("p", code, message);
+        }
+        SerialInterface link(apiPtr, serial("p"));
+        QList<CommError> errors;
+        QVERIFY(!QCoro::waitFor(link.open([&errors](const CommError& e) { errors << e; })));
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors[0].reason(), reason);
     }
 
     // The device ending the connection, politely or with a reset, is the

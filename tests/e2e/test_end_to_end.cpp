@@ -155,7 +155,7 @@ void TestEndToEnd::firstStartWithoutSettings() {
     QCOMPARE(files.files().front()->name, QStringLiteral("New file"));
     QVERIFY(!s.bar()->connectButton()->isEnabled());
     QCOMPARE(s.bar()->connectButton()->text(), QStringLiteral("Connect"));
-    QCOMPARE(s.status()->targetText(), QStringLiteral(":"));
+    QCOMPARE(s.status()->targetText(), QStringLiteral("No link chosen"));
     // Enter without a device says so and sends nothing.
     s.type(QStringLiteral("ver"));
     QTRY_VERIFY(

@@ -293,7 +293,10 @@ void TestMainPage::barsAtFirstStart() {
     QCOMPARE(f.bar()->openFileButton()->accessibleDescription(), QStringLiteral("Open file"));
 
     QCOMPARE(f.status()->linkIcon(), QStringLiteral("cable"));
-    QCOMPARE(f.status()->targetText(), QStringLiteral(":"));
+    // Before any link is chosen the bar says so, on screen too.
+    QCOMPARE(f.status()->targetText(), QStringLiteral("No link chosen"));
+    QCOMPARE(f.status()->findChild<ElidedLabel*>(QStringLiteral("target"))->shownText(),
+             QStringLiteral("No link chosen"));
     QCOMPARE(f.status()->lampColor(), QColor::fromRgba(0xFFFF667A));
     QVERIFY(f.status()->connectedSinceText().isEmpty());
     QCOMPARE(f.status()->countersText(), QStringLiteral("Rx: 0 byte / Tx: 0 byte"));

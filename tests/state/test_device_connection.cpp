@@ -217,9 +217,13 @@ private Q_SLOTS:
     }
 
     void refusedConnectFailsWithoutTimeout() {
-        QCoro::waitFor(connector().setConnectionSettings(tcpSettings(closedPort())));
+        const int port = closedPort();
+        QCoro::waitFor(connector().setConnectionSettings(tcpSettings(port)));
         QCoro::waitFor(connector().sendCommand({QStringLiteral("ver")}));
-        QCOMPARE(m_notices, QStringList{QStringLiteral("Could not connect...")});
+        QCOMPARE(
+            m_notices,
+            QStringList{QStringLiteral("Could not connect... Connection refused (127.0.0.1:%1)")
+                            .arg(port)});
         QCOMPARE(m_states, QList<State>({State::connecting, State::disconnected}));
         QVERIFY(connector().commInterface()); // the interface stays configured
     }
@@ -228,7 +232,9 @@ private Q_SLOTS:
         QCoro::waitFor(connector().setConnectionSettings(ConnectionSettings(
             ConnectionType::tcp, 115200, QStringLiteral("no-such-host.invalid"), 1234)));
         QCoro::waitFor(connector().open());
-        QCOMPARE(m_notices, QStringList{QStringLiteral("Could not connect...")});
+        QCOMPARE(m_notices,
+                 QStringList{QStringLiteral(
+                     "Could not connect... Host not found (no-such-host.invalid:1234)")});
         QCOMPARE(connector().connectionState(), State::disconnected);
     }
 
@@ -273,6 +279,7 @@ private Q_SLOTS:
         QFETCH(bool, serverStays);
         m_registry->commSettingsStore().reconnectTimeout(50);
         useServer();
+        const int port = m_server->serverPort();
         QSignalSpy connections(m_server.get(), &QTcpServer::newConnection);
         QCoro::waitFor(connector().open());
         QTRY_VERIFY_WITH_TIMEOUT(m_peer, 10000);
@@ -288,8 +295,9 @@ private Q_SLOTS:
             QCoro::waitFor(connector().sendCommand({QStringLiteral("v")}));
             QTRY_COMPARE_WITH_TIMEOUT(m_received, QByteArray("v\r"), 10000);
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(
-                m_notices, QStringList({lost, QStringLiteral("Could not connect...")}), 10000);
+            const QString refused =
+                QStringLiteral("Could not connect... Connection refused (127.0.0.1:%1)").arg(port);
+            QTRY_COMPARE_WITH_TIMEOUT(m_notices, QStringList({lost, refused}), 10000);
             QTest::qWait(300);
             QCOMPARE(m_notices.size(), 2);
             QCOMPARE(connector().connectionState(), State::disconnected);

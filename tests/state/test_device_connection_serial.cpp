@@ -157,7 +157,7 @@ private Q_SLOTS:
         QCoro::waitFor(connector().open());
         QCOMPARE(m_notices,
                  QStringList({"Permission denied: User must be part of the dialout group",
-                              "Could not connect..."}));
+                              "Could not connect... Permission denied (/dev/ttyFAKE0)"}));
         QCOMPARE(connector().connectionState(), State::disconnected);
         QVERIFY(!connector().commInterface());
         QCoro::waitFor(connector().sendCommand({QStringLiteral("x")}));
@@ -166,18 +166,23 @@ private Q_SLOTS:
 
     void otherOpenFailuresKeepTheInterface_data() {
         QTest::addColumn<bool>("configFails");
-        QTest::newRow("busy port") << false;
-        QTest::newRow("configuration refused") << true;
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("busy port")
+            << false
+            << "Could not connect... Port busy - in use by another program (/dev/ttyFAKE0)";
+        QTest::newRow("configuration refused")
+            << true << "Could not connect... Invalid argument (/dev/ttyFAKE0)";
     }
     void otherOpenFailuresKeepTheInterface() {
         QFETCH(bool, configFails);
+        QFETCH(QString, notice);
         useSerial();
         if (configFails)
             m_api->failConfig(true);
         else
             m_api->failOpen(m_port, 16, QStringLiteral("Device or resource busy"));
         QCoro::waitFor(connector().open());
-        QCOMPARE(m_notices, QStringList{"Could not connect..."});
+        QCOMPARE(m_notices, QStringList{notice});
         QCOMPARE(connector().connectionState(), State::disconnected);
         QVERIFY(connector().commInterface());
         QVERIFY(!connector().commInterface()->isConnected());

@@ -128,7 +128,7 @@ void TestUiWidgets::noticesQueuedInOrderInFrontOfDialog() {
     s.notices().showError(QStringLiteral("third"));
     NoticeHost* host = s.app->noticeHost();
     QCOMPARE(host->text(), QStringLiteral("first"));
-    QCOMPARE(host->background(), QColor::fromRgba(0xFFF44336));
+    QCOMPARE(host->background(), QColor::fromRgba(Notice::errorColor));
     QVERIFY(host->isVisible());
     // At the bottom of the window and in front of the dialog's dimmed layer.
     QCOMPARE(host->geometry().bottom(), s.app->rect().bottom());
@@ -138,7 +138,7 @@ void TestUiWidgets::noticesQueuedInOrderInFrontOfDialog() {
     QTest::qWait(NoticeQueue::displayMs / 2);
     QCOMPARE(host->text(), QStringLiteral("first"));
     QTRY_COMPARE_WITH_TIMEOUT(host->text(), QStringLiteral("second"), 10000);
-    QCOMPARE(host->background(), QColor::fromRgba(0xFF03A9F4));
+    QCOMPARE(host->background(), QColor::fromRgba(Notice::infoColor));
     QTRY_COMPARE_WITH_TIMEOUT(host->text(), QStringLiteral("third"), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!host->isVisible(), 10000);
     QVERIFY(!closed);

@@ -5,6 +5,38 @@
 #include <chrono>
 #include <qcoro/qcorosignal.h>
 
+CommError TcpInterface::connectError(QAbstractSocket::SocketError error, const QString& text) {
+    CommFailure failure = CommFailure::other;
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        failure = CommFailure::refused;
+        break;
+    case QAbstractSocket::HostNotFoundError:
+        failure = CommFailure::hostNotFound;
+        break;
+    case QAbstractSocket::SocketTimeoutError:
+        failure = CommFailure::timedOut;
+        break;
+    case QAbstractSocket::SocketAccessError:
+        failure = CommFailure::permissionDenied;
+        break;
+    case QAbstractSocket::AddressInUseError:
+        failure = CommFailure::busy;
+        break;
+    case QAbstractSocket::NetworkError:
+        // One code for several system errors; the text still tells them
+        // apart (Qt's own, untranslated: no translator is installed).
+        if (text.contains(QLatin1String("unreachable"), Qt::CaseInsensitive))
+            failure = CommFailure::noRoute;
+        else if (text.contains(QLatin1String("timed out"), Qt::CaseInsensitive))
+            failure = CommFailure::timedOut;
+        break;
+    default:
+        break;
+    }
+    return CommError::other(text, failure);
+}
+
 TcpInterface::TcpInterface(TcpSettings settings) : m_settings(std::move(settings)) {
 }
 
@@ -38,19 +70,20 @@ QCoro::Task<bool> TcpInterface::open(CommErrorCallback onError) {
     disconnect(onFailed);
 
     if (socket->state() != QAbstractSocket::ConnectedState) {
-        QString reason;
+        CommError error;
         if (m_settings.ipPort <= 0 || m_settings.ipPort > 65535)
-            reason = QStringLiteral("invalid port %1").arg(m_settings.ipPort);
+            error = CommError::other(QStringLiteral("invalid port %1").arg(m_settings.ipPort),
+                                     CommFailure::invalidPort);
         else if (socket->error() == QAbstractSocket::UnknownSocketError)
-            reason = QStringLiteral("connection timed out");
+            error = CommError::other(QStringLiteral("connection timed out"), CommFailure::timedOut);
         else
-            reason = socket->errorString();
+            error = connectError(socket->error(), socket->errorString());
         socket->abort();
         socket->deleteLater();
         qWarning().noquote() << "Cannot connect to" << m_settings.ipAddr << m_settings.ipPort << ":"
-                             << reason;
+                             << error.message;
         if (onError)
-            onError(CommError::other(reason));
+            onError(error);
         co_return false;
     }
 

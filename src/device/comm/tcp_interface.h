@@ -3,6 +3,7 @@
 #include "device/comm/comm_interface.h"
 #include "device/comm/interface_settings.h"
 
+#include <QAbstractSocket>
 #include <QPointer>
 
 class QTcpSocket;
@@ -29,6 +30,9 @@ public:
     // `bufferFull` when unsent bytes are waiting and these would take the
     // buffer past `maxPendingWriteBytes` (an empty buffer takes any block).
     QCoro::Task<WriteResult> write(QByteArray bytes) override;
+
+    // A failed connect as the link's error, sorted by cause.
+    static CommError connectError(QAbstractSocket::SocketError error, const QString& text);
 
     static constexpr int connectTimeoutMs = 1000;
     static constexpr qint64 readChunkBytes = 256 * 1024;

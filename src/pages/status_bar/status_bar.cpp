@@ -318,12 +318,20 @@ QString StatusBar::linkIcon() const {
 
 QString StatusBar::targetText() const {
     const auto& settings = m_registry.deviceConnection().connectionSettings();
-    if (settings && settings->connType == ConnectionType::serial)
-        return settings->serialPort.value_or(QString());
-    // A missing part stays empty: with no settings at all a lone colon.
-    const QString addr = settings && settings->ipAddr ? *settings->ipAddr : QString();
-    const QString port =
-        settings && settings->ipPort ? QString::number(*settings->ipPort) : QString();
+    // Before a link is chosen the bar says so, instead of a bare separator
+    // or nothing at all.
+    const QString none = QString::fromLatin1(noLinkText);
+    if (!settings)
+        return none;
+    if (settings->connType == ConnectionType::serial) {
+        const QString port = settings->serialPort.value_or(QString());
+        return port.isEmpty() ? none : port;
+    }
+    if (!settings->ipAddr && !settings->ipPort)
+        return none;
+    // A missing part stays empty.
+    const QString addr = settings->ipAddr.value_or(QString());
+    const QString port = settings->ipPort ? QString::number(*settings->ipPort) : QString();
     return addr + ':' + port;
 }
 

@@ -23,6 +23,8 @@ public:
     explicit StatusBar(AppContext& registry, QWidget* parent = nullptr);
 
     static constexpr int barHeight = 32;
+    // The target while no connection settings name a link.
+    static constexpr const char* noLinkText = "No link chosen";
 
     QString linkIcon() const;
     QString targetText() const;
