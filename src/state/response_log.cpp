@@ -136,10 +136,11 @@ void ResponseLog::closePendingLine(qint64 atUs) {
 
 void ResponseLog::linesClosed(qsizetype first, qint64 bytes) {
     if (m_log.size() == first) {
-        // Lost lines are bytes received all the same.
+        // Lost lines are bytes received all the same; a chunk that closed
+        // nothing notifies nobody.
         if (m_replayDepth)
             m_replayBytes += bytes;
-        else
+        else if (bytes > 0)
             m_counters.addRx(bytes);
         return;
     }

@@ -36,6 +36,9 @@ public:
         env.insert("XDG_RUNTIME_DIR", runtime());
         env.remove("XDG_DOCUMENTS_DIR");
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        // The real program on a fresh folder: no serial link is chosen, so no
+        // port is opened; the guard is for processes given the real seam by mistake.
+        env.remove("OSTRILO_FORBID_REAL_SERIAL");
         p->setProcessEnvironment(env);
         p->setProgram(program);
         p->setArguments(args);
