@@ -171,7 +171,12 @@ void ResponseLog::recordCommand(const QString& text, LineEnding ending, qint64 s
         noteLost(1);
         return;
     }
+    entryAdded();
+}
+
+void ResponseLog::entryAdded() {
     keepWithinBudget();
+    // A replay's batch shows what it added once, at its end.
     if (m_replayDepth) {
         m_replayGrew = true;
         return;
@@ -195,12 +200,7 @@ void ResponseLog::addSeparator(const QString& text) {
         noteLost(1);
         return;
     }
-    keepWithinBudget();
-    if (m_replayDepth) {
-        m_replayGrew = true;
-        return;
-    }
-    announce(addToViews());
+    entryAdded();
 }
 
 void ResponseLog::noteLost(qsizetype lines) {

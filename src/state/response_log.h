@@ -169,6 +169,9 @@ private:
     bool addToViews();
     // Notifies of new entries: viewsChanged only when the views grew.
     void announce(bool viewsGrew);
+    // After a command or separator was appended: the budget, then the views
+    // (or, during a replay, at the batch's end).
+    void entryAdded();
     // Appends the received entries of [m_viewEnd, end) to an unfiltered view.
     void addUnfiltered(qsizetype end);
     // Re-filters the log with m_filterExpression; true when the views
