@@ -424,9 +424,11 @@ void TestEndToEnd::streamOfManyLinesLosesNothing() {
     QVERIFY2(largestChunk <= TcpInterface::readChunkBytes,
              qPrintable(QString::number(largestChunk)));
     QVERIFY(s.list()->isAtEnd());
-    QVERIFY(paints > 1);
     QTRY_VERIFY(
         s.shown().last().contains(QStringLiteral("L%1 ").arg(lines - 1, 8, 10, QChar('0'))));
+    // Counted once the tail is on screen: on a busy machine the stream can
+    // end before the window's second frame.
+    QTRY_VERIFY(paints > 1);
 
     const QString exported = platform.appDir() + QStringLiteral("stream.txt");
     bool done = false;
