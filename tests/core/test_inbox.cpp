@@ -10,7 +10,7 @@
 class TestInbox : public QObject {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     // Several threads post at once: every task runs once, on the inbox's
     // thread, each thread's tasks in the order it posted them, and a burst
     // is taken in a few batches, not one wake-up per task.
