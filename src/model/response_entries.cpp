@@ -796,3 +796,14 @@ void IndexChunks::dropBelow(qint64 value) {
         ++m_firstChunk;
     }
 }
+
+QString ResponseEntries::Entry::answerSummary() const {
+    // Its answers went to the terminal, so the log has none to show.
+    if (answerCount <= 0 && answeredInTerminal)
+        return QStringLiteral("answered in terminal");
+    if (answerCount <= 0)
+        return QStringLiteral("no answer");
+    return formatDuration(answerLatencyUs) + QStringLiteral(" \u00B7 ") +
+           (answerCount == 1 ? QStringLiteral("1 line")
+                             : QStringLiteral("%L1 lines").arg(answerCount));
+}

@@ -215,6 +215,11 @@ public:
         qsizetype answerCount = -1;
         qint64 answerLatencyUs = -1;
 
+        // What a command's answers came to, as the list, a copy and the
+        // export show it: "9.3 ms · 1 line", "no answer", "answered in
+        // terminal". Needs withContext().
+        QString answerSummary() const;
+
         QString getTimeStamp(TimestampFormat format) const {
             const qint64 from = format == TimestampFormat::sinceCommand    ? commandTimestamp
                                 : format == TimestampFormat::sincePrevious ? previousTimestamp

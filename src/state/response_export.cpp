@@ -200,14 +200,7 @@ char* writeEntry(char* p, const ResponseEntries::Entry& e, TimestampCache& stamp
         p += n;
     }
     if (f.answers && e.isCommand && e.answerCount >= 0) {
-        const QByteArray text =
-            (e.answerCount == 0 ? (e.answeredInTerminal ? QStringLiteral("  [answered in terminal]")
-                                                        : QStringLiteral("  [no answer]"))
-                                : QStringLiteral("  [%1 \u00B7 %2 line%3]")
-                                      .arg(formatDuration(e.answerLatencyUs))
-                                      .arg(e.answerCount)
-                                      .arg(e.answerCount == 1 ? "" : "s"))
-                .toUtf8();
+        const QByteArray text = (QStringLiteral("  [") + e.answerSummary() + u']').toUtf8();
         const qsizetype n = std::min(text.size(), answersBytes);
         std::memcpy(p, text.constData(), size_t(n));
         p += n;

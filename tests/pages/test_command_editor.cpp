@@ -209,6 +209,54 @@ private Q_SLOTS:
         QVERIFY(f.received.isEmpty());
     }
 
+    // A file of many lines goes into the field in slices: the window's event
+    // loop turns while it fills, typing waits until it is all in, only the
+    // lines in sight are coloured, and a file chosen meanwhile wins.
+    void largeFileShownInSlices() {
+        constexpr int total = 200000;
+        QList<QByteArray> many;
+        for (int i = 0; i < total; ++i)
+            many << "CMD " + QByteArray::number(i) + " # note";
+        const CommandFilePtr file = f.open("big", many);
+        QVERIFY(field()->isFilling());
+        QVERIFY(field()->isReadOnly());
+        QVERIFY(field()->document()->blockCount() < total);
+        int shownWhenTimerRan = -1;
+        QTimer::singleShot(0, [&] { shownWhenTimerRan = field()->document()->blockCount(); });
+        QTRY_VERIFY_WITH_TIMEOUT(!field()->isFilling(), 60000);
+        settle(); // the stored scroll position is put back
+        QVERIFY(shownWhenTimerRan > 0 && shownWhenTimerRan < total);
+        QCOMPARE(field()->document()->blockCount(), total);
+        QCOMPARE(text(), QString::fromLatin1(many.join('\n')));
+        QVERIFY(!field()->isReadOnly());
+        QVERIFY(!field()->document()->isUndoAvailable());
+        QVERIFY(!file->hasUnsavedChanges);
+
+        auto coloured = [this](int blockNo) {
+            const QTextBlock block = field()->document()->findBlockByNumber(blockNo);
+            return !block.layout()->formats().isEmpty();
+        };
+        QTRY_VERIFY(coloured(0));
+        QVERIFY(!coloured(total / 2));
+        field()->verticalScrollBar()->setValue(field()->verticalScrollBar()->maximum());
+        QTRY_VERIFY(coloured(total - 1));
+
+        // Typing works once it is all in, and reaches the store.
+        setCaret(0);
+        QTest::keyClicks(field(), "X");
+        QTRY_COMPARE(f.payloads(file).front(), QByteArray("XCMD 0 # note"));
+        QCOMPARE(f.payloads(file).size(), total);
+
+        // Another file chosen while a large one fills: only the other shows.
+        f.open("big2", many);
+        QVERIFY(field()->isFilling());
+        f.open("small", {"ONE", "TWO"});
+        QCOMPARE(text(), QStringLiteral("ONE\nTWO"));
+        QTest::qWait(50);
+        QCOMPARE(text(), QStringLiteral("ONE\nTWO"));
+        QVERIFY(!field()->isFilling());
+    }
+
     // A command file with an 8 MB line: the editor shows the line folded and
     // stays a text field; every edit, Enter, a copy and undo keep every byte.
     void multiMegabyteLine() {
@@ -840,10 +888,10 @@ private Q_SLOTS:
         f.store().selectFile(1);
         settle();
         QTest::qWait(400); // the fades and the tab indicator settle
-        pane.grab().save(QDir::tempPath() + "/command_editor_text.png");
+        pane.grab().save(f.screenshotPath("command_editor_text.png"));
         f.view().txAsHex(true);
         settle();
-        pane.grab().save(QDir::tempPath() + "/command_editor_hex.png");
+        pane.grab().save(f.screenshotPath("command_editor_hex.png"));
         editor->setParent(nullptr);
     }
 

@@ -73,6 +73,15 @@ struct EditorFixture {
     CommandFileStore& store() { return registry->commandFileStore(); }
     ViewSettingsStore& view() { return registry->viewSettingsStore(); }
     QString commandsFolder() const { return platform->appDir() + "commands/"; }
+    // Where a look at a widget is saved: OSTRILO_SCREENSHOTS when set, else
+    // the test's own temporary folder.
+    QString screenshotPath(const QString& name) const {
+        QString folder = qEnvironmentVariable("OSTRILO_SCREENSHOTS", platform->appDir());
+        QDir().mkpath(folder);
+        if (!folder.endsWith(u'/'))
+            folder += u'/';
+        return folder + name;
+    }
 
     // Writes a command file with these payloads and opens it (selected).
     CommandFilePtr open(const QString& fileName, const QList<QByteArray>& payloads) {

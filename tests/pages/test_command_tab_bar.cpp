@@ -566,7 +566,7 @@ private Q_SLOTS:
         f.open("inventory", {"1"});
         changedFile("setup");
         f.open("reset", {"3"});
-        bar->grab().save(QDir::tempPath() + "/command_tab_bar.png");
+        bar->grab().save(f.screenshotPath("command_tab_bar.png"));
     }
 };
 

@@ -80,6 +80,7 @@ CommandEditor::CommandEditor(AppContext& registry, QWidget* parent)
     m_field->setObjectName(QStringLiteral("commandEditorField"));
     m_field->setBackgroundRole(QPalette::Base);
     m_highlighter = new CommentHighlighter(m_field->document());
+    m_highlighter->setView(m_field);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(4);
@@ -183,17 +184,21 @@ void CommandEditor::refresh() {
 
 void CommandEditor::rebuildText() {
     m_restoringScroll = true;
-    const CmdLines* lines = m_shownFile ? m_shownFile->cmdLines.get() : nullptr;
-    m_field->changeQuietly([&] { m_field->showLines(lines, m_shownAsHex); });
+    std::shared_ptr<const CmdLines> lines = m_shownFile ? m_shownFile->cmdLines : nullptr;
     // Text mode gives every byte back as it is, so the text stands for the
     // store's lines; hex text is read again (below).
-    m_lines = m_shownAsHex ? nullptr : m_shownFile ? m_shownFile->cmdLines : nullptr;
+    m_lines = m_shownAsHex ? nullptr : lines;
     m_field->setEnabled(m_shownFile != nullptr);
-    // The hex form is parsed again at once: a file without lines gets its
-    // first, empty line, and the store keeps what the hex text stands for.
-    if (m_shownAsHex && m_shownFile)
-        scheduleHandOver();
-    QTimer::singleShot(0, this, &CommandEditor::restoreScroll);
+    m_field->changeQuietly([&] {
+        m_field->showLines(std::move(lines), m_shownAsHex, [this] {
+            // The hex form is parsed again once it is all in: a file without
+            // lines gets its first, empty line, and the store keeps what the
+            // hex text stands for.
+            if (m_shownAsHex && m_shownFile)
+                scheduleHandOver();
+            QTimer::singleShot(0, this, &CommandEditor::restoreScroll);
+        });
+    });
 }
 
 void CommandEditor::restoreScroll() {

@@ -3,6 +3,7 @@
 #include "model/command_editor_text.h"
 #include "pages/command/command_editor_layout.h"
 
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMenu>
@@ -164,54 +165,99 @@ void CommandEditorField::changeQuietly(const std::function<void()>& change) {
     --m_quiet;
 }
 
-void CommandEditorField::showLines(const CmdLines* lines, bool asHex) {
-    QScopedValueRollback showing(m_showing, true);
+void CommandEditorField::showLines(std::shared_ptr<const CmdLines> lines, bool asHex,
+                                   std::function<void()> done) {
+    // A fill still under way is for text no longer wanted.
+    ++m_fillGeneration;
+    m_fill = Fill{std::move(lines), 0, std::move(done)};
     m_folded.clear();
     m_asHex = asHex;
-    std::vector<int> markers;
-    QString shown;
-    if (lines) {
-        // Built from the payloads line by line: a folded line's rest is
-        // never turned into text.
-        qsizetype size = 0;
-        for (const CommandLine& line : *lines)
-            size += std::min<qsizetype>(line.payload.size() * (asHex ? 3 : 1), foldChars + 1) + 1;
-        shown.reserve(size);
-        bool first = true;
-        for (const CommandLine& line : *lines) {
-            if (!first)
-                shown += u'\n';
-            first = false;
-            CommandEditorText::ShownLine part =
-                CommandEditorText::shownLine(line.payload, asHex, foldChars);
-            shown += part.shown;
-            if (part.restFrom >= 0) {
-                markers.push_back(int(shown.size()));
-                shown += QChar::ObjectReplacementCharacter;
-                m_folded.push_back({line.payload, part.restFrom, part.restIsText});
-            }
-        }
-    }
-    // setPlainText gives the whole text the caret's format: after a marker
-    // that is the marker's, which would make every character a marker.
-    setCurrentCharFormat(QTextCharFormat());
-    setPlainText(shown);
-    if (!markers.empty()) {
-        // The markers are part of the text as shown, not an edit: nothing to undo.
+    m_filling = true;
+    m_readOnlyBeforeFill = m_readOnlyBeforeFill.value_or(isReadOnly());
+    setReadOnly(true);
+    {
+        QScopedValueRollback showing(m_showing, true);
+        // setPlainText gives the whole text the caret's format: after a marker
+        // that is the marker's, which would make every character a marker.
+        setCurrentCharFormat(QTextCharFormat());
+        setPlainText(QString());
+        // The text is shown, not typed: nothing to undo.
         document()->setUndoRedoEnabled(false);
-        QTextCursor cursor(document());
-        for (size_t i = 0; i < markers.size(); ++i) {
-            cursor.setPosition(markers[i]);
-            cursor.setPosition(markers[i] + 1, QTextCursor::KeepAnchor);
-            QTextCharFormat format = cursor.charFormat();
-            format.setObjectType(foldObjectType);
-            format.setProperty(foldIdProperty, int(i));
-            cursor.setCharFormat(format);
-        }
-        document()->setUndoRedoEnabled(true);
     }
+    const CmdLines* shown = m_fill.lines.get();
+    // A file of modest size is shown at once, as callers of a small file
+    // expect; a large one goes in in slices of a few milliseconds, so the
+    // window stays responsive while the lines appear.
+    qsizetype chars = 0;
+    bool small = !shown || shown->size() <= fillAtOnceLines;
+    for (size_t i = 0; shown && small && i < shown->size(); ++i) {
+        chars += std::min<qsizetype>((*shown)[i].payload.size() * (asHex ? 3 : 1), foldChars + 1);
+        small = chars <= fillAtOnceChars;
+    }
+    fillSlice(m_fillGeneration, small);
+}
+
+void CommandEditorField::fillSlice(quint64 generation, bool whole) {
+    if (generation != m_fillGeneration || !m_filling)
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    const CmdLines empty;
+    const CmdLines& lines = m_fill.lines ? *m_fill.lines : empty;
+    {
+        QScopedValueRollback showing(m_showing, true);
+        ++m_quiet;
+        QTextCursor cursor(document());
+        cursor.movePosition(QTextCursor::End);
+        do {
+            // Built from the payloads line by line: a folded line's rest is
+            // never turned into text.
+            QString part;
+            std::vector<std::pair<int, int>> markers; // position in part, fold id
+            const size_t end = std::min(lines.size(), m_fill.next + fillSliceLines);
+            for (size_t i = m_fill.next; i < end; ++i) {
+                if (i > 0)
+                    part += u'\n';
+                CommandEditorText::ShownLine line =
+                    CommandEditorText::shownLine(lines[i].payload, m_asHex, foldChars);
+                part += line.shown;
+                if (line.restFrom >= 0) {
+                    markers.emplace_back(int(part.size()), int(m_folded.size()));
+                    part += QChar::ObjectReplacementCharacter;
+                    m_folded.push_back({lines[i].payload, line.restFrom, line.restIsText});
+                }
+            }
+            m_fill.next = end;
+            const int origin = cursor.position();
+            // An explicit plain format: text after a marker would take its format.
+            cursor.insertText(part, QTextCharFormat());
+            for (const auto& [at, id] : markers) {
+                QTextCursor marker(document());
+                marker.setPosition(origin + at);
+                marker.setPosition(origin + at + 1, QTextCursor::KeepAnchor);
+                QTextCharFormat format = marker.charFormat();
+                format.setObjectType(foldObjectType);
+                format.setProperty(foldIdProperty, id);
+                marker.setCharFormat(format);
+            }
+        } while (m_fill.next < lines.size() && (whole || clock.elapsed() < fillSliceMs));
+        --m_quiet;
+    }
+    if (m_fill.next < lines.size()) {
+        QTimer::singleShot(0, this, [this, generation] { fillSlice(generation, false); });
+        return;
+    }
+    m_filling = false;
+    document()->setUndoRedoEnabled(true);
+    setReadOnly(*std::exchange(m_readOnlyBeforeFill, std::nullopt));
     m_changedFirst = m_changedLast = -1;
     m_blockCount = m_blockCountTaken = document()->blockCount();
+    // The caret starts at the top, as setPlainText leaves it.
+    moveCursor(QTextCursor::Start);
+    const std::function<void()> done = std::exchange(m_fill.done, {});
+    m_fill.lines.reset();
+    if (done)
+        done();
 }
 
 const CommandEditorField::FoldedRest*

@@ -4,6 +4,7 @@
 
 #include <QPlainTextEdit>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -64,8 +65,19 @@ public:
     static constexpr int foldChars = 4096;
 
     // Shows `lines` as text or hex, each line folded when its text is
-    // longer than foldChars. Forgets the changed blocks.
-    void showLines(const CmdLines* lines, bool asHex);
+    // longer than foldChars. Forgets the changed blocks. A small text is
+    // shown before this returns; a large one is put in in slices of a few
+    // milliseconds (the field read-only meanwhile) so the window stays
+    // responsive. `done` runs once the whole text is in; a later call
+    // abandons a fill under way (its `done` never runs).
+    void showLines(std::shared_ptr<const CmdLines> lines, bool asHex,
+                   std::function<void()> done = {});
+    // Whether a large text is still being put in.
+    bool isFilling() const { return m_filling; }
+    static constexpr size_t fillAtOnceLines = 20000;
+    static constexpr qsizetype fillAtOnceChars = 2 * 1024 * 1024;
+    static constexpr size_t fillSliceLines = 2000;
+    static constexpr qint64 fillSliceMs = 6;
     bool showsHex() const { return m_asHex; }
     // The text of the document with "\n" between lines and every character
     // as stored (no blank in place of a no-break space), folded rests in full.
@@ -124,6 +136,7 @@ private:
     const FoldedRest* foldedRest(const QTextCharFormat& format) const;
 
     void placeLineNumbers();
+    void fillSlice(quint64 generation, bool whole);
 
     CommandEditorLayout* m_layout = nullptr;
     QWidget* m_lineNumbers = nullptr;
@@ -134,6 +147,16 @@ private:
     // The changed blocks (see takeChangedBlocks): the range in today's
     // numbering and the block count when it was last taken.
     bool m_showing = false;
+    // The text being put in by showLines, slice by slice.
+    struct Fill {
+        std::shared_ptr<const CmdLines> lines;
+        size_t next = 0;
+        std::function<void()> done;
+    };
+    Fill m_fill;
+    quint64 m_fillGeneration = 0;
+    bool m_filling = false;
+    std::optional<bool> m_readOnlyBeforeFill;
     int m_changedFirst = -1;
     int m_changedLast = -1;
     int m_blockCount = 1;

@@ -72,17 +72,6 @@ qreal rightEdge(const QTextLayout& layout) {
 }
 } // namespace
 
-QString ResponseWindowEntry::answerSummary(const ResponseEntries::Entry& command) {
-    // Its answers went to the terminal, so the log has none to show.
-    if (command.answerCount <= 0 && command.answeredInTerminal)
-        return QStringLiteral("answered in terminal");
-    if (command.answerCount <= 0)
-        return QStringLiteral("no answer");
-    return formatDuration(command.answerLatencyUs) + QStringLiteral(" \u00B7 ") +
-           (command.answerCount == 1 ? QStringLiteral("1 line")
-                                     : QStringLiteral("%L1 lines").arg(command.answerCount));
-}
-
 QString ResponseWindowEntry::compose(const ResponseEntries::Entry& entry,
                                      const ResponseWindowStyle& style,
                                      QList<QTextLayout::FormatRange>* formats, bool withEnding) {
@@ -187,7 +176,7 @@ ResponseWindowEntry::ResponseWindowEntry(const ResponseEntries::Entry& entry,
         // text: selecting and copying the command gives the command alone.
         int width = style.width;
         if (entry.isCommand && entry.answerCount >= 0) {
-            m_answers = answerSummary(entry);
+            m_answers = entry.answerSummary();
             const int room = QFontMetrics(style.font).horizontalAdvance(m_answers) +
                              QFontMetrics(style.font).averageCharWidth() * 3;
             if (room < width / 2)

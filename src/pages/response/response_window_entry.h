@@ -74,10 +74,6 @@ public:
     // The text as drawn, line breaks as LF; a folded entry ends with its marker
     // on a line of its own.
     QString text() const;
-    // "12.4 ms · 3 lines": a command's latency to its first answer and its
-    // answer lines ("no answer" without any, "answered in terminal" for a
-    // command sent while the terminal took the answers).
-    static QString answerSummary(const ResponseEntries::Entry& command);
     // The whole text without laying it out (for copying).
     static QString plainText(const ResponseEntries::Entry& entry, const ResponseWindowStyle& style);
     // The marker of a folded entry of `bytes` bytes.
