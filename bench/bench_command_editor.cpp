@@ -11,9 +11,11 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <memory>
 #include <qcoro/qcorotask.h>
@@ -46,6 +48,9 @@ void typeInLargeFile(benchmark::State& state) {
     editor.show();
     QCoreApplication::processEvents();
     CommandEditorField* field = editor.field();
+    // A large file goes in in slices: type once it is all in.
+    while (field->isFilling())
+        QCoreApplication::processEvents();
     QTextCursor cursor(field->document()->findBlockByNumber(int(state.range(0)) / 2));
     field->setTextCursor(cursor);
     for (auto _ : state) {
@@ -246,6 +251,42 @@ BENCHMARK(longLineEdit)
     ->Args({6, 0, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
+
+// Showing a file of a million lines: the longest time the window's thread
+// is away from its event loop while the text goes in (the editor built, then
+// each turn of the loop), and the time until it is all in.
+void showLargeFile(benchmark::State& state) {
+    BenchPlatform platform;
+    AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
+    registry.start();
+    CommandFileStore& store = registry.commandFileStore();
+    QCoro::waitFor(store.addFile(QStringLiteral("big")));
+    // Writing the changed file is not what this measures.
+    store.setAutoSave(false);
+    store.changeFileCmdLines(store.selectedFile(), manyLines(int(state.range(0))));
+    double longestMs = 0;
+    double fillMs = 0;
+    for (auto _ : state) {
+        QElapsedTimer whole;
+        whole.start();
+        QElapsedTimer turn;
+        turn.start();
+        CommandEditor editor(registry);
+        editor.resize(600, 800);
+        editor.show();
+        longestMs = std::max(longestMs, turn.nsecsElapsed() / 1e6);
+        while (editor.field()->isFilling()) {
+            turn.restart();
+            QCoreApplication::processEvents();
+            longestMs = std::max(longestMs, turn.nsecsElapsed() / 1e6);
+        }
+        fillMs = std::max(fillMs, whole.nsecsElapsed() / 1e6);
+    }
+    state.counters["longest_slice_ms"] = longestMs;
+    state.counters["fill_ms"] = fillMs;
+    state.counters["lines"] = double(state.range(0));
+}
+BENCHMARK(showLargeFile)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Showing a large file (switching tabs or modes): building the text.
 void buildText(benchmark::State& state) {
