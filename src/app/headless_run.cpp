@@ -26,6 +26,7 @@
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -140,8 +141,8 @@ int runHeadless(const CommandLineOptions::RunOptions& options,
     SerialPortList serialPorts(*serialApi);
     ResponseLog log(commSettings, counters);
     log.setMemoryBudget(ViewSettings{}.memoryBudgetBytes());
-    DeviceConnection connection(platform, serialApi, serialPorts, commSettings, counters, logger,
-                                notices);
+    DeviceConnection connection(platform, std::move(serialApi), serialPorts, commSettings, counters,
+                                logger, notices);
     // The same routing as the window's: chunks and sent commands reach the log.
     QObject::connect(&connection, &DeviceConnection::received, &log, &ResponseLog::handleData);
     QObject::connect(&connection, &DeviceConnection::commandSent, &log, &ResponseLog::addCommand);

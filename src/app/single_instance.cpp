@@ -30,7 +30,8 @@ QString folderKey(const QString& applicationFolder) {
 }
 } // namespace
 
-SingleInstance::SingleInstance(QString applicationFolder, QString runtimeFolder, QObject* parent)
+SingleInstance::SingleInstance(const QString& applicationFolder, QString runtimeFolder,
+                               QObject* parent)
     : QObject(parent) {
     if (runtimeFolder.isEmpty())
         runtimeFolder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
@@ -122,7 +123,7 @@ void SingleInstance::onNewConnection() {
                 socket->abort();
                 return;
             }
-            for (const QJsonValue& value : document.array())
+            for (const auto& value : std::as_const(document).array())
                 if (value.isString() && QFileInfo(value.toString()).isAbsolute())
                     files << value.toString();
             socket->write(acknowledgement);

@@ -25,7 +25,7 @@ public:
     // `applicationFolder` is the folder the window keeps its files in;
     // `runtimeFolder` where the lock and socket go (the user's runtime folder
     // when empty, else the temporary folder).
-    explicit SingleInstance(QString applicationFolder, QString runtimeFolder = {},
+    explicit SingleInstance(const QString& applicationFolder, QString runtimeFolder = {},
                             QObject* parent = nullptr);
     ~SingleInstance() override;
 

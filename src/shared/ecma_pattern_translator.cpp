@@ -382,7 +382,7 @@ bool isIdPart(char32_t c) {
 } // namespace
 
 EcmaPatternTranslator::EcmaPatternTranslator(const QString& pattern, Options options)
-    : m_options(options) {
+    : m_options(std::move(options)) {
     if (pattern.size() > kMaxPatternLength) {
         m_tooLong = true;
         return;

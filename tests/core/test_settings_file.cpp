@@ -308,7 +308,7 @@ private Q_SLOTS:
         QCOMPARE(SettingsFile::readObject(path).value(), ViewSettings{}.toMap());
         const QStringList all = entries(dir.path());
         QCOMPARE(all.size(), 2);
-        const QString kept = all[1];
+        const QString& kept = all[1];
         QVERIFY2(QRegularExpression(R"(^view_settings\.json\.damaged-\d{8}-\d{6}$)")
                      .match(kept)
                      .hasMatch(),

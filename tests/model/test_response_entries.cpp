@@ -199,6 +199,7 @@ void TestResponseEntries::storesEntriesAcrossBlocksAndLongLines() {
     // Enough 1000-byte lines to fill several arena blocks, an empty line, lines
     // just below and at the long-line size, and a negative timestamp.
     std::vector<QByteArray> expected;
+    expected.reserve(3005);
     for (int i = 0; i < 3000; ++i)
         expected.push_back(QByteArray(1000, char('a' + i % 26)) + QByteArray::number(i));
     expected.push_back({});
@@ -324,7 +325,7 @@ void TestResponseEntries::refillsAfterClearAndMove() {
         for (int i = 0; i < count; ++i)
             log.append(line(round, i), i, i % 1000 == 0, LineEnding::crlf);
         ResponseEntries moved(std::move(log));
-        QCOMPARE(log.size(), 0);
+        QCOMPARE(log.size(), 0); // NOLINT(bugprone-use-after-move): the moved-from log is checked
         QCOMPARE(moved.size(), count);
         moved.append(QByteArrayView("after move"), count, false, LineEnding::cr);
         int wrong = 0;
@@ -339,7 +340,7 @@ void TestResponseEntries::refillsAfterClearAndMove() {
         QCOMPARE(moved.commandIndex(count / 1000 - 1), count - 1000);
         // Back to the first log, emptied for the next round.
         log = std::move(moved);
-        QCOMPARE(moved.size(), 0);
+        QCOMPARE(moved.size(), 0); // NOLINT(bugprone-use-after-move): the moved-from log is checked
         log.clear();
         QCOMPARE(log.size(), 0);
         QCOMPARE(log.commandCount(), 0);

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 namespace popup_test {
 
@@ -94,11 +95,12 @@ inline void openDialog(QWidget* context, QWidget* popup, std::function<void()> a
     [[maybe_unused]] auto shown = showModalDialog(context, popup);
     DialogOverlay* overlay = DialogOverlay::topMost(context);
     QVERIFY(overlay && overlay->content() == popup);
-    QObject::connect(overlay, &DialogOverlay::finished, overlay, [afterClose, closed] {
-        if (afterClose)
-            afterClose();
-        *closed = true;
-    });
+    QObject::connect(overlay, &DialogOverlay::finished, overlay,
+                     [afterClose = std::move(afterClose), closed] {
+                         if (afterClose)
+                             afterClose();
+                         *closed = true;
+                     });
 }
 
 // Picks the entry shown as `text` the way a user does: open the list, click it.

@@ -11,6 +11,7 @@ Q_DECLARE_METATYPE(std::optional<Selection>)
 
 namespace {
 // The shown entries: log positions (a filter may skip some) and heights.
+// NOLINTNEXTLINE(cppcoreguidelines-virtual-class-destructor): final, never deleted via its base
 struct List final : ResponseScrollState::Entries {
     std::vector<qsizetype> logs;
     std::vector<int> heights;

@@ -679,6 +679,7 @@ void TestEcmaRegExp::concurrentSearches() {
     QVERIFY(re.isValid());
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&re, &wrong, t] {
             for (int i = 0; i < 20000; ++i) {

@@ -64,7 +64,7 @@ struct CommandStoreFixture {
     }
     // A valid command file with one line holding `payload`.
     QString writeCommandFile(const QString& fileName, const QByteArray& payload) {
-        const QString path = commands() + fileName;
+        QString path = commands() + fileName;
         writeText(path, R"({"cmdLines":[{"lineNo":1,"payload":")" + payload +
                             R"("}],"scrollPosition":0.0})");
         return path;

@@ -449,6 +449,7 @@ void CommandEditorField::keyPressEvent(QKeyEvent* event) {
 
     m_inKeyPress = true;
     QTextCursor cursor = textCursor();
+    // NOLINTNEXTLINE(bugprone-branch-clone): a read-only editor gets none of the edit keys below
     if (isReadOnly()) {
         QPlainTextEdit::keyPressEvent(event);
     } else if (isEnter(key) && mods == Qt::ShiftModifier) {

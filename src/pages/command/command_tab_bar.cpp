@@ -35,7 +35,7 @@ namespace {
 
 // The two answers of the close question. Each closes the dialog itself;
 // the save answer only records the choice, the flow below writes.
-PressAction saveAnswer(QPointer<QWidget> context, std::shared_ptr<bool> save) {
+PressAction saveAnswer(const QPointer<QWidget>& context, const std::shared_ptr<bool>& save) {
     return {[context, save] {
                 *save = true;
                 if (context)
@@ -44,7 +44,7 @@ PressAction saveAnswer(QPointer<QWidget> context, std::shared_ptr<bool> save) {
             QStringLiteral("Save changes"), QStringLiteral("save")};
 }
 
-PressAction discardAnswer(QPointer<QWidget> context) {
+PressAction discardAnswer(const QPointer<QWidget>& context) {
     return {[context] {
                 if (context)
                     closeDialog(context);

@@ -100,6 +100,7 @@ private:
     using Position = ResponseScrollState::Position;
     // The shown entries as the scroll state sees them: heights come from the
     // layout cache.
+    // NOLINTNEXTLINE(cppcoreguidelines-virtual-class-destructor): final, never deleted via its base
     class ShownEntries final : public ResponseScrollState::Entries {
     public:
         explicit ShownEntries(ResponseWindowView& view) : m_view(view) {}

@@ -65,6 +65,7 @@ private:
     struct Place {
         qint64 line = 0;
         int column = 0;
+        // NOLINTNEXTLINE(modernize-use-nullptr): no pointer here; clang-tidy 14 misreads the default
         auto operator<=>(const Place&) const = default;
     };
     Place placeAt(QPoint point) const;
