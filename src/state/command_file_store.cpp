@@ -452,25 +452,53 @@ void CommandFileStore::checkDisk() {
             watch(file);
             if (!QFileInfo(path).isFile())
                 continue;
-            QByteArray bytes;
+            lookAtDisk(file);
+        }
+    }
+}
+
+void CommandFileStore::lookAtDisk(const CommandFilePtr& file) {
+    struct Seen {
+        QByteArray bytes;
+        QByteArray digest;
+        QString readError;
+    };
+    auto seen = std::make_shared<Seen>();
+    const QString path = file->path;
+    // Read and digested on the worker: the file may be large, the disk slow.
+    m_worker.run(
+        [seen, path] {
             try {
-                bytes = SettingsFile::readRegularFile(path, CommandFile::maxFileBytes);
+                seen->bytes = SettingsFile::readRegularFile(path, CommandFile::maxFileBytes);
             } catch (const std::exception& e) {
-                m_logger.error(QStringLiteral("Could not read changed command file %1: %2")
-                                   .arg(path, QString::fromUtf8(e.what())));
-                continue;
+                seen->readError = QString::fromUtf8(e.what());
+                return;
             }
-            const QByteArray digest = CommandFile::digestOf(bytes);
+            seen->digest = CommandFile::digestOf(seen->bytes);
+        },
+        [this, self = QPointer<CommandFileStore>(this), file, path, seen](const FileResult&) {
+            if (!self || file->path != path || file->loading ||
+                std::find(m_files.begin(), m_files.end(), file) == m_files.end())
+                return;
+            if (file->pendingWrites > 0) {
+                onDiskChanged(path);
+                return;
+            }
+            if (!seen->readError.isEmpty()) {
+                m_logger.error(QStringLiteral("Could not read changed command file %1: %2")
+                                   .arg(path, seen->readError));
+                return;
+            }
             // Our own write, or a touch that changed nothing.
-            if (digest == file->diskDigest || digest == file->askedDigest)
-                continue;
+            if (seen->digest == file->diskDigest || seen->digest == file->askedDigest)
+                return;
             if (file->hasUnsavedChanges) {
-                file->askedDigest = digest;
+                file->askedDigest = seen->digest;
                 Q_EMIT changedOnDisk(file);
-                continue;
+                return;
             }
             try {
-                replaceContent(file, bytes);
+                replaceContent(file, seen->bytes);
             } catch (const std::exception& e) {
                 // What the tab shows stays; the next change is looked at again.
                 const QString reason = QString::fromUtf8(e.what());
@@ -478,10 +506,9 @@ void CommandFileStore::checkDisk() {
                     QStringLiteral("Could not reload command file %1: %2").arg(path, reason));
                 m_notices.showError(QStringLiteral("Could not reload %1: %2")
                                         .arg(QFileInfo(path).fileName(), reason));
-                file->askedDigest = digest;
+                file->askedDigest = seen->digest;
             }
-        }
-    }
+        });
 }
 
 void CommandFileStore::replaceContent(const CommandFilePtr& file, const QByteArray& bytes) {

@@ -126,6 +126,8 @@ private:
     void unwatchIfUnused(const QString& path);
     void onDiskChanged(const QString& path);
     void checkDisk();
+    // Reads `file` on the worker and compares it with what the store knows.
+    void lookAtDisk(const CommandFilePtr& file);
     // Replaces the content of `file` in place (tabs keep it) by what `bytes`
     // decode to.
     void replaceContent(const CommandFilePtr& file, const QByteArray& bytes);

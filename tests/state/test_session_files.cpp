@@ -353,6 +353,8 @@ private Q_SLOTS:
         const CommandFilePtr file = fx.store().files()[0];
         fx.settings().changeAutoSave(false);
         fx.store().changeFileCmdLines(file, fx.lines({"edit"}));
+        // The autosave switch's own write lands before the path is blocked.
+        fx.settle();
         // A regular file where a folder should be fails for root too.
         QString blocked;
         if (broken == "command file") {
