@@ -5,17 +5,17 @@
 namespace detail {
 AppHolders::AppHolders(Platform& platform, std::shared_ptr<SerialPortApi> serialApi)
     : platform_(platform), serialApi_(serialApi ? std::move(serialApi) : makeLibSerialPortApi()),
-      commSettingsStore_(platform_, logger_, noticeQueue_),
-      viewSettingsStore_(platform_, logger_, noticeQueue_), serialPortList_(*serialApi_),
-      responseLog_(commSettingsStore_, byteCounters_),
+      commSettingsStore_(platform_, logger_, noticeQueue_, &fileWorker_),
+      viewSettingsStore_(platform_, logger_, noticeQueue_, &fileWorker_),
+      serialPortList_(*serialApi_), responseLog_(commSettingsStore_, byteCounters_),
       responseExport_(platform_, responseLog_, viewSettingsStore_, logger_, noticeQueue_),
       deviceConnection_(platform_, serialApi_, serialPortList_, commSettingsStore_, byteCounters_,
                         logger_, noticeQueue_),
       runEngine_(deviceConnection_, responseLog_, noticeQueue_),
       sessionRecorder_(deviceConnection_, platform_, logger_, noticeQueue_),
       sessionReplay_(responseLog_, commSettingsStore_, logger_, noticeQueue_),
-      commandFileStore_(platform_, logger_, noticeQueue_),
-      programSettingsStore_(platform_, logger_, noticeQueue_),
+      commandFileStore_(platform_, logger_, noticeQueue_, fileWorker_),
+      programSettingsStore_(platform_, logger_, noticeQueue_, &fileWorker_),
       session_(platform_, programSettingsStore_, commandFileStore_, noticeQueue_, runEngine_,
                responseExport_) {
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/session.h"
+#include "core/file_worker.h"
 #include "core/logger.h"
 #include "core/notice_queue.h"
 #include "state/byte_counters.h"
@@ -36,6 +37,8 @@ struct AppHolders {
     std::shared_ptr<SerialPortApi> serialApi_;
     Logger logger_;
     NoticeQueue noticeQueue_;
+    // Goes after every holder that queues on it, writing what they queued.
+    FileWorker fileWorker_;
     ThemeModeSetting themeModeSetting_;
     FocusAnchor focusAnchor_;
     ByteCounters byteCounters_;
@@ -70,6 +73,8 @@ public:
     Session& session() { return session_; }
     // Runs command files as checks on deviceConnection(); one per link.
     RunEngine& runEngine() { return runEngine_; }
+    // The thread every settings, command file and close write goes through.
+    FileWorker& fileWorker() { return fileWorker_; }
 
 private:
     void wire();

@@ -131,7 +131,8 @@ int runHeadless(const CommandLineOptions::RunOptions& options,
             print(err, QStringLiteral("%1: %2").arg(program, notice.text));
     });
     ByteCounters counters;
-    CommSettingsStore commSettings(platform, logger, notices);
+    // Nothing here writes the settings; no file worker is needed.
+    CommSettingsStore commSettings(platform, logger, notices, nullptr);
     // Overrides live in memory only; the saved settings stay as they are.
     if (options.txEnding)
         commSettings.txLineEnding(*options.txEnding);

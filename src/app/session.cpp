@@ -193,7 +193,10 @@ QCoro::Task<> Session::closeWindow(CloseMode mode) {
     }
 
     while (true) {
-        const QStringList failures = writeForClose();
+        QCoro::Task<QStringList> writing = writeForClose();
+        const QStringList failures = co_await std::move(writing);
+        if (!self)
+            co_return;
         if (failures.isEmpty())
             break;
         if (mode == CloseMode::signal) {
@@ -222,7 +225,7 @@ QCoro::Task<> Session::closeWindow(CloseMode mode) {
     m_platform.destroyWindow();
 }
 
-QStringList Session::writeForClose() {
+QCoro::Task<QStringList> Session::writeForClose() {
     Q_EMIT aboutToWriteForClose();
     // Read once: the list must not change while the files are written.
     const std::vector<CommandFilePtr> files = m_files.files();
@@ -230,15 +233,20 @@ QStringList Session::writeForClose() {
     for (const CommandFilePtr& f : files)
         paths << f->path;
     m_settings.recordClose(paths, m_platform.windowBounds(), m_platform.windowMaximized());
-    // The other files are still written when one fails.
+    // Every write is queued before the first is awaited (the tasks start at
+    // once); the other files are still written when one fails.
+    QCoro::Task<bool> settingsWritten = m_settings.saveProgramSettings(false);
+    std::vector<QString> errors(files.size());
+    std::vector<QCoro::Task<bool>> filesWritten;
+    filesWritten.reserve(files.size());
+    for (size_t i = 0; i < files.size(); ++i)
+        filesWritten.push_back(m_files.writeIfChanged(files[i], &errors[i]));
     QStringList failures;
-    if (!m_settings.save(false))
+    if (!co_await std::move(settingsWritten))
         failures << couldNotSaveText(QFileInfo(m_settings.filePath()).fileName(),
                                      m_settings.lastSaveError());
-    for (const CommandFilePtr& file : files) {
-        QString error;
-        if (!m_files.writeIfChanged(file, &error))
-            failures << couldNotSaveText(file->name, error);
-    }
-    return failures;
+    for (size_t i = 0; i < files.size(); ++i)
+        if (!co_await std::move(filesWritten[i]))
+            failures << couldNotSaveText(files[i]->name, errors[i]);
+    co_return failures;
 }

@@ -37,6 +37,9 @@ public:
     // True while the restore reopens files: what the store reports then is
     // the stored state itself and is not recorded again.
     bool isRestoring() const { return m_restoring; }
+    // True while the close sequence runs (its writes are awaited, not
+    // waited for: the window keeps handling events meanwhile).
+    bool isClosing() const { return m_closing; }
 
     QCoro::Task<> restore();
     QCoro::Task<> onWindowMoved();
@@ -74,8 +77,9 @@ private:
     void recordWindow();
     enum class CloseMode { interactive, signal };
     QCoro::Task<> closeWindow(CloseMode mode);
-    // Writes the settings and every changed file; the failures' texts.
-    QStringList writeForClose();
+    // Writes the settings and every changed file (all queued at once on the
+    // file worker, then awaited); the failures' texts.
+    QCoro::Task<QStringList> writeForClose();
 
     Platform& m_platform;
     ProgramSettingsStore& m_settings;

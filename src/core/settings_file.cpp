@@ -1,5 +1,6 @@
 #include "core/settings_file.h"
 
+#include "core/file_worker.h"
 #include "core/logger.h"
 #include "core/notice_queue.h"
 
@@ -355,12 +356,13 @@ void logReadFailure(Logger& log, bool asInfo, const QString& path, const QString
 }
 } // namespace
 
-SettingsFileSlot::SettingsFileSlot(QString path, Logger& logger, NoticeQueue& notices)
-    : m_path(std::move(path)), m_logger(logger), m_notices(notices) {
+SettingsFileSlot::SettingsFileSlot(QString path, Logger& logger, NoticeQueue& notices,
+                                   FileWorker* worker)
+    : m_path(std::move(path)), m_logger(logger), m_notices(notices), m_worker(worker) {
 }
 
 std::optional<nlohmann::ordered_json> SettingsFileSlot::read(bool logAsInfo) {
-    m_damaged = false;
+    m_damaged->store(false);
     try {
         return SettingsFile::readObject(m_path);
     } catch (const std::exception& e) {
@@ -371,36 +373,84 @@ std::optional<nlohmann::ordered_json> SettingsFileSlot::read(bool logAsInfo) {
 
 void SettingsFileSlot::markDamaged(const QString& reason, bool logAsInfo) {
     logReadFailure(m_logger, logAsInfo, m_path, reason);
-    m_damaged = true;
+    m_damaged->store(true);
 }
 
-bool SettingsFileSlot::write(const nlohmann::ordered_json& object, bool notifyFailure) {
-    const QString fileName = QFileInfo(m_path).fileName();
-    QString kept;
-    try {
+std::function<void()> SettingsFileSlot::writeJob(nlohmann::ordered_json object,
+                                                 std::shared_ptr<QString> kept) const {
+    return [path = m_path, damaged = m_damaged, object = std::move(object), kept] {
         // Still there and still not ours: keep it for the user to recover from.
-        if (m_damaged && (QFileInfo::exists(m_path) || QFileInfo(m_path).isSymLink()))
-            kept = SettingsFile::keepDamaged(m_path, QDateTime::currentDateTime());
-        m_damaged = false;
-        SettingsFile::writeObject(m_path, object, true);
+        if (damaged->exchange(false) && (QFileInfo::exists(path) || QFileInfo(path).isSymLink())) {
+            try {
+                *kept = SettingsFile::keepDamaged(path, QDateTime::currentDateTime());
+            } catch (...) {
+                damaged->store(true);
+                throw;
+            }
+        }
+        SettingsFile::writeObject(path, object, true);
+    };
+}
+
+bool SettingsFileSlot::finish(bool ok, const QString& error, const QString& kept,
+                              bool notifyFailure, bool report) {
+    const QString fileName = QFileInfo(m_path).fileName();
+    if (!kept.isEmpty())
+        m_logger.info(QStringLiteral("%1 could not be read; kept it as %2").arg(m_path, kept));
+    if (ok) {
         m_failing = false;
         m_lastError.clear();
-        if (!kept.isEmpty()) {
-            m_logger.info(QStringLiteral("%1 could not be read; kept it as %2").arg(m_path, kept));
+        if (!kept.isEmpty())
             m_notices.showInfo(
                 QStringLiteral("%1 could not be read and was replaced with defaults; the old "
                                "file was kept as %2")
                     .arg(fileName, QFileInfo(kept).fileName()));
-        }
         return true;
-    } catch (const std::exception& e) {
-        m_lastError = QString::fromUtf8(e.what());
+    }
+    m_lastError = error;
+    if (report) {
         m_logger.error(QStringLiteral("Could not write %1: %2").arg(m_path, m_lastError));
-        if (!kept.isEmpty())
-            m_logger.info(QStringLiteral("%1 could not be read; kept it as %2").arg(m_path, kept));
         if (notifyFailure && !m_failing)
             m_notices.showError(QStringLiteral("Could not save %1: %2").arg(fileName, m_lastError));
         m_failing = true;
-        return false;
     }
+    return false;
+}
+
+bool SettingsFileSlot::write(const nlohmann::ordered_json& object, bool notifyFailure) {
+    auto kept = std::make_shared<QString>();
+    auto job = writeJob(object, kept);
+    if (!m_worker) {
+        try {
+            job();
+        } catch (const std::exception& e) {
+            return finish(false, QString::fromUtf8(e.what()), *kept, notifyFailure);
+        }
+        return finish(true, {}, *kept, notifyFailure);
+    }
+    m_worker->write(
+        m_path, std::move(job),
+        [this, alive = std::weak_ptr<int>(m_alive), kept, notifyFailure](const FileResult& result) {
+            // A write replaced by a later one: that one reports.
+            if (alive.lock() && !result.superseded)
+                finish(result.ok, result.error, *kept, notifyFailure);
+        });
+    return true;
+}
+
+QCoro::Task<bool> SettingsFileSlot::writeAndWait(nlohmann::ordered_json object,
+                                                 bool notifyFailure) {
+    if (!m_worker)
+        co_return write(object, notifyFailure);
+    auto kept = std::make_shared<QString>();
+    const std::weak_ptr<int> alive = m_alive;
+    // Named: g++ 12 destroys a temporary of a co_await expression twice.
+    QCoro::Task<FileResult> writing = m_worker->written(m_path, writeJob(std::move(object), kept));
+    const FileResult result = co_await std::move(writing);
+    if (!alive.lock())
+        co_return result.ok;
+    // Replaced by a later write: its outcome is this one's too, and the later
+    // write reports it; the caller still learns why from lastError().
+    co_return finish(result.ok, result.error, result.superseded ? QString() : *kept, notifyFailure,
+                     !result.superseded);
 }

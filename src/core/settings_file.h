@@ -4,10 +4,13 @@
 #include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
+#include <atomic>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
+class FileWorker;
 class Logger;
 class NoticeQueue;
 
@@ -96,9 +99,15 @@ public:
 // says so in a notice, so a user's edits in it are never silently replaced by
 // defaults. Write failures are logged and reported to the caller; the first
 // one of a series is also shown as a notice.
+//
+// With a FileWorker the writes run there (the damaged file is kept aside
+// there too), and their outcome - the log line, the notice, lastError() -
+// comes back to the UI thread; without one they run at once on the caller's
+// thread.
 class SettingsFileSlot {
 public:
-    SettingsFileSlot(QString path, Logger& logger, NoticeQueue& notices);
+    SettingsFileSlot(QString path, Logger& logger, NoticeQueue& notices,
+                     FileWorker* worker = nullptr);
 
     const QString& path() const { return m_path; }
 
@@ -110,21 +119,37 @@ public:
     template <typename Record> std::optional<Record> readRecord(bool logAsInfo = false);
     // For a holder whose own checks refuse a file that decoded.
     void markDamaged(const QString& reason, bool logAsInfo = false);
-    bool isDamaged() const { return m_damaged; }
+    bool isDamaged() const { return m_damaged->load(); }
 
-    // Writes `object`; false on failure (logged, the old file kept, the
-    // reason in lastError()). With `notifyFailure`, the first failure after a
-    // success raises an error notice.
+    // Writes `object`. Without a worker: false on failure (logged, the old
+    // file kept, the reason in lastError()). With one: queued, true; the
+    // outcome is reported when it comes back. With `notifyFailure`, the first
+    // failure after a success raises an error notice.
     bool write(const nlohmann::ordered_json& object, bool notifyFailure = true);
+    // The same, done when the outcome is known: false on failure.
+    QCoro::Task<bool> writeAndWait(nlohmann::ordered_json object, bool notifyFailure = true);
     const QString& lastError() const { return m_lastError; }
 
 private:
+    // The write itself, on whichever thread writes; `kept` receives where a
+    // damaged file was kept.
+    std::function<void()> writeJob(nlohmann::ordered_json object,
+                                   std::shared_ptr<QString> kept) const;
+    // The outcome, on the holder's thread. `report`: log and notice it (a
+    // write replaced by a later one leaves that to the later one).
+    bool finish(bool ok, const QString& error, const QString& kept, bool notifyFailure,
+                bool report = true);
+
     QString m_path;
     Logger& m_logger;
     NoticeQueue& m_notices;
-    bool m_damaged = false;
+    FileWorker* m_worker;
+    // Shared with queued writes: the one that runs first keeps the file aside.
+    std::shared_ptr<std::atomic<bool>> m_damaged = std::make_shared<std::atomic<bool>>(false);
     bool m_failing = false;
     QString m_lastError;
+    // Outcomes that come back after the slot went are dropped.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 template <typename Record> std::optional<Record> SettingsFileSlot::readRecord(bool logAsInfo) {

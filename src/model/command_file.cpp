@@ -181,6 +181,9 @@ CommandFile CommandFile::fromText(QByteArrayView bytes, QString name, QString pa
 }
 
 bool CommandFile::needsWrite() const {
+    // What is on disk has not been read yet: writing would replace it.
+    if (loading)
+        return false;
     // A text file stores no scroll offset.
     const bool scrolled = format == Format::json && scrollPosition != storedScrollPosition;
     return !onDisk || hasUnsavedChanges || scrolled;

@@ -51,6 +51,12 @@ struct CommandFile {
     // The digest of a version on disk the user was asked about while the
     // file had unsaved changes: not asked about again.
     QByteArray askedDigest;
+    // Never stored: the content is still being read (in the background): no
+    // lines yet, and nothing of it is edited or written until it is read.
+    bool loading = false;
+    // Never stored: writes of the file queued and not yet done. A change
+    // seen on disk meanwhile may be one of them; it is looked at after.
+    int pendingWrites = 0;
     // The keys of the object read from disk in their order, with the values
     // of those this version does not know: written back unchanged, so a
     // later version's fields survive. The known keys hold null here.
@@ -84,7 +90,7 @@ struct CommandFile {
     static Format formatFor(const QString& path);
 
     // Lines or scroll offset differ from the file on disk, or it has never
-    // been written.
+    // been written; never while it is loading.
     bool needsWrite() const;
     // After a successful write of toBytes() to `path`.
     void markWritten();

@@ -2,8 +2,9 @@
 
 #include "core/app_directory.h"
 
-CommSettingsStore::CommSettingsStore(Platform& platform, Logger& logger, NoticeQueue& notices)
-    : m_file(getApplicationDirectory(platform) + fileName, logger, notices) {
+CommSettingsStore::CommSettingsStore(Platform& platform, Logger& logger, NoticeQueue& notices,
+                                     FileWorker* worker)
+    : m_file(getApplicationDirectory(platform) + fileName, logger, notices, worker) {
     loadCommSettings();
 }
 

@@ -5,6 +5,7 @@
 
 #include <QObject>
 
+class FileWorker;
 class Logger;
 class NoticeQueue;
 class Platform;
@@ -13,7 +14,8 @@ class Platform;
 class CommSettingsStore : public QObject {
     Q_OBJECT
 public:
-    CommSettingsStore(Platform& platform, Logger& logger, NoticeQueue& notices);
+    // `worker` writes the file (null: written at once, on the calling thread).
+    CommSettingsStore(Platform& platform, Logger& logger, NoticeQueue& notices, FileWorker* worker);
 
     const CommSettings& settings() const { return m_settings; }
 
@@ -28,7 +30,8 @@ public:
     // Replaces the settings from "comm_settings.json" without notifying.
     void loadCommSettings();
     // Writes "comm_settings.json"; false on failure (logged; the first failure of a series
-    // is noticed). A file found damaged at the last read is kept beside it.
+    // is noticed). With a worker the write is queued: true, the failure
+    // reported when it comes back. A file found damaged at the last read is kept beside it.
     bool saveCommSettings();
 
     static constexpr const char* fileName = "comm_settings.json";

@@ -1,6 +1,7 @@
 #include "state/command_file_store.h"
 
 #include "core/app_directory.h"
+#include "core/file_worker.h"
 #include "core/logger.h"
 #include "core/notice_queue.h"
 #include "core/platform.h"
@@ -8,6 +9,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <algorithm>
 
 namespace {
@@ -48,8 +50,9 @@ QStringList commandFileFilters() {
 
 } // namespace
 
-CommandFileStore::CommandFileStore(Platform& platform, Logger& logger, NoticeQueue& notices)
-    : m_platform(platform), m_logger(logger), m_notices(notices) {
+CommandFileStore::CommandFileStore(Platform& platform, Logger& logger, NoticeQueue& notices,
+                                   FileWorker& worker)
+    : m_platform(platform), m_logger(logger), m_notices(notices), m_worker(worker) {
     m_autoSaveTimer.setSingleShot(true);
     m_autoSaveTimer.setTimerType(Qt::PreciseTimer);
     m_autoSaveTimer.setInterval(autoSaveDelay);
@@ -120,12 +123,55 @@ CommandFilePtr CommandFileStore::readFile(const QString& path) {
     try {
         return std::make_shared<CommandFile>(CommandFile::readFrom(path, name));
     } catch (const std::exception& e) {
-        const QString reason = QString::fromUtf8(e.what());
-        m_logger.error(QStringLiteral("Could not open command file %1: %2").arg(path, reason));
-        m_notices.showError(
-            QStringLiteral("Could not open %1: %2").arg(QFileInfo(path).fileName(), reason));
+        reportOpenFailure(path, QString::fromUtf8(e.what()));
         return nullptr;
     }
+}
+
+void CommandFileStore::reportOpenFailure(const QString& path, const QString& reason) {
+    m_logger.error(QStringLiteral("Could not open command file %1: %2").arg(path, reason));
+    m_notices.showError(
+        QStringLiteral("Could not open %1: %2").arg(QFileInfo(path).fileName(), reason));
+}
+
+void CommandFileStore::startLoading(const CommandFilePtr& file) {
+    auto read = std::make_shared<std::optional<CommandFile>>();
+    m_worker.run(
+        [read, path = file->path, name = file->name] {
+            read->emplace(CommandFile::readFrom(path, name));
+        },
+        [this, self = QPointer<CommandFileStore>(this), file, read](const FileResult& result) {
+            if (!self)
+                return;
+            const auto it = std::find(m_files.begin(), m_files.end(), file);
+            const bool open = it != m_files.end();
+            if (!result.ok || !read->has_value()) {
+                file->loading = false;
+                reportOpenFailure(file->path, result.error);
+                if (open) {
+                    // As if it had never been opened; the selection
+                    // moves only when it was on this file.
+                    const int index = int(it - m_files.begin());
+                    m_files.erase(it);
+                    if (m_selectedFile == file)
+                        selectFileObject(m_files.empty() ? nullptr
+                                                         : m_files[size_t(std::max(index - 1, 0))]);
+                    recordOpenFiles();
+                    notify();
+                }
+                Q_EMIT loadingFinished(file, false);
+                return;
+            }
+            CommandFile fresh = std::move(**read);
+            // Views showing the placeholder rebuild.
+            fresh.revision = file->revision + 1;
+            *file = std::move(fresh);
+            if (open) {
+                watch(file);
+                notify();
+            }
+            Q_EMIT loadingFinished(file, true);
+        });
 }
 
 QString CommandFileStore::resolvePath(const QString& path) const {
@@ -161,6 +207,18 @@ CommandFilePtr CommandFileStore::openPath(const QString& given) {
     // Two tabs on one file would overwrite each other's edits.
     if (CommandFilePtr open = findOpen(path))
         return open;
+    const QFileInfo info(path);
+    if (info.size() > backgroundReadBytes) {
+        // Read and decoded on the worker; the tab is there meanwhile.
+        auto file = std::make_shared<CommandFile>(CommandFile::nameFromPath(path), path);
+        file->format = CommandFile::formatFor(path);
+        file->canonicalPath = info.canonicalFilePath();
+        file->loading = true;
+        m_files.push_back(file);
+        notify();
+        startLoading(file);
+        return file;
+    }
     CommandFilePtr file = readFile(path);
     if (file) {
         m_files.push_back(file);
@@ -194,8 +252,9 @@ QCoro::Task<> CommandFileStore::loadFile(std::optional<QString> path, bool isPro
 QCoro::Task<bool> CommandFileStore::saveFile(CommandFilePtr file, bool openFilePicker,
                                              std::optional<QString> path) {
     // Decided before the first wait: a file closed meanwhile still goes to its old path.
-    if (!m_selectedFile || !file)
+    if (!m_selectedFile || !file || file->loading)
         co_return false;
+    QPointer<CommandFileStore> self(this);
     QString target = path.value_or(file->path);
     const QString folder = commandsFolder();
     if (!QDir().mkpath(folder))
@@ -221,7 +280,10 @@ QCoro::Task<bool> CommandFileStore::saveFile(CommandFilePtr file, bool openFileP
     bool written = false;
     if (write) {
         QString reason;
-        written = writeTo(file, target, name, &reason);
+        QCoro::Task<bool> writing = writeTo(file, target, name, &reason);
+        written = co_await std::move(writing);
+        if (!self)
+            co_return written;
         if (!written)
             m_notices.showError(QStringLiteral("Could not save %1: %2").arg(name, reason));
     }
@@ -230,44 +292,69 @@ QCoro::Task<bool> CommandFileStore::saveFile(CommandFilePtr file, bool openFileP
     co_return written;
 }
 
-bool CommandFileStore::writeTo(const CommandFilePtr& file, const QString& target,
-                               const QString& name, QString* error) {
-    try {
-        // The name decides the format: saving under another name may change it.
-        const CommandFile::Format format = CommandFile::formatFor(target);
-        const QByteArray bytes = file->toBytes(format);
+QCoro::Task<bool> CommandFileStore::writeTo(CommandFilePtr file, QString target, QString name,
+                                            QString* error) {
+    // The name decides the format: saving under another name may change it.
+    const CommandFile::Format format = CommandFile::formatFor(target);
+    // The content as it is now; later edits are another write. The lines
+    // are shared, never changed in place, so the copy is cheap.
+    auto snapshot = std::make_shared<const CommandFile>(*file);
+    auto digest = std::make_shared<QByteArray>();
+    QPointer<CommandFileStore> self(this);
+    ++file->pendingWrites;
+    // Named: g++ 12 destroys a temporary of a co_await expression twice.
+    FileWorker::Job job = [snapshot, format, target, digest] {
+        const QByteArray bytes = snapshot->toBytes(format);
         SettingsFile::writeBytes(target, bytes, false);
-        // Only a file that really is at the new place takes its path and name.
-        const bool moved = file->path != target;
-        const QString oldPath = file->path;
-        file->path = target;
-        file->name = name;
-        file->format = format;
-        file->canonicalPath = QFileInfo(target).canonicalFilePath();
-        file->diskDigest = CommandFile::digestOf(bytes);
-        watch(file);
-        if (moved)
-            unwatchIfUnused(oldPath);
-        file->markWritten();
-        return true;
-    } catch (const std::exception& e) {
-        const QString reason = QString::fromUtf8(e.what());
-        m_logger.error(QStringLiteral("Could not save command file %1: %2").arg(target, reason));
+        *digest = CommandFile::digestOf(bytes);
+    };
+    QCoro::Task<FileResult> writing = m_worker.written(target, std::move(job));
+    const FileResult result = co_await std::move(writing);
+    --file->pendingWrites;
+    if (!self)
+        co_return result.ok;
+    if (!result.ok) {
+        m_logger.error(
+            QStringLiteral("Could not save command file %1: %2").arg(target, result.error));
         if (error)
-            *error = reason;
-        return false;
+            *error = result.error;
+        co_return false;
     }
+    // A later write of the same path took this one's place and says where
+    // the file stands.
+    if (result.superseded)
+        co_return true;
+    // Only a file that really is at the new place takes its path and name.
+    const bool moved = file->path != target;
+    const QString oldPath = file->path;
+    file->path = target;
+    file->name = name;
+    file->format = format;
+    file->canonicalPath = QFileInfo(target).canonicalFilePath();
+    file->diskDigest = *digest;
+    watch(file);
+    if (moved)
+        unwatchIfUnused(oldPath);
+    file->onDisk = true;
+    file->storedScrollPosition = snapshot->scrollPosition;
+    // Lines edited while it was written stay unsaved.
+    if (file->cmdLines == snapshot->cmdLines)
+        file->hasUnsavedChanges = false;
+    co_return true;
 }
 
-bool CommandFileStore::writeIfChanged(const CommandFilePtr& file, QString* error) {
+QCoro::Task<bool> CommandFileStore::writeIfChanged(CommandFilePtr file, QString* error) {
     if (!file || !file->needsWrite())
-        return true;
+        co_return true;
     const QString folder = commandsFolder();
     if (!QDir().mkpath(folder))
         m_logger.error(QStringLiteral("Could not create folder %1").arg(folder));
-    const bool written = writeTo(file, file->path, file->name, error);
-    notify();
-    return written;
+    QPointer<CommandFileStore> self(this);
+    QCoro::Task<bool> writing = writeTo(file, file->path, file->name, error);
+    const bool written = co_await std::move(writing);
+    if (self)
+        notify();
+    co_return written;
 }
 
 void CommandFileStore::selectFile(int index) {
@@ -300,7 +387,8 @@ void CommandFileStore::closeFile(const CommandFilePtr& file) {
 }
 
 void CommandFileStore::changeFileCmdLines(const CommandFilePtr& file, CmdLines lines) {
-    if (!file)
+    // A loading file shows no lines to edit; what is on disk comes first.
+    if (!file || file->loading)
         return;
     if (file->cmdLines && samePayloads(*file->cmdLines, lines))
         return;
@@ -351,32 +439,66 @@ void CommandFileStore::checkDisk() {
         // Copy: a reload notifies, and listeners may close files.
         const std::vector<CommandFilePtr> files = m_files;
         for (const CommandFilePtr& file : files) {
-            if (file->path != path || !file->onDisk)
+            if (file->path != path || !file->onDisk || file->loading)
                 continue;
+            // Maybe one of its own writes, whose digest is not known yet:
+            // looked at again once they are done.
+            if (file->pendingWrites > 0) {
+                onDiskChanged(path);
+                continue;
+            }
             // Replaced by a rename, the old watch is gone; a removed file
             // keeps its tab and is written again on the next save.
             watch(file);
             if (!QFileInfo(path).isFile())
                 continue;
-            QByteArray bytes;
+            lookAtDisk(file);
+        }
+    }
+}
+
+void CommandFileStore::lookAtDisk(const CommandFilePtr& file) {
+    struct Seen {
+        QByteArray bytes;
+        QByteArray digest;
+        QString readError;
+    };
+    auto seen = std::make_shared<Seen>();
+    const QString path = file->path;
+    // Read and digested on the worker: the file may be large, the disk slow.
+    m_worker.run(
+        [seen, path] {
             try {
-                bytes = SettingsFile::readRegularFile(path, CommandFile::maxFileBytes);
+                seen->bytes = SettingsFile::readRegularFile(path, CommandFile::maxFileBytes);
             } catch (const std::exception& e) {
-                m_logger.error(QStringLiteral("Could not read changed command file %1: %2")
-                                   .arg(path, QString::fromUtf8(e.what())));
-                continue;
+                seen->readError = QString::fromUtf8(e.what());
+                return;
             }
-            const QByteArray digest = CommandFile::digestOf(bytes);
+            seen->digest = CommandFile::digestOf(seen->bytes);
+        },
+        [this, self = QPointer<CommandFileStore>(this), file, path, seen](const FileResult&) {
+            if (!self || file->path != path || file->loading ||
+                std::find(m_files.begin(), m_files.end(), file) == m_files.end())
+                return;
+            if (file->pendingWrites > 0) {
+                onDiskChanged(path);
+                return;
+            }
+            if (!seen->readError.isEmpty()) {
+                m_logger.error(QStringLiteral("Could not read changed command file %1: %2")
+                                   .arg(path, seen->readError));
+                return;
+            }
             // Our own write, or a touch that changed nothing.
-            if (digest == file->diskDigest || digest == file->askedDigest)
-                continue;
+            if (seen->digest == file->diskDigest || seen->digest == file->askedDigest)
+                return;
             if (file->hasUnsavedChanges) {
-                file->askedDigest = digest;
+                file->askedDigest = seen->digest;
                 Q_EMIT changedOnDisk(file);
-                continue;
+                return;
             }
             try {
-                replaceContent(file, bytes);
+                replaceContent(file, seen->bytes);
             } catch (const std::exception& e) {
                 // What the tab shows stays; the next change is looked at again.
                 const QString reason = QString::fromUtf8(e.what());
@@ -384,10 +506,9 @@ void CommandFileStore::checkDisk() {
                     QStringLiteral("Could not reload command file %1: %2").arg(path, reason));
                 m_notices.showError(QStringLiteral("Could not reload %1: %2")
                                         .arg(QFileInfo(path).fileName(), reason));
-                file->askedDigest = digest;
+                file->askedDigest = seen->digest;
             }
-        }
-    }
+        });
 }
 
 void CommandFileStore::replaceContent(const CommandFilePtr& file, const QByteArray& bytes) {
@@ -403,7 +524,7 @@ void CommandFileStore::replaceContent(const CommandFilePtr& file, const QByteArr
 }
 
 bool CommandFileStore::reloadFile(const CommandFilePtr& file) {
-    if (!file)
+    if (!file || file->loading)
         return false;
     try {
         replaceContent(file, SettingsFile::readRegularFile(file->path, CommandFile::maxFileBytes));

@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 #include <vector>
 
+class FileWorker;
 class Logger;
 class NoticeQueue;
 class Platform;
@@ -18,12 +19,19 @@ class Platform;
 // change tracking and the autosave. Reports the open files and the
 // selection as signals (the program settings record them). UI thread only. Files are shared
 // pointers so a file closed while its write is pending is still written.
+//
+// Every write runs on the file worker (the content is turned into bytes
+// there too, from a copy of the file taken when the write is asked for); a
+// file larger than backgroundReadBytes is read and decoded there as well,
+// its tab open and marked loading meanwhile.
 class CommandFileStore : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds autoSaveDelay{3000};
+    // Smaller files are read at once: decoding them takes well under a frame.
+    static constexpr qint64 backgroundReadBytes = 256 * 1024;
 
-    CommandFileStore(Platform& platform, Logger& logger, NoticeQueue& notices);
+    CommandFileStore(Platform& platform, Logger& logger, NoticeQueue& notices, FileWorker& worker);
     ~CommandFileStore() override;
 
     // The open files in tab order.
@@ -50,18 +58,22 @@ public:
     // Writes `file` (to `path` when given, or to a path chosen in the save
     // dialog with `openFilePicker`). Does nothing while no file is selected.
     // Yields true when the file was written; a failed write keeps the
-    // unsaved mark and raises an error notice.
+    // unsaved mark and raises an error notice. A file still loading is not
+    // written (false).
     QCoro::Task<bool> saveFile(CommandFilePtr file, bool openFilePicker = false,
                                std::optional<QString> path = std::nullopt);
     // Writes `file` to its own path when its lines or scroll offset differ
     // from the disk, or it has never been written. True when written or
-    // nothing was due; on failure false with the reason in `error` (logged,
-    // not noticed: the caller says what the failure means).
-    bool writeIfChanged(const CommandFilePtr& file, QString* error = nullptr);
+    // nothing was due (a file still loading has nothing due); on failure
+    // false with the reason in `error` (logged, not noticed: the caller says
+    // what the failure means).
+    QCoro::Task<bool> writeIfChanged(CommandFilePtr file, QString* error = nullptr);
     // Opens the file at `path` (resolved as by resolvePath) unless it is
     // open already: yields the open file, the newly appended one, or null
     // when no file is there or it cannot be read (error notice). Selects
-    // nothing.
+    // nothing. A large file is appended loading: when it cannot be read
+    // after all, its tab goes again (error notice); either way
+    // loadingFinished() tells.
     CommandFilePtr openPath(const QString& path);
     // The open file that is the file at `path` on disk (same canonical
     // path; for a file not on disk the same absolute path), or null.
@@ -102,6 +114,9 @@ Q_SIGNALS:
     // once per version on disk. A file without unsaved changes is reloaded
     // at once instead.
     void changedOnDisk(const CommandFilePtr& file);
+    // A file opened loading has been read (its content is in place, its
+    // revision counted up) or could not be (its tab is gone).
+    void loadingFinished(const CommandFilePtr& file, bool loaded);
 
 private:
     void notify();
@@ -111,19 +126,24 @@ private:
     void unwatchIfUnused(const QString& path);
     void onDiskChanged(const QString& path);
     void checkDisk();
+    // Reads `file` on the worker and compares it with what the store knows.
+    void lookAtDisk(const CommandFilePtr& file);
     // Replaces the content of `file` in place (tabs keep it) by what `bytes`
     // decode to.
     void replaceContent(const CommandFilePtr& file, const QByteArray& bytes);
     void onAutoSave();
     // Writes `file` to `target`; on success it takes that path and name.
-    bool writeTo(const CommandFilePtr& file, const QString& target, const QString& name,
-                 QString* error);
+    QCoro::Task<bool> writeTo(CommandFilePtr file, QString target, QString name, QString* error);
     // Reads one file; on failure shows and logs why and returns null.
     CommandFilePtr readFile(const QString& path);
+    void reportOpenFailure(const QString& path, const QString& reason);
+    // Reads `file` (appended loading) on the worker.
+    void startLoading(const CommandFilePtr& file);
 
     Platform& m_platform;
     Logger& m_logger;
     NoticeQueue& m_notices;
+    FileWorker& m_worker;
     bool m_autoSave = true;
     std::vector<CommandFilePtr> m_files;
     CommandFilePtr m_selectedFile;

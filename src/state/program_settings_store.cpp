@@ -2,8 +2,9 @@
 
 #include "core/app_directory.h"
 
-ProgramSettingsStore::ProgramSettingsStore(Platform& platform, Logger& logger, NoticeQueue& notices)
-    : m_file(getApplicationDirectory(platform) + fileName, logger, notices) {
+ProgramSettingsStore::ProgramSettingsStore(Platform& platform, Logger& logger, NoticeQueue& notices,
+                                           FileWorker* worker)
+    : m_file(getApplicationDirectory(platform) + fileName, logger, notices, worker) {
 }
 
 void ProgramSettingsStore::setValue(ProgramSettings settings) {
@@ -28,8 +29,9 @@ bool ProgramSettingsStore::save(bool notifyFailure) {
     return m_file.write(m_settings.toMap(), notifyFailure);
 }
 
-QCoro::Task<bool> ProgramSettingsStore::saveProgramSettings() {
-    co_return save();
+QCoro::Task<bool> ProgramSettingsStore::saveProgramSettings(bool notifyFailure) {
+    QCoro::Task<bool> writing = m_file.writeAndWait(m_settings.toMap(), notifyFailure);
+    co_return co_await std::move(writing);
 }
 
 void ProgramSettingsStore::changeOpenedFiles(const QStringList& paths) {

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <qcoro/qcorotask.h>
 
+class FileWorker;
 class Logger;
 class NoticeQueue;
 class Platform;
@@ -17,7 +18,9 @@ class Platform;
 class ProgramSettingsStore : public QObject {
     Q_OBJECT
 public:
-    ProgramSettingsStore(Platform& platform, Logger& logger, NoticeQueue& notices);
+    // `worker` writes the file (null: written at once, on the calling thread).
+    ProgramSettingsStore(Platform& platform, Logger& logger, NoticeQueue& notices,
+                         FileWorker* worker);
 
     const ProgramSettings& value() const { return m_settings; }
     // Installs a new record and notifies.
@@ -30,10 +33,12 @@ public:
     // True once the start-up restore has finished (loadFinished() then).
     bool isLoaded() const { return m_loaded; }
     void markLoaded();
-    // Writes the current record; a failure is logged and yields false.
-    QCoro::Task<bool> saveProgramSettings();
-    // The same, at once. Without `notifyFailure` the caller reports a failure
-    // itself (lastSaveError() says why).
+    // Writes the current record; done once it is written: a failure is
+    // logged and yields false. Without `notifyFailure` the caller reports a
+    // failure itself (lastSaveError() says why).
+    QCoro::Task<bool> saveProgramSettings(bool notifyFailure = true);
+    // Queues the write of the current record (done at once without a
+    // worker); a failure is logged and noticed when it comes back.
     bool save(bool notifyFailure = true);
     const QString& lastSaveError() const { return m_file.lastError(); }
     QString filePath() const { return m_file.path(); }

@@ -8,27 +8,26 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSocketNotifier>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
-#include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
 
 // The worker that reads and decodes the file: batches of records in a
-// bounded queue, the window woken through an eventfd when one is ready or
+// bounded queue, the window woken through its Inbox when one is ready or
 // the file has ended.
 class SessionReplay::Loader {
 public:
     enum class Take { batch, none, ended };
 
-    Loader(std::unique_ptr<QFile> file, CaptureReader reader, int wakeFd)
-        : m_file(std::move(file)), m_reader(std::move(reader)), m_wakeFd(wakeFd),
+    Loader(std::unique_ptr<QFile> file, CaptureReader reader, std::function<void()> wake)
+        : m_file(std::move(file)), m_reader(std::move(reader)), m_wake(std::move(wake)),
           m_thread([this] { run(); }) {}
 
     ~Loader() {
@@ -127,15 +126,11 @@ private:
         return true;
     }
 
-    void wake() const {
-        const quint64 one = 1;
-        if (m_wakeFd >= 0) [[maybe_unused]]
-            const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
-    }
+    void wake() const { m_wake(); }
 
     const std::unique_ptr<QFile> m_file;
     CaptureReader m_reader;
-    const int m_wakeFd;
+    const std::function<void()> m_wake;
     mutable std::mutex m_mutex;
     std::condition_variable m_space; // a batch taken, or stopping
     std::deque<std::vector<CaptureRecord>> m_queue;
@@ -153,20 +148,11 @@ SessionReplay::SessionReplay(ResponseLog& log, const CommSettingsStore& commSett
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &SessionReplay::slice);
-    // The loader wakes this thread through an eventfd: a posted Qt event
-    // would be a hand-over inside Qt that ThreadSanitizer cannot see.
-    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_wakeFd >= 0) {
-        m_wakeNotifier = new QSocketNotifier(m_wakeFd, QSocketNotifier::Read, this);
-        connect(m_wakeNotifier, &QSocketNotifier::activated, this, &SessionReplay::onLoaderWake);
-    }
 }
 
 SessionReplay::~SessionReplay() {
+    // The loader posts to the inbox: it ends first.
     m_loader.reset();
-    delete m_wakeNotifier;
-    if (m_wakeFd >= 0)
-        ::close(m_wakeFd);
 }
 
 bool SessionReplay::start(const QString& path, Pace pace) {
@@ -214,12 +200,10 @@ bool SessionReplay::start(const QString& path, Pace pace) {
     m_dueUs = 0;
     m_lastRxUs = -1;
     m_played = 0;
-    if (m_wakeFd >= 0) {
-        quint64 count = 0;
-        [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &count, sizeof count);
-    }
     m_headBytes = got;
-    m_loader = std::make_unique<Loader>(std::move(file), std::move(reader), m_wakeFd);
+    // A wake-up of an earlier loader still queued only starts a slice early.
+    m_loader = std::make_unique<Loader>(std::move(file), std::move(reader),
+                                        [this] { m_inbox.post([this] { onLoaderWake(); }); });
     m_logger.info(QStringLiteral("Replaying ") + path);
     m_log.addSeparator(QStringLiteral("Replay of %1").arg(QFileInfo(path).fileName()));
     m_clock.start();
@@ -253,10 +237,6 @@ double SessionReplay::progress() const {
 }
 
 void SessionReplay::onLoaderWake() {
-    if (m_wakeFd >= 0) {
-        quint64 count = 0;
-        [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &count, sizeof count);
-    }
     // A slice waiting for a record's time stays as it is.
     if (isPlaying() && !m_timer.isActive())
         m_timer.start(0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/inbox.h"
 #include "model/capture_format.h"
 
 #include <QElapsedTimer>
@@ -11,7 +12,6 @@
 class CommSettingsStore;
 class Logger;
 class NoticeQueue;
-class QSocketNotifier;
 class ResponseLog;
 
 // Plays a recording into the response log as if it were received now:
@@ -21,10 +21,9 @@ class ResponseLog;
 // pace or as fast as possible; either way in slices of a few milliseconds
 // on a timer, so a recording of any size never holds the window. A worker
 // thread reads and decodes the file ahead of the slices (a bounded queue of
-// records in between), so neither a slow disk nor a damaged file with an
-// endless line holds the window either. The log counts what is played as
-// replayed, not as received, and shows where the replay began and ended.
-// UI thread only.
+// records in between; it wakes the window through an Inbox), so neither a slow disk nor a damaged
+// file with an endless line holds the window either. The log counts what is played as replayed, not
+// as received, and shows where the replay began and ended. UI thread only.
 class SessionReplay : public QObject {
     Q_OBJECT
 public:
@@ -94,6 +93,6 @@ private:
     qint64 m_dueUs = 0;
     qint64 m_lastRxUs = -1; // the last received chunk's time
     qint64 m_played = 0;
-    int m_wakeFd = -1;
-    QSocketNotifier* m_wakeNotifier = nullptr;
+    // The loader's wake-ups (a batch ready, or the end).
+    Inbox m_inbox;
 };

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QSizeF>
 
+class FileWorker;
 class Logger;
 class NoticeQueue;
 class Platform;
@@ -14,7 +15,8 @@ class Platform;
 class ViewSettingsStore : public QObject {
     Q_OBJECT
 public:
-    ViewSettingsStore(Platform& platform, Logger& logger, NoticeQueue& notices);
+    // `worker` writes the file (null: written at once, on the calling thread).
+    ViewSettingsStore(Platform& platform, Logger& logger, NoticeQueue& notices, FileWorker* worker);
 
     const ViewSettings& viewSettings() const { return m_settings; }
 
@@ -37,7 +39,8 @@ public:
     // Replaces the settings from "view_settings.json" without notifying.
     void loadViewSettings();
     // Writes "view_settings.json"; false on failure (logged; the first failure
-    // of a series is noticed). A file found damaged at the last read is kept
+    // of a series is noticed). With a worker the write is queued: true, the
+    // failure reported when it comes back. A file found damaged at the last read is kept
     // beside it.
     bool saveViewSettings();
 

@@ -287,6 +287,7 @@ private Q_SLOTS:
         QCOMPARE(spy.count(), 3);
         QVERIFY(!QFile::exists(platform.appDir() + "comm_settings.json"));
         QVERIFY(comm.saveCommSettings()); // creates the missing application directory
+        registry.fileWorker().waitUntilIdle();
         QCOMPARE(
             readAll(platform.appDir() + "comm_settings.json"),
             QByteArray(
@@ -296,6 +297,7 @@ private Q_SLOTS:
         view.fontSize(16);
         view.responseLimit(0);
         QVERIFY(view.saveViewSettings());
+        registry.fileWorker().waitUntilIdle();
         AppRoot second(platform, std::make_shared<PtySerialPortApi>());
         second.start();
         QCOMPARE(second.viewSettingsStore().viewSettings(), view.viewSettings());
@@ -315,6 +317,7 @@ private Q_SLOTS:
         program.changeSelectedFile(QString("/x/b.json"));
         program.changeWindowSplit({0.25, 0.75});
         QCOMPARE(spy.count(), 0);
+        registry.fileWorker().waitUntilIdle();
         QCOMPARE(
             readAll(platform.appDir() + "program_settings.json"),
             QByteArray(
@@ -329,8 +332,10 @@ private Q_SLOTS:
         registry.start();
         const QString logs = platform.documentsPath() + "/logs/";
         registry.logger().setLoggingFileDirectory(logs);
-        QVERIFY(!registry.commSettingsStore().saveCommSettings());
+        // Queued on the file worker; the failure comes back from there.
+        registry.commSettingsStore().saveCommSettings();
         QVERIFY(!QCoro::waitFor(registry.programSettingsStore().saveProgramSettings()));
+        registry.fileWorker().waitUntilIdle();
         QVERIFY(readAll(todaysLog(logs)).contains("comm_settings.json"));
         QCOMPARE(readAll(platform.documentsPath() + "/ostrilo2"), QByteArray("not a folder"));
     }
@@ -341,6 +346,7 @@ private Q_SLOTS:
         registry.start();
         auto& view = registry.viewSettingsStore();
         QVERIFY(view.saveViewSettings());
+        registry.fileWorker().waitUntilIdle();
         const QByteArray before = readAll(platform.appDir() + "view_settings.json");
         // A read-only folder makes the atomic write fail before anything is replaced.
         QFile::setPermissions(platform.appDir(), QFile::ReadOwner | QFile::ExeOwner);
@@ -349,7 +355,8 @@ private Q_SLOTS:
         view.fontSize(20.0);
         const QString logs = platform.documentsPath() + "/logs/";
         registry.logger().setLoggingFileDirectory(logs);
-        QVERIFY(!view.saveViewSettings());
+        view.saveViewSettings();
+        registry.fileWorker().waitUntilIdle();
         QFile::setPermissions(platform.appDir(),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QCOMPARE(readAll(platform.appDir() + "view_settings.json"), before);

@@ -97,7 +97,11 @@ struct EditorFixture {
             qFatal("cannot write command file");
         out.close();
         QCoro::waitFor(store().loadFile(file.path));
-        return store().selectedFile();
+        // A large file is read on the file worker; the tests start from its content.
+        const CommandFilePtr opened = store().selectedFile();
+        if (!QTest::qWaitFor([&] { return !opened || !opened->loading; }, 20000))
+            qFatal("command file still loading");
+        return opened;
     }
 
     QList<QByteArray> payloads(const CommandFilePtr& file) const {

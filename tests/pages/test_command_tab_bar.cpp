@@ -318,8 +318,8 @@ private Q_SLOTS:
         else
             QTest::mouseClick(answerButton(answer), Qt::LeftButton);
         QTRY_VERIFY(!question());
-        QTest::qWait(1);
-        QCOMPARE(f.store().files().empty(), closed);
+        // A save is awaited on the file worker before the tab goes.
+        QTRY_COMPARE(f.store().files().empty(), closed);
         QCOMPARE(bar->tabCount(), closed ? 0 : 1);
         QCOMPARE(file->hasUnsavedChanges, answer != "Save changes");
         QFile in(file->path);
@@ -556,7 +556,7 @@ private Q_SLOTS:
         QTest::mouseClick(bar->autosaveSwitch(), Qt::LeftButton);
         QTRY_VERIFY(settings.value().autoSave);
         QVERIFY(bar->autosaveSwitch()->isChecked());
-        QVERIFY(!file->hasUnsavedChanges);
+        QTRY_VERIFY(!file->hasUnsavedChanges);
         QTest::mouseClick(bar->autosaveSwitch(), Qt::LeftButton);
         QTRY_VERIFY(!settings.value().autoSave);
         QVERIFY(!bar->autosaveSwitch()->isChecked());

@@ -69,7 +69,13 @@ struct CommandStoreFixture {
                             R"("}],"scrollPosition":0.0})");
         return path;
     }
+    // Lets the file worker finish what is queued and hand its outcomes back.
+    void settle() const {
+        if (registry)
+            registry->fileWorker().waitUntilIdle();
+    }
     nlohmann::ordered_json storedSettings() const {
+        settle();
         return SettingsFile::readObject(settingsPath()).value_or(nlohmann::ordered_json());
     }
     static CmdLines lines(std::initializer_list<const char*> texts) {

@@ -197,6 +197,7 @@ private Q_SLOTS:
         fx.settings().changeAutoSave(value);
         QCOMPARE(changed.size(), 1);
         QCOMPARE(fx.settings().value().autoSave, value);
+        fx.settle();
         QVERIFY(CommandStoreFixture::readText(store.files()[0]->path).contains("one"));
         QVERIFY(CommandStoreFixture::readText(store.files()[2]->path).contains("three"));
         QVERIFY(!QFileInfo::exists(store.files()[1]->path));

@@ -32,11 +32,16 @@ class TestSessionFiles : public QObject {
         fx.registry->start(openAfterRestore);
         return QTest::qWaitFor([&] { return fx.settings().isLoaded(); }, 10000);
     }
-    // Asks to close and lets the sequence run; true when the window went.
+    // Asks to close and lets the sequence run to its end (its writes are
+    // awaited on the file worker); true when the window went.
     bool requestClose() {
         const int before = fx.platform->destroyCount;
         Q_EMIT fx.platform->windowCloseRequested();
-        QCoreApplication::processEvents();
+        const auto ended = [&] {
+            return fx.platform->destroyCount > before || !fx.registry->session().isClosing();
+        };
+        if (!QTest::qWaitFor(ended, 10000))
+            qWarning("the close sequence did not end");
         return fx.platform->destroyCount > before;
     }
     QStringList infoTexts() const {
@@ -94,6 +99,7 @@ private Q_SLOTS:
             R"({"openedFiles":["/work/a.json","/work/b.json"],"autoSave":1})";
         QVERIFY(startWith([&] { CommandStoreFixture::writeText(fx.settingsPath(), damaged); }));
         QCOMPARE(names(), QStringList{"New file"});
+        fx.settle();
         const QStringList kept = appEntries("program_settings.json.damaged-*");
         QCOMPARE(kept.size(), 1);
         QCOMPARE(CommandStoreFixture::readText(fx.platform->appDir() + kept[0]), damaged);
@@ -122,6 +128,7 @@ private Q_SLOTS:
         QCoro::waitFor(fx.registry->deviceConnection().setConnectionSettings(
             ConnectionSettings(ConnectionType::tcp, 115200, QStringLiteral("127.0.0.1"), 10001),
             true));
+        fx.settle();
         QCOMPARE(appEntries("*.damaged-*").size(), 3);
         QCOMPARE(appEntries("view_settings.json.damaged-*").size(), 1);
         QCOMPARE(appEntries("comm_settings.json.damaged-*").size(), 1);
@@ -144,8 +151,10 @@ private Q_SLOTS:
                 CommandStoreFixture::writeText(fx.platform->appDir() + name, nested);
         }));
         QCOMPARE(names(), QStringList{"New file"});
+        fx.settle();
         QCOMPARE(appEntries("program_settings.json.damaged-*").size(), 1);
         QVERIFY(fx.registry->viewSettingsStore().saveViewSettings());
+        fx.settle();
         QCOMPARE(appEntries("view_settings.json.damaged-*").size(), 1);
 
         const QString deep = fx.commands() + "deep.json";
@@ -155,7 +164,8 @@ private Q_SLOTS:
         writeSettings({{"openedFiles",
                         nlohmann::ordered_json::array({deep.toStdString(), good.toStdString()})}});
         QVERIFY(restart());
-        QCOMPARE(names(), QStringList{"good"});
+        // Large enough to be read in the background: its tab goes once refused.
+        QTRY_COMPARE(names(), QStringList{"good"});
         QCOMPARE(fx.errorTexts().size(), 1);
         QVERIFY2(fx.errorTexts()[0].contains("deep.json: nested deeper than 64 levels"),
                  qPrintable(fx.errorTexts()[0]));
@@ -343,6 +353,8 @@ private Q_SLOTS:
         const CommandFilePtr file = fx.store().files()[0];
         fx.settings().changeAutoSave(false);
         fx.store().changeFileCmdLines(file, fx.lines({"edit"}));
+        // The autosave switch's own write lands before the path is blocked.
+        fx.settle();
         // A regular file where a folder should be fails for root too.
         QString blocked;
         if (broken == "command file") {
@@ -452,6 +464,7 @@ private Q_SLOTS:
         const QByteArray before = CommandStoreFixture::readText(connectionFile);
         QVERIFY(before.contains("10001"));
         fx.store().changeFileCmdLines(fx.store().files()[0], fx.lines({"kept"}));
+        fx.settle();
         const QByteArray settingsBefore = CommandStoreFixture::readText(fx.settingsPath());
         QVERIFY(QDir().mkpath(fx.commands()));
         disk.fill();

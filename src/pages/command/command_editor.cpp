@@ -183,6 +183,8 @@ void CommandEditor::refresh() {
 }
 
 void CommandEditor::rebuildText() {
+    if (showLoadingPlaceholder())
+        return;
     m_restoringScroll = true;
     std::shared_ptr<const CmdLines> lines = m_shownFile ? m_shownFile->cmdLines : nullptr;
     // Text mode gives every byte back as it is, so the text stands for the
@@ -199,6 +201,22 @@ void CommandEditor::rebuildText() {
             QTimer::singleShot(0, this, &CommandEditor::restoreScroll);
         });
     });
+}
+
+bool CommandEditor::showLoadingPlaceholder() {
+    const bool loading = m_shownFile && m_shownFile->loading;
+    if (loading) {
+        m_lines = nullptr;
+        m_field->changeQuietly([&] {
+            m_field->setPlainText(QStringLiteral("Loading %1\u2026").arg(m_shownFile->name));
+        });
+        m_field->setEnabled(true);
+    }
+    // Read-only while loading, and back to what a run says afterwards.
+    if (loading || std::exchange(m_showingLoading, loading))
+        m_field->setReadOnly(loading || (m_runs && m_runs->isRunning()));
+    m_showingLoading = loading;
+    return loading;
 }
 
 void CommandEditor::restoreScroll() {

@@ -69,6 +69,9 @@ private:
     void applyThemeColors();
     void refresh();
     void rebuildText();
+    // A file still loading shows a read-only "Loading <name>…" instead of
+    // lines; true while it does.
+    bool showLoadingPlaceholder();
     void applyTextStyle();
     void restoreScroll();
     void onEdited();
@@ -93,6 +96,7 @@ private:
     bool m_built = false;
     bool m_refreshing = false;
     bool m_restoringScroll = false;
+    bool m_showingLoading = false;
     double m_fontSize = 0;
     // The hand-over of the edited lines runs after the frame; edits within
     // one frame are handed over once, the last text winning.

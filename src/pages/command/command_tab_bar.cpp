@@ -444,10 +444,12 @@ bool CommandTabBar::applyStates() {
         const CommandFilePtr& file = m_tabFiles[i];
         CommandTabBarTab* tab = m_tabs[i];
         const bool current = int(i) == m_current;
-        renamed = renamed || tab->name() != file->name;
+        const QString title =
+            file->loading ? file->name + QStringLiteral(" (loading\u2026)") : file->name;
+        renamed = renamed || tab->name() != title;
         if (tab->hasFocus())
             focused = tab;
-        tab->setState(file->name, current, file->hasUnsavedChanges, file == m_hoveredFile);
+        tab->setState(title, current, file->hasUnsavedChanges, file == m_hoveredFile);
         // The current tab is the strip's one keyboard stop.
         const Qt::FocusPolicy policy = current ? Qt::TabFocus : Qt::NoFocus;
         if (tab->focusPolicy() != policy) {
