@@ -4,6 +4,8 @@
 
 DeviceLink::DeviceLink(std::shared_ptr<CommInterface> commInterface)
     : m_commInterface(std::move(commInterface)) {
+    m_frameTimer.setSingleShot(true);
+    connect(&m_frameTimer, &QTimer::timeout, this, &DeviceLink::deliver);
 }
 
 DeviceLink::~DeviceLink() {
@@ -18,11 +20,8 @@ QCoro::Task<bool> DeviceLink::open(CommErrorCallback onError, EventCallback onEv
         qWarning() << "Device: cannot open the link";
         co_return false;
     }
-    m_dataConnection =
-        connect(link.get(), &CommInterface::dataReceived, this, [onData](const QByteArray& chunk) {
-            if (onData)
-                onData(chunk);
-        });
+    m_onData = std::move(onData);
+    m_dataConnection = connect(link.get(), &CommInterface::received, this, &DeviceLink::onReceived);
     m_onEvent = std::move(onEvent);
     m_eventsOpen = true;
     raise(LinkEvent::connectEvent);
@@ -30,12 +29,38 @@ QCoro::Task<bool> DeviceLink::open(CommErrorCallback onError, EventCallback onEv
         connect(link.get(), &CommInterface::rxError, this, &DeviceLink::handleError);
     m_finishedConnection = connect(link.get(), &CommInterface::rxFinished, this, [this] {
         qInfo() << "Device: received-data stream ended";
+        deliver();
         raise(LinkEvent::finishedEvent);
     });
+    // What arrived while the link opened.
+    onReceived();
     co_return true;
 }
 
+void DeviceLink::onReceived() {
+    if (m_frameTimer.isActive())
+        return;
+    const qint64 since = m_lastDelivery.isValid() ? m_lastDelivery.elapsed() : frameMs;
+    if (since >= frameMs || m_commInterface->rxStream().queuedBytes() < smallBatchBytes)
+        deliver();
+    else
+        m_frameTimer.start(int(frameMs - since));
+}
+
+void DeviceLink::deliver() {
+    m_frameTimer.stop();
+    if (!m_commInterface || !m_onData)
+        return;
+    std::vector<RxPiece> pieces = m_commInterface->takeReceived();
+    if (pieces.empty())
+        return;
+    m_lastDelivery.start();
+    m_onData(std::move(pieces));
+}
+
 void DeviceLink::handleError(const CommError& error) {
+    // Every byte that came before the failure first.
+    deliver();
     qWarning().noquote() << "Device: link failed while open";
     qWarning().noquote() << error.message << "(" << error.code << ")";
     raise(LinkEvent::disconnectEvent);
@@ -45,19 +70,17 @@ void DeviceLink::handleError(const CommError& error) {
 void DeviceLink::raise(LinkEvent event) {
     if (!m_eventsOpen)
         return;
-    QMetaObject::invokeMethod(
-        this,
-        [this, event] {
-            if (m_onEvent)
-                m_onEvent(event);
-        },
-        Qt::QueuedConnection);
+    m_inbox.post([this, event] {
+        if (m_onEvent)
+            m_onEvent(event);
+    });
 }
 
 void DeviceLink::unsubscribeData() {
     disconnect(m_dataConnection);
     disconnect(m_errorConnection);
     disconnect(m_finishedConnection);
+    m_frameTimer.stop();
 }
 
 QCoro::Task<void> DeviceLink::close() {
@@ -65,9 +88,12 @@ QCoro::Task<void> DeviceLink::close() {
     try {
         if (link)
             co_await link->close();
+        // What the link read before it closed is shown too.
+        deliver();
         unsubscribeData();
         m_eventsOpen = false;
         m_onEvent = nullptr;
+        m_onData = nullptr;
     } catch (const std::exception& e) {
         qWarning().noquote() << "Device: cannot disconnect:" << e.what();
     }
