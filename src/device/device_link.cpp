@@ -1,6 +1,7 @@
 #include "device/device_link.h"
 
 #include <QDebug>
+#include <algorithm>
 
 DeviceLink::DeviceLink(std::shared_ptr<CommInterface> commInterface)
     : m_commInterface(std::move(commInterface)) {
@@ -29,7 +30,7 @@ QCoro::Task<bool> DeviceLink::open(CommErrorCallback onError, EventCallback onEv
         connect(link.get(), &CommInterface::rxError, this, &DeviceLink::handleError);
     m_finishedConnection = connect(link.get(), &CommInterface::rxFinished, this, [this] {
         qInfo() << "Device: received-data stream ended";
-        deliver();
+        deliverAll();
         raise(LinkEvent::finishedEvent);
     });
     // What arrived while the link opened.
@@ -40,27 +41,49 @@ QCoro::Task<bool> DeviceLink::open(CommErrorCallback onError, EventCallback onEv
 void DeviceLink::onReceived() {
     if (m_frameTimer.isActive())
         return;
-    const qint64 since = m_lastDelivery.isValid() ? m_lastDelivery.elapsed() : frameMs;
-    if (since >= frameMs || m_commInterface->rxStream().queuedBytes() < smallBatchBytes)
+    // A frame starts with the first delivery after the last one ended.
+    if (!m_frameClock.isValid() || m_frameClock.elapsed() >= frameMs) {
+        m_frameClock.start();
+        m_frameBytes = 0;
+    }
+    // Answers and slow streams go through at once; past a frame's worth of
+    // small batches the rest waits for the frame's end.
+    if (m_frameBytes == 0 ||
+        m_frameBytes + m_commInterface->rxStream().queuedBytes() < smallBatchBytes)
         deliver();
     else
-        m_frameTimer.start(int(frameMs - since));
+        m_frameTimer.start(int(std::max<qint64>(1, frameMs - m_frameClock.elapsed())));
 }
 
 void DeviceLink::deliver() {
     m_frameTimer.stop();
     if (!m_commInterface || !m_onData)
         return;
-    std::vector<RxPiece> pieces = m_commInterface->takeReceived();
+    // A slice at a time: the event loop (timers, painting) gets its turn
+    // between two, also when the UI thread fell behind a fast stream.
+    std::vector<RxPiece> pieces = m_commInterface->takeReceived(sliceBytes);
     if (pieces.empty())
         return;
-    m_lastDelivery.start();
+    if (m_commInterface->rxStream().queuedBytes() > 0)
+        m_frameTimer.start(0);
+    if (!m_frameClock.isValid() || m_frameClock.elapsed() >= frameMs) {
+        m_frameClock.start();
+        m_frameBytes = 0;
+    }
+    for (const RxPiece& piece : pieces)
+        m_frameBytes += piece.receivedBytes;
     m_onData(std::move(pieces));
+}
+
+void DeviceLink::deliverAll() {
+    while (m_commInterface && m_onData && m_commInterface->rxStream().queuedBytes() > 0)
+        deliver();
+    m_frameTimer.stop();
 }
 
 void DeviceLink::handleError(const CommError& error) {
     // Every byte that came before the failure first.
-    deliver();
+    deliverAll();
     qWarning().noquote() << "Device: link failed while open";
     qWarning().noquote() << error.message << "(" << error.code << ")";
     raise(LinkEvent::disconnectEvent);
@@ -89,7 +112,7 @@ QCoro::Task<void> DeviceLink::close() {
         if (link)
             co_await link->close();
         // What the link read before it closed is shown too.
-        deliver();
+        deliverAll();
         unsubscribeData();
         m_eventsOpen = false;
         m_onEvent = nullptr;

@@ -19,9 +19,9 @@
 //
 // A stream is taken from the interface at most once a frame (16 ms): the
 // I/O thread goes on reading and cutting lines meanwhile, and the UI thread
-// appends a frame's worth at once. Less than smallBatchBytes (an answer, a
-// slow stream) or data after a quiet spell is taken at once, so an answer is
-// never held back.
+// appends a frame's worth at once. The first batch of a frame, and batches
+// while the frame has brought less than smallBatchBytes (answers, a slow
+// stream), are taken at once, so an answer is never held back.
 class DeviceLink : public QObject {
     Q_OBJECT
 public:
@@ -48,13 +48,18 @@ public:
 
     static constexpr int frameMs = 16;
     static constexpr qint64 smallBatchBytes = 64 * 1024;
+    // About 50 000 lines of 40 bytes: a few milliseconds to append.
+    static constexpr qint64 sliceBytes = 2 * 1024 * 1024;
 
 private:
     void raise(LinkEvent event);
     void unsubscribeData();
     // The interface has data: take it now or at the next frame.
     void onReceived();
+    // Hands on a slice of what is queued; the rest follows on the next turn.
     void deliver();
+    // Hands on everything queued (before an event).
+    void deliverAll();
 
     std::shared_ptr<CommInterface> m_commInterface;
     QMetaObject::Connection m_dataConnection;
@@ -63,7 +68,9 @@ private:
     EventCallback m_onEvent;
     DataCallback m_onData;
     bool m_eventsOpen = false;
-    QElapsedTimer m_lastDelivery;
+    // The frame under way and the bytes delivered in it.
+    QElapsedTimer m_frameClock;
+    qint64 m_frameBytes = 0;
     QTimer m_frameTimer;
     Inbox m_inbox;
 };

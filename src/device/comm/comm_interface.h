@@ -61,8 +61,11 @@ public:
     // How the I/O thread cuts what it reads, and the tap that sees every read.
     void setRxConfig(const RxStream::Config& config);
     void setReceiveTap(std::shared_ptr<ReceiveTap> tap) { m_rx.setTap(std::move(tap)); }
-    // Everything received since the last call, in arrival order.
-    std::vector<RxPiece> takeReceived() { return m_rx.take(); }
+    // What was received since the last call, in arrival order: everything,
+    // or about `maxBytes` of it.
+    std::vector<RxPiece> takeReceived(qint64 maxBytes = std::numeric_limits<qint64>::max()) {
+        return m_rx.take(maxBytes);
+    }
     RxStream& rxStream() { return m_rx; }
 
 Q_SIGNALS:

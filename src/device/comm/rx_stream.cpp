@@ -37,12 +37,13 @@ private:
     void giveBack(RxBuffer* raw) {
         std::unique_ptr<RxBuffer> buffer(raw);
         const std::lock_guard lock(m_mutex);
-        // A few are kept: as many as a burst needs comes back and goes again.
+        // As many as a full queue holds are kept: a fast stream comes back
+        // for them at once.
         if (m_spare.size() < maxSpare)
             m_spare.push_back(std::move(buffer));
     }
 
-    static constexpr size_t maxSpare = 8;
+    static constexpr size_t maxSpare = size_t(RxStream::maxQueuedBytes / RxStream::bufferBytes) + 8;
     std::mutex m_mutex;
     std::vector<std::unique_ptr<RxBuffer>> m_spare;
 };
@@ -99,15 +100,23 @@ void RxStream::setTap(std::shared_ptr<ReceiveTap> tap) {
         wake();
 }
 
-std::vector<RxPiece> RxStream::take() {
+std::vector<RxPiece> RxStream::take(qint64 maxBytes) {
     std::vector<RxPiece> pieces;
     std::function<void()> wake;
     {
         const std::lock_guard lock(m_mutex);
-        pieces.swap(m_queue);
-        m_queuedBytes = 0;
-        m_readyPosted = false;
-        wake = std::exchange(m_roomWake, nullptr);
+        qint64 taken = 0;
+        while (!m_queue.empty() &&
+               (pieces.empty() || taken + m_queue.front().receivedBytes <= maxBytes)) {
+            taken += m_queue.front().receivedBytes;
+            pieces.push_back(std::move(m_queue.front()));
+            m_queue.pop_front();
+        }
+        m_queuedBytes -= taken;
+        if (m_queue.empty())
+            m_readyPosted = false;
+        if (m_queuedBytes < m_queueLimit)
+            wake = std::exchange(m_roomWake, nullptr);
     }
     if (wake)
         wake();
@@ -154,6 +163,9 @@ void RxStream::commit(qsizetype n, qint64 timeUs) {
     if (!config.terminal) {
         if (config.ending != m_framer.ending())
             recut(piece, config.ending);
+        // Short lines are the common case: room for them up front, so the
+        // list is not copied as it grows.
+        piece.lines.reserve(size_t(n / 32 + 1));
         Sink sink{piece, read.buffer->data() + read.offset,
                   read.buffer->data() + read.offset + read.size};
         piece.closedBytes += m_framer.feed(read.bytes(), sink);

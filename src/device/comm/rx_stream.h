@@ -7,7 +7,9 @@
 #include <QByteArrayView>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -116,7 +118,9 @@ public:
     // UI thread.
     void setConfig(const Config& config);
     void setTap(std::shared_ptr<ReceiveTap> tap);
-    std::vector<RxPiece> take();
+    // Takes the queued pieces in order, up to about `maxBytes` (at least
+    // one piece); the UI thread is woken again only once it took them all.
+    std::vector<RxPiece> take(qint64 maxBytes = std::numeric_limits<qint64>::max());
     // Bytes queued and not taken yet.
     qint64 queuedBytes() const;
     // Any thread: bytes of the line the framer holds unfinished. Told after
@@ -167,7 +171,7 @@ private:
     mutable std::mutex m_mutex;
     Config m_config;
     std::shared_ptr<ReceiveTap> m_tap;
-    std::vector<RxPiece> m_queue;
+    std::deque<RxPiece> m_queue;
     qint64 m_queuedBytes = 0;
     qint64 m_queueLimit = maxQueuedBytes;
     bool m_readyPosted = false;
