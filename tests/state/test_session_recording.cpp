@@ -659,12 +659,17 @@ private Q_SLOTS:
         m_peer->write(sent);
         // The writer takes nothing: past its queue's limit the link stops
         // reading, and the rest waits in the kernel and the device.
-        QTRY_VERIFY_WITH_TIMEOUT(m_clientRx > 0, waitMs);
-        QTest::qWait(300);
-        const qint64 held = m_clientRx;
-        QVERIFY2(held < sent.size(), qPrintable(QString::number(held)));
-        QTest::qWait(100);
-        QCOMPARE(m_clientRx, held);
+        qint64 last = -1;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const qint64 now = m_clientRx;
+                const bool still = now > 0 && now == last;
+                last = now;
+                QTest::qWait(150);
+                return still;
+            }(),
+            60000);
+        QVERIFY2(last < sent.size(), qPrintable(QString::number(last)));
         // The writer catches up and the link reads on.
         SessionRecorder::pauseWritersForTesting(false);
         QTRY_COMPARE_WITH_TIMEOUT(m_clientRx, qint64(sent.size()), 60000);

@@ -44,7 +44,8 @@ bool TcpIo::send(const QByteArray& bytes, qint64 limit, bool* lost) {
         const qint64 pending = m_out.size() + m_sendingLeft;
         if (pending > 0 && pending + bytes.size() > limit)
             return false;
-        m_out.append(bytes);
+        // Copied, not shared: the I/O thread alone lets go of what it sends.
+        m_out.append(bytes.constData(), bytes.size());
     }
     wake();
     return true;
