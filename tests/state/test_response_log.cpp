@@ -8,6 +8,7 @@
 #include "state/view_settings_store.h"
 #include "support/fake_platform.h"
 #include "support/pty_serial_port_api.h"
+#include "support/rx_pieces.h"
 
 #include "model/response_line.h"
 
@@ -325,19 +326,8 @@ void TestResponseLog::terminalEmulationBypassesLog() {
     QSignalSpy changed(resp, &ResponseLog::changed);
     // What the link delivers while the terminal emulates, routed as the
     // running program routes it.
-    const auto forTerminal = [](QByteArrayView bytes) {
-        auto buffer = std::make_shared<RxBuffer>(bytes.size());
-        std::memcpy(buffer->data(), bytes.data(), size_t(bytes.size()));
-        RxPiece piece;
-        piece.terminal = true;
-        piece.receivedBytes = bytes.size();
-        piece.reads.push_back({buffer, 0, bytes.size(), 0});
-        std::vector<RxPiece> pieces;
-        pieces.push_back(std::move(piece));
-        return pieces;
-    };
-    Q_EMIT conn->received(forTerminal("ab\bc\r\n"));
-    Q_EMIT conn->received(forTerminal("\x1b[31mred\r"));
+    Q_EMIT conn->received(receivedPieces("ab\bc\r\n", true));
+    Q_EMIT conn->received(receivedPieces("\x1b[31mred\r", true));
     QCOMPARE(written.count(), 2);
     QCOMPARE(written.at(0).at(0).toByteArray() + written.at(1).at(0).toByteArray(),
              QByteArray("ab\bc\r\n\x1b[31mred\r"));
