@@ -41,10 +41,13 @@ void BM_TcpStream(benchmark::State& state) {
     QCoro::waitFor(connector.open());
     qint64 bytes = 0;
     qint64 crs = 0;
-    QObject::connect(connector.commInterface(), &CommInterface::dataReceived,
-                     [&](const QByteArray& chunk) {
-                         bytes += chunk.size();
-                         crs += chunk.count('\r');
+    QObject::connect(&connector, &DeviceConnection::received,
+                     [&](const std::vector<RxPiece>& pieces) {
+                         for (const RxPiece& piece : pieces) {
+                             bytes += piece.receivedBytes;
+                             for (const RxRead& read : piece.reads)
+                                 crs += read.bytes().count('\r');
+                         }
                      });
     for (auto _ : state) {
         bytes = 0;

@@ -181,7 +181,9 @@ void BM_StreamWhileFollowing(benchmark::State& state) {
         // Let the window show the last line.
         spinUntil([] { return false; }, 100);
         if (recording) {
+            // Returns at once; the writer completes the file in the background.
             recorder.stop();
+            recorder.waitUntilWritten();
             state.counters["capture_MB"] = QFileInfo(recorder.filePath()).size() / 1e6;
         }
         const qint64 peak = statusKiB("VmHWM");

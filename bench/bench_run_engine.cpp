@@ -42,7 +42,8 @@ struct Rig {
     bool connect(quint16 port) {
         commSettings.txLineEnding(LineEnding::cr);
         commSettings.rxLineEnding(LineEnding::cr);
-        QObject::connect(&connection, &DeviceConnection::received, &log, &ResponseLog::handleData);
+        QObject::connect(&connection, &DeviceConnection::received, &log,
+                         &ResponseLog::receiveLines);
         QObject::connect(&connection, &DeviceConnection::commandSent, &log,
                          &ResponseLog::addCommand);
         QCoro::waitFor(connection.setConnectionSettings(

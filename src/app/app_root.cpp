@@ -34,19 +34,29 @@ AppRoot::AppRoot(Platform& platform, std::shared_ptr<SerialPortApi> serialApi)
 AppRoot::~AppRoot() = default;
 
 void AppRoot::wire() {
-    // Received bytes go to the terminal while it emulates, else to the log.
-    // Each path counts what it takes in, so a byte is counted once whichever
-    // way it went: the terminal here, as it arrives; the log as it closes lines.
+    // Received data goes to the terminal while it emulates, else to the log:
+    // the link's I/O thread tells them apart as the bytes arrive (it cuts
+    // lines only for the log). Each path counts what it takes in, so a byte
+    // is counted once whichever way it went: the terminal here, as it
+    // arrives; the log as it closes lines.
     QObject::connect(&deviceConnection_, &DeviceConnection::received, &responseLog_,
-                     [this](const QByteArray& chunk) {
-                         const CommSettings& settings = commSettingsStore_.settings();
-                         if (settings.terminalEmulation) {
-                             terminalScreen_.setCrAsNewLine(settings.treatsCrAsNewLine());
-                             terminalScreen_.write(chunk);
-                             byteCounters_.addRx(chunk.size());
-                         } else {
-                             responseLog_.handleData(chunk);
+                     [this](const std::vector<RxPiece>& pieces) {
+                         QByteArray forTerminal;
+                         bool forLog = false;
+                         for (const RxPiece& piece : pieces) {
+                             if (piece.terminal)
+                                 forTerminal += piece.bytes();
+                             else
+                                 forLog = true;
                          }
+                         if (!forTerminal.isEmpty()) {
+                             const CommSettings& settings = commSettingsStore_.settings();
+                             terminalScreen_.setCrAsNewLine(settings.treatsCrAsNewLine());
+                             terminalScreen_.write(forTerminal);
+                             byteCounters_.addRx(forTerminal.size());
+                         }
+                         if (forLog)
+                             responseLog_.receiveLines(pieces);
                      });
     QObject::connect(&deviceConnection_, &DeviceConnection::commandSent, &responseLog_,
                      &ResponseLog::addCommand);

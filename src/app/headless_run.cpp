@@ -144,8 +144,9 @@ int runHeadless(const CommandLineOptions::RunOptions& options,
     log.setMemoryBudget(ViewSettings{}.memoryBudgetBytes());
     DeviceConnection connection(platform, std::move(serialApi), serialPorts, commSettings, counters,
                                 logger, notices);
-    // The same routing as the window's: chunks and sent commands reach the log.
-    QObject::connect(&connection, &DeviceConnection::received, &log, &ResponseLog::handleData);
+    // The same routing as the window's without a terminal: received lines
+    // and sent commands reach the log.
+    QObject::connect(&connection, &DeviceConnection::received, &log, &ResponseLog::receiveLines);
     QObject::connect(&connection, &DeviceConnection::commandSent, &log, &ResponseLog::addCommand);
 
     if (options.tcpHost) {

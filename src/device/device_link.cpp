@@ -1,9 +1,12 @@
 #include "device/device_link.h"
 
 #include <QDebug>
+#include <algorithm>
 
 DeviceLink::DeviceLink(std::shared_ptr<CommInterface> commInterface)
     : m_commInterface(std::move(commInterface)) {
+    m_frameTimer.setSingleShot(true);
+    connect(&m_frameTimer, &QTimer::timeout, this, &DeviceLink::deliver);
 }
 
 DeviceLink::~DeviceLink() {
@@ -18,11 +21,8 @@ QCoro::Task<bool> DeviceLink::open(CommErrorCallback onError, EventCallback onEv
         qWarning() << "Device: cannot open the link";
         co_return false;
     }
-    m_dataConnection =
-        connect(link.get(), &CommInterface::dataReceived, this, [onData](const QByteArray& chunk) {
-            if (onData)
-                onData(chunk);
-        });
+    m_onData = std::move(onData);
+    m_dataConnection = connect(link.get(), &CommInterface::received, this, &DeviceLink::onReceived);
     m_onEvent = std::move(onEvent);
     m_eventsOpen = true;
     raise(LinkEvent::connectEvent);
@@ -30,12 +30,60 @@ QCoro::Task<bool> DeviceLink::open(CommErrorCallback onError, EventCallback onEv
         connect(link.get(), &CommInterface::rxError, this, &DeviceLink::handleError);
     m_finishedConnection = connect(link.get(), &CommInterface::rxFinished, this, [this] {
         qInfo() << "Device: received-data stream ended";
+        deliverAll();
         raise(LinkEvent::finishedEvent);
     });
+    // What arrived while the link opened.
+    onReceived();
     co_return true;
 }
 
+void DeviceLink::onReceived() {
+    if (m_frameTimer.isActive())
+        return;
+    // A frame starts with the first delivery after the last one ended.
+    if (!m_frameClock.isValid() || m_frameClock.elapsed() >= frameMs) {
+        m_frameClock.start();
+        m_frameBytes = 0;
+    }
+    // Answers and slow streams go through at once; past a frame's worth of
+    // small batches the rest waits for the frame's end.
+    if (m_frameBytes == 0 ||
+        m_frameBytes + m_commInterface->rxStream().queuedBytes() < smallBatchBytes)
+        deliver();
+    else
+        m_frameTimer.start(int(std::max<qint64>(1, frameMs - m_frameClock.elapsed())));
+}
+
+void DeviceLink::deliver() {
+    m_frameTimer.stop();
+    if (!m_commInterface || !m_onData)
+        return;
+    // A slice at a time: the event loop (timers, painting) gets its turn
+    // between two, also when the UI thread fell behind a fast stream.
+    std::vector<RxPiece> pieces = m_commInterface->takeReceived(sliceBytes);
+    if (pieces.empty())
+        return;
+    if (m_commInterface->rxStream().queuedBytes() > 0)
+        m_frameTimer.start(0);
+    if (!m_frameClock.isValid() || m_frameClock.elapsed() >= frameMs) {
+        m_frameClock.start();
+        m_frameBytes = 0;
+    }
+    for (const RxPiece& piece : pieces)
+        m_frameBytes += piece.receivedBytes;
+    m_onData(std::move(pieces));
+}
+
+void DeviceLink::deliverAll() {
+    while (m_commInterface && m_onData && m_commInterface->rxStream().queuedBytes() > 0)
+        deliver();
+    m_frameTimer.stop();
+}
+
 void DeviceLink::handleError(const CommError& error) {
+    // Every byte that came before the failure first.
+    deliverAll();
     qWarning().noquote() << "Device: link failed while open";
     qWarning().noquote() << error.message << "(" << error.code << ")";
     raise(LinkEvent::disconnectEvent);
@@ -45,19 +93,17 @@ void DeviceLink::handleError(const CommError& error) {
 void DeviceLink::raise(LinkEvent event) {
     if (!m_eventsOpen)
         return;
-    QMetaObject::invokeMethod(
-        this,
-        [this, event] {
-            if (m_onEvent)
-                m_onEvent(event);
-        },
-        Qt::QueuedConnection);
+    m_inbox.post([this, event] {
+        if (m_onEvent)
+            m_onEvent(event);
+    });
 }
 
 void DeviceLink::unsubscribeData() {
     disconnect(m_dataConnection);
     disconnect(m_errorConnection);
     disconnect(m_finishedConnection);
+    m_frameTimer.stop();
 }
 
 QCoro::Task<void> DeviceLink::close() {
@@ -65,9 +111,12 @@ QCoro::Task<void> DeviceLink::close() {
     try {
         if (link)
             co_await link->close();
+        // What the link read before it closed is shown too.
+        deliverAll();
         unsubscribeData();
         m_eventsOpen = false;
         m_onEvent = nullptr;
+        m_onData = nullptr;
     } catch (const std::exception& e) {
         qWarning().noquote() << "Device: cannot disconnect:" << e.what();
     }

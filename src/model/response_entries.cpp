@@ -44,10 +44,11 @@ void ResponseEntries::failAllocationsForTesting(int count) {
 // and mapping it), and so does unmapping a cleared log of hundreds of
 // megabytes; a stream of 100 MB/s needs some seventy blocks a second. Both
 // happen here, on a thread of its own, so the thread that appends only takes
-// a ready block. It keeps as many ready as the log has taken, up to eight
-// (16 MiB; fewer under a small budget), so a small log holds no more than it
-// uses; when none is ready the owner makes one itself, as it would without
-// this.
+// a ready block. It keeps as many ready as the log takes in the next
+// `leadMs` at the rate of its recent takes (at least two, at most eight, and
+// never more than it has taken; fewer under a small budget), so a slow
+// stream holds no more than it uses and a fast one does not wait; when none
+// is ready the owner makes one itself, as it would without this.
 //
 // It also keeps the storage the budget dropped until every Reader taken
 // before the drop is gone: each Reader is counted under the number of drops
@@ -81,6 +82,7 @@ public:
         {
             const std::lock_guard lock(m_mutex);
             ++m_taken;
+            noteRate();
             if (!m_ready.empty()) {
                 block = std::move(m_ready.back());
                 m_ready.pop_back();
@@ -141,15 +143,32 @@ public:
     }
 
     static constexpr qsizetype maxReady = 8;
+    static constexpr qsizetype minReady = 2;
+    static constexpr int leadMs = 20;
 
 private:
+    // With m_mutex held: the blocks the next leadMs will take, from the
+    // times of the last takes.
+    void noteRate() {
+        const auto now = std::chrono::steady_clock::now();
+        m_takeTimes.push_back(now);
+        if (m_takeTimes.size() > 16)
+            m_takeTimes.pop_front();
+        const double seconds = std::chrono::duration<double>(now - m_takeTimes.front()).count();
+        const double perSecond =
+            seconds > 0 ? double(m_takeTimes.size() - 1) / seconds : double(maxReady);
+        m_rateTarget =
+            std::clamp<qsizetype>(qsizetype(perSecond * leadMs / 1000.0) + 1, minReady, maxReady);
+    }
+
     void startThread() {
         if (!m_thread.joinable())
             m_thread = std::thread([this] { loop(); });
     }
 
     bool wantsBlock() const {
-        return !m_failed && qsizetype(m_ready.size()) < std::min(m_readyLimit, m_taken);
+        return !m_failed &&
+               qsizetype(m_ready.size()) < std::min({m_readyLimit, m_taken, m_rateTarget});
     }
 
     // With m_mutex held: storage no Reader needs any more becomes ready
@@ -224,6 +243,8 @@ private:
     quint64 m_drops = 0;
     qsizetype m_readyLimit = maxReady;
     qsizetype m_taken = 0;
+    qsizetype m_rateTarget = minReady;
+    std::deque<std::chrono::steady_clock::time_point> m_takeTimes;
     bool m_failed = false;
     bool m_stop = false;
     std::thread m_thread;

@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <iterator>
 #include <qcoro/qcorotimer.h>
 #include <utility>
 
@@ -56,7 +57,8 @@ DeviceConnection::DeviceConnection(Platform& platform, std::shared_ptr<SerialPor
     : m_platform(platform), m_serialApi(std::move(serialApi)), m_serialPorts(serialPorts),
       m_commSettings(commSettings), m_counters(counters), m_logger(logger), m_notices(notices),
       m_settingsFile(getApplicationDirectory(platform) + fileName, logger, notices) {
-    connect(&m_counters, &ByteCounters::changed, this, &DeviceConnection::changed);
+    connect(&commSettings, &CommSettingsStore::changed, this,
+            &DeviceConnection::configureReceiving);
     [[maybe_unused]] auto started = loadConnectionSettings();
 }
 
@@ -64,6 +66,27 @@ DeviceConnection::~DeviceConnection() = default;
 
 QString DeviceConnection::filePath() const {
     return getApplicationDirectory(m_platform) + fileName;
+}
+
+void DeviceConnection::setReceiveTap(std::shared_ptr<ReceiveTap> tap) {
+    m_tap = std::move(tap);
+    if (m_device && m_device->commInterface())
+        m_device->commInterface()->setReceiveTap(m_tap);
+}
+
+void DeviceConnection::configureReceiving() {
+    const CommSettings& settings = m_commSettings.settings();
+    const RxStream::Config config{settings.rxLineEnding, settings.rxTimeout,
+                                  settings.terminalEmulation};
+    if (m_device && m_device->commInterface())
+        m_device->commInterface()->setRxConfig(config);
+    if (m_commInterface && (!m_device || m_device->commInterface() != m_commInterface))
+        m_commInterface->setRxConfig(config);
+}
+
+void DeviceConnection::holdTap(bool on) {
+    if (m_tap)
+        m_tap->hold(on);
 }
 
 void DeviceConnection::logError(const QString& message) {
@@ -248,10 +271,14 @@ QCoro::Task<void> DeviceConnection::open() {
                 return;
             [[maybe_unused]] auto task = onLinkEvent(event);
         };
-        DeviceLink::DataCallback onData = [this, alive](const QByteArray& chunk) {
+        DeviceLink::DataCallback onData = [this, alive](std::vector<RxPiece>&& pieces) {
             if (!alive.expired())
-                deliver(chunk);
+                deliver(std::move(pieces));
         };
+        m_commInterface->setReceiveTap(m_tap);
+        configureReceiving();
+        // What the link reads before it is marked open waits for the mark.
+        holdTap(true);
         const bool connected =
             co_await device->open(std::move(onError), std::move(onEvent), std::move(onData));
         if (connected) {
@@ -259,13 +286,16 @@ QCoro::Task<void> DeviceConnection::open() {
             m_counters.reset();
             setState(DeviceConnectionState::connected);
             Q_EMIT linkOpened();
+            holdTap(false);
         } else {
+            holdTap(false);
             const QString text = couldNotConnectText(*openError, target);
             logError(QStringLiteral("Could not connect to the device: ") + text);
             setState(DeviceConnectionState::disconnected);
             showError(text);
         }
     } catch (const std::exception& e) {
+        holdTap(false);
         logError(QStringLiteral("Connect failed: ") + QString::fromUtf8(e.what()));
     }
 }
@@ -341,6 +371,7 @@ QCoro::Task<void> DeviceConnection::sendCommand(QStringList commands) {
             // The command is logged once written; an answer that arrives
             // meanwhile waits, so that it follows its command in the log.
             m_holdReceived = true;
+            holdTap(true);
             const qint64 startedUs = ResponseEntries::nowUs();
             const WriteResult result =
                 device ? co_await device->sendRawCmd(bytes) : WriteResult::failed();
@@ -349,6 +380,7 @@ QCoro::Task<void> DeviceConnection::sendCommand(QStringList commands) {
                 m_counters.addTx(result.bytesWritten);
                 Q_EMIT bytesWritten(bytes.left(qsizetype(result.bytesWritten)), ending, startedUs);
             }
+            holdTap(false);
             if (result.ok())
                 Q_EMIT commandSent(text, ending);
             releaseHeld();
@@ -362,21 +394,25 @@ QCoro::Task<void> DeviceConnection::sendCommand(QStringList commands) {
         }
     } catch (const std::exception& e) {
         m_holdReceived = false;
+        holdTap(false);
         releaseHeld();
         logError(QStringLiteral("Send failed: ") + QString::fromUtf8(e.what()));
     }
 }
 
-void DeviceConnection::deliver(const QByteArray& chunk) {
-    if (m_holdReceived)
-        m_held.append(chunk);
-    else
-        Q_EMIT received(chunk);
+void DeviceConnection::deliver(std::vector<RxPiece>&& pieces) {
+    if (m_holdReceived) {
+        std::move(pieces.begin(), pieces.end(), std::back_inserter(m_held));
+        return;
+    }
+    Q_EMIT received(pieces);
 }
 
 void DeviceConnection::releaseHeld() {
-    for (const QByteArray& chunk : std::exchange(m_held, {}))
-        Q_EMIT received(chunk);
+    if (m_held.empty())
+        return;
+    const std::vector<RxPiece> held = std::exchange(m_held, {});
+    Q_EMIT received(held);
 }
 
 void DeviceConnection::onConnectionError(const CommError& error) {

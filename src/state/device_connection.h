@@ -3,6 +3,7 @@
 #include "core/settings_file.h"
 #include "core/wait_list.h"
 #include "device/comm/comm_error.h"
+#include "device/comm/rx_stream.h"
 #include "device/link_event.h"
 #include "model/connection_settings.h"
 #include "model/line_ending.h"
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
+#include <vector>
 
 class ByteCounters;
 class CommSettingsStore;
@@ -33,10 +35,13 @@ enum class DeviceConnectionState {
 };
 
 // Owns the link to the device and its observable status: the connection
-// state, the moment of the last connect and the two byte counters. Connects,
-// disconnects, reconnects once after a lost link, sends commands and
-// reports every failure as a notice. Received chunks and sent commands go
-// out as signals; the response log subscribes. UI thread only; lives as long
+// state and the moment of the last connect (`changed`; the byte counters
+// notify on their own). Connects, disconnects, reconnects once after a lost
+// link, sends commands and reports every failure as a notice. Received data
+// (read and cut into lines on the link's I/O thread, taken at most once a
+// frame) and sent commands go out as signals; the response log subscribes.
+// The link is set up from the communication settings: the receive line
+// ending and time-out, and whether the terminal takes what arrives. UI thread only; lives as long
 // as the application, so its coroutines may be started without waiting (they catch
 // everything themselves).
 //
@@ -89,9 +94,15 @@ public:
     // disconnecting. Calling it starts the operation without waiting.
     std::function<void()> getPossibleAction();
 
+    // The tap every link of this connection gives each read to, on its I/O
+    // thread (the session recorder). Reads that arrive while a command is
+    // being written or the link opens are held back by it until the command
+    // or the opening is told (see ReceiveTap::hold).
+    void setReceiveTap(std::shared_ptr<ReceiveTap> tap);
+
     void onConnectionError(const CommError& error);
-    // Hands a received chunk on, or holds it while a command is being written.
-    void deliver(const QByteArray& chunk);
+    // Hands received data on, or holds it while a command is being written.
+    void deliver(std::vector<RxPiece>&& pieces);
     void releaseHeld();
     QCoro::Task<void> onLinkEvent(LinkEvent event);
 
@@ -100,9 +111,10 @@ public:
         "Cannot send command - send buffer full, the device is not reading...";
 
 Q_SIGNALS:
+    // The connection state or its settings changed.
     void changed();
-    // Every chunk the link delivers, in arrival order.
-    void received(const QByteArray& chunk);
+    // Everything the link delivered since the last time, in arrival order.
+    void received(const std::vector<RxPiece>& pieces);
     // A command written to the link (after escape processing, without its
     // line ending) with the transmit line ending it was sent with.
     void commandSent(const QString& text, LineEnding ending);
@@ -127,6 +139,9 @@ protected:
     QCoro::Task<void> waitUntilSettled();
     // Builds the interface for `settings` (see setConnectionSettings).
     void applySettings(const ConnectionSettings& settings);
+    // Tells the link how to cut what it receives.
+    void configureReceiving();
+    void holdTap(bool on);
 
     Platform& m_platform;
     std::shared_ptr<SerialPortApi> m_serialApi;
@@ -147,7 +162,8 @@ protected:
     quint64 m_sendTicketServed = 0;
     // Received while a command is being written: delivered after it is logged.
     bool m_holdReceived = false;
-    QList<QByteArray> m_held;
+    std::vector<RxPiece> m_held;
+    std::shared_ptr<ReceiveTap> m_tap;
     // Told when a sender finished: the next in line may go.
     WaitList m_sendTurnWaiters{this};
     // Told when a connect or disconnect has ended.

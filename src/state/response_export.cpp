@@ -308,9 +308,7 @@ bool ResponseExport::startJob(Job job, qsizetype total, std::function<void(Work&
     m_job = job;
     m_thread = std::thread([this, work, body = std::move(body)] {
         body(*work);
-        // Dropped unread if this object is gone by then.
-        QMetaObject::invokeMethod(
-            this, [this] { finishJob(); }, Qt::QueuedConnection);
+        m_inbox.post([this] { finishJob(); });
     });
     m_progressTimer.start();
     Q_EMIT jobChanged();

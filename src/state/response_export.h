@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/inbox.h"
 #include "model/response_entries.h"
 
 #include <QByteArray>
@@ -118,5 +119,8 @@ private:
     std::shared_ptr<Work> m_work;
     std::function<void(qsizetype)> m_sliceObserver;
     QTimer m_progressTimer;
+    // The worker's end reaches the UI thread here; the destructor joins the
+    // worker before the inbox goes.
+    Inbox m_inbox;
     std::thread m_thread;
 };

@@ -1,16 +1,14 @@
 #include "state/response_log.h"
 
+#include "device/comm/rx_stream.h"
 #include "shared/byte_text.h"
 #include "state/byte_counters.h"
 #include "state/comm_settings_store.h"
 #include "state/response_filter_run.h"
 
-#include <QSocketNotifier>
 #include <algorithm>
 #include <cstdlib>
 #include <new>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace {
 bool matchesAll(const std::optional<EcmaRegExp>& expression) {
@@ -56,36 +54,37 @@ ResponseLog::ResponseLog(const CommSettingsStore& commSettings, ByteCounters& co
     connect(&m_rxTimer, &QTimer::timeout, this, &ResponseLog::onRxTimeout);
     connect(&commSettings, &CommSettingsStore::changed, this, &ResponseLog::onCommSettingsChanged);
     m_views.rx = std::make_shared<ResponseView::Indices>();
-    // The workers hand results over through a queue under a mutex and wake
-    // this thread through an eventfd: posted Qt events would be a hand-over
-    // inside Qt that ThreadSanitizer cannot see.
-    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_wakeFd >= 0) {
-        m_wakeNotifier = new QSocketNotifier(m_wakeFd, QSocketNotifier::Read, this);
-        connect(m_wakeNotifier, &QSocketNotifier::activated, this, &ResponseLog::takeUpdates);
-    }
 }
 
 ResponseLog::~ResponseLog() {
     // Workers first: none may post to a log being torn down.
     m_workers.reset();
-    delete m_wakeNotifier;
-    if (m_wakeFd >= 0)
-        ::close(m_wakeFd);
 }
 
-void ResponseLog::takeUpdates() {
-    if (m_wakeFd >= 0) {
-        quint64 count = 0;
-        [[maybe_unused]] const ssize_t got = ::read(m_wakeFd, &count, sizeof count);
+void ResponseLog::receiveLines(const std::vector<RxPiece>& pieces) {
+    const qsizetype first = m_log.size();
+    qint64 bytes = 0;
+    qsizetype lost = 0;
+    for (const RxPiece& piece : pieces) {
+        if (piece.terminal)
+            continue;
+        bytes += piece.closedBytes;
+        for (const RxPiece::Line& line : piece.lines) {
+            try {
+                if (line.owned >= 0)
+                    // Shares the piece's buffer: a long line is not copied.
+                    m_log.appendOwned(QByteArray(piece.owned[size_t(line.owned)]), piece.timeUs,
+                                      false, line.ending);
+                else
+                    m_log.append(QByteArrayView(line.data, line.size), {}, piece.timeUs, false,
+                                 line.ending);
+            } catch (const std::bad_alloc&) {
+                ++lost;
+            }
+        }
     }
-    std::vector<std::pair<quint64, FilterUpdate>> updates;
-    {
-        const std::lock_guard lock(m_updatesMutex);
-        updates.swap(m_updates);
-    }
-    for (auto& [run, update] : updates)
-        apply(run, update);
+    noteLost(lost);
+    linesClosed(first, bytes);
 }
 
 void ResponseLog::receiveData(const QByteArray& data, qint64 receivedUs) {
@@ -399,16 +398,9 @@ bool ResponseLog::startFilter() {
     }
     const quint64 id = m_runId;
     auto publish = [this, id](FilterUpdate&& update) {
-        {
-            const std::lock_guard lock(m_updatesMutex);
-            m_updates.emplace_back(id, std::move(update));
-        }
-        if (m_wakeFd >= 0) {
-            const quint64 one = 1;
-            [[maybe_unused]] const ssize_t sent = ::write(m_wakeFd, &one, sizeof one);
-        } else {
-            QMetaObject::invokeMethod(this, &ResponseLog::takeUpdates, Qt::QueuedConnection);
-        }
+        m_inbox.post([this, id, shared = std::make_shared<FilterUpdate>(std::move(update))] {
+            apply(id, *shared);
+        });
     };
     m_run = std::make_shared<FilterRun>(
         all ? std::nullopt : m_filterExpression,

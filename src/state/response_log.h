@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/inbox.h"
 #include "model/line_ending.h"
 #include "model/line_framer.h"
 #include "model/response_entries.h"
@@ -21,8 +22,8 @@ struct FilterUpdate;
 #include <vector>
 
 class ByteCounters;
-class QSocketNotifier;
 class CommSettingsStore;
+struct RxPiece;
 
 // The response log and its filtered views.
 //
@@ -50,8 +51,13 @@ public:
     ResponseLog(const CommSettingsStore& commSettings, ByteCounters& counters);
     ~ResponseLog() override;
 
-    // Every chunk the device link delivers for the log (not those for the
-    // terminal), in arrival order. Notifies at most once per chunk.
+    // Lines a link's I/O thread cut and stamped, in arrival order (pieces for
+    // the terminal are skipped): appended, counted as received and announced
+    // once for all of them. The link's own framer and receive time-out cut
+    // them; the log's stay for the chunks below.
+    void receiveLines(const std::vector<RxPiece>& pieces);
+    // A chunk to cut into lines here, as received now. Notifies at most once
+    // per chunk.
     void handleData(const QByteArray& data) { receiveData(data, 0); }
     // Records a sent command (after escape processing, without its line
     // ending) with the transmit line ending it was sent with, then notifies.
@@ -179,8 +185,6 @@ private:
     bool startFilter();
     void stopRun();
     void apply(quint64 run, FilterUpdate& update);
-    // Applies the updates the workers queued, in order.
-    void takeUpdates();
     void notify(ViewChange change);
     // Hands the budget less what the views take to the log.
     void keepWithinBudget();
@@ -223,11 +227,9 @@ private:
     bool m_dotAll = false;
     bool m_keepTogether = false;
 
+    // Filter results from the workers, applied on this thread in the order
+    // posted. Before the workers: destroyed after them.
+    Inbox m_inbox;
     // Declared last: destroyed first, so no worker outlives what it reports to.
     std::unique_ptr<FilterWorkers> m_workers;
-    // Filter results from the workers, taken on this thread (see the constructor).
-    std::mutex m_updatesMutex;
-    std::vector<std::pair<quint64, FilterUpdate>> m_updates;
-    int m_wakeFd = -1;
-    QSocketNotifier* m_wakeNotifier = nullptr;
 };

@@ -3,30 +3,50 @@
 #include "core/app_directory.h"
 #include "core/logger.h"
 #include "core/notice_queue.h"
+#include "device/comm/rx_stream.h"
 #include "model/response_entries.h"
 #include "state/device_connection.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-// The writer thread: takes what the UI thread queued, encodes it and writes
-// it with one write(2) per wake-up.
+#ifdef __linux__
+#include <pthread.h>
+#endif
+
+namespace {
+std::atomic<bool> writersPausedForTesting{false};
+} // namespace
+
+void SessionRecorder::pauseWritersForTesting(bool paused) {
+    writersPausedForTesting.store(paused);
+}
+
+// The writer thread of one recording: takes what was queued (received
+// chunks from the link's I/O thread, sent blocks and markers from the UI
+// thread), encodes it and writes it with one write(2) per wake-up. Owns the
+// file's descriptor and closes it when it ends. `ended` runs on its thread
+// as the very last step, after a failure or once finish() drained the queue.
 class SessionRecorder::Writer {
 public:
-    // `failed` runs on the writer thread once, after a write failed.
-    Writer(int fd, std::function<void()> failed)
-        : m_fd(fd), m_failed(std::move(failed)), m_thread([this] { run(); }) {}
+    Writer(int fd, QString path, std::function<void(Writer*)> ended)
+        : m_fd(fd), m_path(std::move(path)), m_ended(std::move(ended)),
+          m_thread([this] { run(); }) {}
 
-    // Writes everything queued, then ends the thread.
     ~Writer() {
         {
             const std::lock_guard lock(m_mutex);
@@ -35,30 +55,96 @@ public:
         m_wake.notify_one();
         m_thread.join();
     }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
 
+    const QString& path() const { return m_path; }
+
+    // Any thread.
     void push(qint64 timeUs, CaptureDirection direction, const QByteArray& bytes, LineEnding ending,
               bool formatted) {
-        std::unique_lock lock(m_mutex);
-        // A disk slower than the link must not let the queue grow without
-        // bound: past the limit the UI thread waits for the disk.
-        m_progress.wait(lock, [&] { return m_queuedBytes < maxQueuedBytes || m_error; });
-        if (m_error)
-            return;
-        m_queuedBytes += bytes.size();
-        m_queue.push_back({timeUs, direction, ending, formatted, bytes});
-        lock.unlock();
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_error || m_closing)
+                return;
+            m_queuedBytes += bytes.size();
+            m_queue.push_back({timeUs, direction, ending, formatted, bytes, {}});
+        }
         m_wake.notify_one();
     }
-
+    // The link's I/O thread: one read, shared, not copied. Held back while
+    // `held` (a command is being written), in order.
+    void pushRead(const RxRead& read, bool held) {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_error || m_closing)
+                return;
+            m_queuedBytes += read.size;
+            Item item{read.timeUs, CaptureDirection::rx, LineEnding::none, false, {}, read};
+            if (held) {
+                m_held.push_back(std::move(item));
+                return;
+            }
+            m_queue.push_back(std::move(item));
+        }
+        m_wake.notify_one();
+    }
+    void releaseHeld() {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_held.empty())
+                return;
+            for (Item& item : m_held)
+                m_queue.push_back(std::move(item));
+            m_held.clear();
+        }
+        m_wake.notify_one();
+    }
+    // The link's I/O thread: false (and `wake` kept for later) while the
+    // queue holds maxQueuedBytes.
+    bool hasRoom(const std::function<void()>& wake) {
+        const std::lock_guard lock(m_mutex);
+        if (m_queuedBytes < maxQueuedBytes || m_error || m_closing)
+            return true;
+        m_roomWake = wake;
+        return false;
+    }
+    // Writes what is queued, then ends.
+    void finish() {
+        std::function<void()> wake;
+        {
+            const std::lock_guard lock(m_mutex);
+            for (Item& item : m_held)
+                m_queue.push_back(std::move(item));
+            m_held.clear();
+            m_closing = true;
+            wake = std::exchange(m_roomWake, nullptr);
+        }
+        m_wake.notify_one();
+        if (wake)
+            wake();
+    }
+    // Blocks until everything queued is written, or the writer failed.
     void drain() {
         std::unique_lock lock(m_mutex);
-        m_progress.wait(lock, [&] { return (m_queue.empty() && !m_writing) || m_error; });
+        m_progress.wait(lock, [&] { return (m_queue.empty() && !m_writing) || m_error || m_done; });
     }
-
+    // Blocks until the thread has ended.
+    void waitUntilEnded() {
+        std::unique_lock lock(m_mutex);
+        m_progress.wait(lock, [&] { return m_done; });
+    }
     std::optional<QString> error() const {
         const std::lock_guard lock(m_mutex);
         return m_error;
     }
+    qint64 queuedBytes() const {
+        const std::lock_guard lock(m_mutex);
+        return m_queuedBytes;
+    }
+
+    // Past this the link stops reading; below half of it, it reads again.
+    static constexpr qint64 maxQueuedBytes = qint64(16) << 20;
 
 private:
     struct Item {
@@ -67,19 +153,29 @@ private:
         LineEnding ending;
         bool formatted; // `bytes` is a whole line already
         QByteArray bytes;
+        RxRead read; // a received chunk, when `bytes` is empty
+        QByteArrayView view() const { return read.buffer ? read.bytes() : QByteArrayView(bytes); }
     };
-    static constexpr qint64 maxQueuedBytes = qint64(64) << 20;
     static constexpr qsizetype pieceBytes = qsizetype(1) << 20;
 
     void run() {
+#ifdef __linux__
+        pthread_setname_np(pthread_self(), "recorder");
+#endif
         std::vector<Item> batch;
         QByteArray buffer;
+        std::optional<QString> failure;
         for (;;) {
             {
                 std::unique_lock lock(m_mutex);
                 m_wake.wait(lock, [&] { return !m_queue.empty() || m_closing; });
+                while (writersPausedForTesting.load()) {
+                    lock.unlock();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    lock.lock();
+                }
                 if (m_queue.empty())
-                    return;
+                    break;
                 batch.swap(m_queue);
                 m_writing = true;
             }
@@ -87,28 +183,27 @@ private:
             // the whole recording: it stays in cache, and no fresh pages
             // are faulted in and zeroed for every batch.
             qint64 taken = 0;
-            std::optional<QString> failure;
             for (const Item& item : batch) {
-                taken += item.bytes.size();
-                // Copied, not shared: buffer += would share an empty buffer's
-                // data with the item and give up the kept capacity.
+                const QByteArrayView bytes = item.view();
+                taken += bytes.size();
                 if (item.formatted)
-                    buffer.append(item.bytes.constData(), item.bytes.size());
+                    buffer.append(bytes.data(), bytes.size());
                 else
-                    CaptureWriter::appendDataLine(buffer, item.timeUs, item.direction, item.bytes,
+                    CaptureWriter::appendDataLine(buffer, item.timeUs, item.direction, bytes,
                                                   item.ending);
                 if (buffer.size() >= pieceBytes && !failure) {
                     failure = writeAll(buffer);
                     buffer.resize(0); // keeps the capacity
                 }
             }
-            batch.clear();
+            batch.clear(); // lets go of the link's buffers
             if (!failure && !buffer.isEmpty())
                 failure = writeAll(buffer);
             buffer.resize(0);
             // One very large chunk does not keep its buffer for the rest of the recording.
             if (buffer.capacity() > 4 * pieceBytes)
                 buffer = QByteArray();
+            std::function<void()> wake;
             {
                 const std::lock_guard lock(m_mutex);
                 m_writing = false;
@@ -116,14 +211,24 @@ private:
                 if (failure) {
                     m_error = failure;
                     m_queue.clear();
+                    m_held.clear();
                 }
+                if (m_queuedBytes < maxQueuedBytes / 2 || failure)
+                    wake = std::exchange(m_roomWake, nullptr);
             }
             m_progress.notify_all();
-            if (failure) {
-                m_failed();
-                return;
-            }
+            if (wake)
+                wake();
+            if (failure)
+                break;
         }
+        ::close(m_fd);
+        {
+            const std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_progress.notify_all();
+        m_ended(this);
     }
 
     // Continues a short write (the disk just filled), so the reason comes
@@ -143,22 +248,59 @@ private:
     }
 
     const int m_fd;
-    const std::function<void()> m_failed;
+    const QString m_path;
+    const std::function<void(Writer*)> m_ended;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;     // something queued, or closing
-    std::condition_variable m_progress; // a batch written, or the writer failed
+    std::condition_variable m_progress; // a batch written, the writer failed or ended
     std::vector<Item> m_queue;
+    std::vector<Item> m_held;
     qint64 m_queuedBytes = 0;
     bool m_writing = false;
     bool m_closing = false;
+    bool m_done = false;
     std::optional<QString> m_error;
+    std::function<void()> m_roomWake;
     std::thread m_thread; // last: starts once the rest is built
+};
+
+// What the connection's links see: hands each read to the running
+// recording's writer, and holds reads back while the UI thread asks.
+class SessionRecorder::Tap : public ReceiveTap {
+public:
+    void setWriter(std::shared_ptr<Writer> writer) {
+        const std::lock_guard lock(m_mutex);
+        if (m_writer)
+            m_writer->releaseHeld();
+        m_writer = std::move(writer);
+    }
+    void received(const RxRead& read) override {
+        const std::lock_guard lock(m_mutex);
+        if (m_writer)
+            m_writer->pushRead(read, m_holds > 0);
+    }
+    bool hasRoom(const std::function<void()>& wake) override {
+        const std::lock_guard lock(m_mutex);
+        return !m_writer || m_writer->hasRoom(wake);
+    }
+    void hold(bool on) override {
+        const std::lock_guard lock(m_mutex);
+        m_holds = std::max(0, m_holds + (on ? 1 : -1));
+        if (m_holds == 0 && m_writer)
+            m_writer->releaseHeld();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::shared_ptr<Writer> m_writer;
+    int m_holds = 0;
 };
 
 SessionRecorder::SessionRecorder(DeviceConnection& connection, const Platform& platform,
                                  Logger& logger, NoticeQueue& notices)
-    : m_connection(connection), m_platform(platform), m_logger(logger), m_notices(notices) {
-    connect(&connection, &DeviceConnection::received, this, &SessionRecorder::onReceived);
+    : m_connection(connection), m_platform(platform), m_logger(logger), m_notices(notices),
+      m_tap(std::make_shared<Tap>()) {
+    connection.setReceiveTap(m_tap);
     connect(&connection, &DeviceConnection::bytesWritten, this, &SessionRecorder::onWritten);
     connect(&connection, &DeviceConnection::linkOpened, this, &SessionRecorder::onOpened);
     connect(&connection, &DeviceConnection::linkClosed, this, &SessionRecorder::onClosed);
@@ -167,6 +309,11 @@ SessionRecorder::SessionRecorder(DeviceConnection& connection, const Platform& p
 
 SessionRecorder::~SessionRecorder() {
     stop();
+    m_tap->setWriter(nullptr);
+    // The files are complete before the program goes on to end.
+    for (const std::shared_ptr<Writer>& writer : m_finishing)
+        writer->waitUntilEnded();
+    m_finishing.clear();
 }
 
 QString SessionRecorder::folder() const {
@@ -189,19 +336,22 @@ bool SessionRecorder::start() {
         for (int n = 2; QFileInfo::exists(path); ++n)
             path = dir + QFileInfo(base).completeBaseName() + QStringLiteral("_%1.").arg(n) +
                    QLatin1String(CaptureFormat::extension);
-        m_file.setFileName(path);
-        // The writer writes to the descriptor itself; no buffer in between.
-        if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-            m_path = path;
-            // The writer ends before the recorder (stop() joins it); the
-            // queued call is dropped if the recorder goes first.
-            m_writer = std::make_unique<Writer>(m_file.handle(), [this] {
-                QMetaObject::invokeMethod(this, &SessionRecorder::onWriteFailed,
-                                          Qt::QueuedConnection);
-            });
+        QFile file(path);
+        // The writer writes to a descriptor of its own; no buffer in between.
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            const int fd = ::fcntl(file.handle(), F_DUPFD_CLOEXEC, 0);
+            if (fd < 0) {
+                reason = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path),
+                                                      qt_error_string(errno));
+            } else {
+                m_path = path;
+                m_writer = std::make_shared<Writer>(fd, path, [this](Writer* writer) {
+                    m_inbox.post([this, writer] { onWriterEnded(writer); });
+                });
+            }
         } else {
             reason =
-                QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), m_file.errorString());
+                QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
         }
     }
     if (!reason.isEmpty()) {
@@ -213,8 +363,10 @@ bool SessionRecorder::start() {
     m_linkOpenMarked = false;
     append(CaptureWriter::headerLine(startedUs, started));
     // A link already open is marked, so the file says where its bytes came from.
-    if (isRecording() && m_connection.connectionState() == DeviceConnectionState::connected)
+    if (m_connection.connectionState() == DeviceConnectionState::connected)
         onOpened();
+    // Received chunks from here on.
+    m_tap->setWriter(m_writer);
     Q_EMIT changed();
     return isRecording();
 }
@@ -222,34 +374,21 @@ bool SessionRecorder::start() {
 void SessionRecorder::stop() {
     if (!isRecording())
         return;
+    // Chunks held for a command being written go in before the end.
+    m_tap->setWriter(nullptr);
     append(CaptureWriter::markerLine(ResponseEntries::nowUs(), CaptureMarker::end));
-    m_writer->drain();
-    const std::optional<QString> failure = m_writer->error();
-    m_writer.reset();
-    m_file.close();
-    if (failure) {
-        reportFailure(*failure);
-    } else {
-        m_logger.info(QStringLiteral("Recording ended: ") + m_path);
-        // Where it went and how much it holds, so the user can find it.
-        const QString size =
-            QLocale(QLocale::English, QLocale::UnitedStates)
-                .formattedDataSize(QFileInfo(m_path).size(), 1, QLocale::DataSizeSIFormat);
-        m_notices.showInfo(
-            QString::fromLatin1(savedNotice).arg(QFileInfo(m_path).fileName(), size));
-    }
+    m_writer->finish();
+    m_finishing.push_back(std::exchange(m_writer, nullptr));
     Q_EMIT changed();
 }
 
 void SessionRecorder::waitUntilWritten() {
     if (m_writer)
         m_writer->drain();
-}
-
-void SessionRecorder::append(qint64 timeUs, CaptureDirection direction, const QByteArray& bytes,
-                             LineEnding ending) {
-    if (m_writer)
-        m_writer->push(timeUs, direction, bytes, ending, false);
+    for (const std::shared_ptr<Writer>& writer : m_finishing)
+        writer->waitUntilEnded();
+    // Their ends are told now, not at the next turn of the event loop.
+    m_inbox.drain();
 }
 
 void SessionRecorder::append(const QByteArray& line) {
@@ -257,34 +396,48 @@ void SessionRecorder::append(const QByteArray& line) {
         m_writer->push(0, CaptureDirection::rx, line, LineEnding::none, true);
 }
 
-void SessionRecorder::onWriteFailed() {
-    // A stop may have come first and said so already.
-    if (!m_writer)
+void SessionRecorder::onWriterEnded(Writer* writer) {
+    const std::optional<QString> failure = writer->error();
+    if (m_writer.get() == writer) {
+        // A write failed while recording: the recording stops here.
+        m_tap->setWriter(nullptr);
+        const std::shared_ptr<Writer> ended = std::exchange(m_writer, nullptr);
+        reportFailure(ended->path(), failure.value_or(QStringLiteral("the writer ended")));
+        Q_EMIT changed();
+        Q_EMIT finished(ended->path());
         return;
-    const std::optional<QString> failure = m_writer->error();
-    if (!failure)
+    }
+    const auto it = std::find_if(m_finishing.begin(), m_finishing.end(),
+                                 [writer](const auto& w) { return w.get() == writer; });
+    if (it == m_finishing.end())
         return;
-    m_writer.reset();
-    m_file.close();
-    reportFailure(*failure);
+    const std::shared_ptr<Writer> ended = *it;
+    m_finishing.erase(it);
+    const QString path = ended->path();
+    if (failure) {
+        reportFailure(path, *failure);
+    } else {
+        m_logger.info(QStringLiteral("Recording ended: ") + path);
+        // Where it went and how much it holds, so the user can find it.
+        const QString size =
+            QLocale(QLocale::English, QLocale::UnitedStates)
+                .formattedDataSize(QFileInfo(path).size(), 1, QLocale::DataSizeSIFormat);
+        m_notices.showInfo(QString::fromLatin1(savedNotice).arg(QFileInfo(path).fileName(), size));
+    }
     Q_EMIT changed();
+    Q_EMIT finished(path);
 }
 
-void SessionRecorder::reportFailure(const QString& reason) {
+void SessionRecorder::reportFailure(const QString& path, const QString& reason) {
     // What is in the file stays; a cut last line is skipped by readers.
-    const QString shown = QDir::toNativeSeparators(m_path);
+    const QString shown = QDir::toNativeSeparators(path);
     m_logger.error(QStringLiteral("Recording stopped, cannot write %1: %2").arg(shown, reason));
     m_notices.showError(QString::fromLatin1(writeFailedNotice).arg(shown, reason));
 }
 
-void SessionRecorder::onReceived(const QByteArray& chunk) {
-    if (isRecording())
-        append(ResponseEntries::nowUs(), CaptureDirection::rx, chunk, LineEnding::none);
-}
-
 void SessionRecorder::onWritten(const QByteArray& bytes, LineEnding ending, qint64 startedUs) {
-    if (isRecording())
-        append(startedUs, CaptureDirection::tx, bytes, ending);
+    if (m_writer)
+        m_writer->push(startedUs, CaptureDirection::tx, bytes, ending, false);
 }
 
 void SessionRecorder::onOpened() {

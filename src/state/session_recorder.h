@@ -1,11 +1,12 @@
 #pragma once
 
+#include "core/inbox.h"
 #include "model/capture_format.h"
 
-#include <QFile>
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <vector>
 
 class DeviceConnection;
 class Logger;
@@ -17,15 +18,23 @@ class Platform;
 // markers where the link opened, closed or was lost. One file per recording
 // under "captures/" of the application folder (see CaptureFormat).
 //
-// The UI thread only stamps each chunk and queues it (the bytes are shared,
-// not copied); a writer thread encodes what is queued and hands it to the
-// kernel with one write(2) as soon as it wakes, so a stream at full speed
-// pays for neither the hex encoding nor the copy into the page cache. After
-// a kill the file holds every chunk but those the writer had not yet taken
-// (the last moment's), and a reader drops a line cut short. No fsync: the
-// kernel keeps what a killed process wrote. A write that fails (a full
-// disk) stops the recording, keeps the file, logs the reason and raises a
-// notice naming the file.
+// Received chunks come straight from the link's I/O thread (a ReceiveTap
+// given to the connection), stamped there as they arrived; the UI thread
+// only queues the blocks commands wrote and the markers. A writer thread
+// encodes what is queued and hands it to the kernel with one write(2) as
+// soon as it wakes, so a stream at full speed pays for neither the hex
+// encoding nor the copy into the page cache on the UI thread. When the
+// writer is far behind (a slow disk) the link stops reading until it
+// catches up: the kernel buffers, nothing is dropped, and the UI thread
+// never waits. After a kill the file holds every chunk but those the writer
+// had not yet taken (the last moment's), and a reader drops a line cut
+// short. No fsync: the kernel keeps what a killed process wrote. A write
+// that fails (a full disk) stops the recording, keeps the file, logs the
+// reason and raises a notice naming the file.
+//
+// stop() returns at once: the writer finishes the file in the background
+// and then says where it went (notice, `finished`). A new recording may
+// start meanwhile (it gets its own file); destruction waits for them all.
 //
 // Observes the connection given to it only, so several links can each have
 // their recorder. Called on the UI thread only.
@@ -36,21 +45,29 @@ public:
                     NoticeQueue& notices);
     ~SessionRecorder() override;
 
-    bool isRecording() const { return m_file.isOpen(); }
+    bool isRecording() const { return m_writer != nullptr; }
     // The file of the running recording, or of the last one.
     const QString& filePath() const { return m_path; }
+    // Stopped recordings whose writer is still finishing the file.
+    int finishingCount() const { return int(m_finishing.size()); }
 
     // Starts a new file in the captures folder; false (with a notice) when
     // it cannot be created. Does nothing while recording.
     bool start();
-    // Ends the file with an end marker and closes it.
+    // Ends the file with an end marker; the writer completes it in the
+    // background (see `finished`).
     void stop();
     // Returns once every chunk queued so far is in the file (or the
-    // recording has failed).
+    // recording has failed) and every stopped recording is complete. Blocks:
+    // for tests and the end of the program.
     void waitUntilWritten();
 
     // "captures/" of the application folder.
     QString folder() const;
+
+    // While true, writers take nothing from their queues (tests: a disk far
+    // slower than the link).
+    static void pauseWritersForTesting(bool paused);
 
     static constexpr const char* startFailedNotice = "Cannot start recording: %1";
     static constexpr const char* savedNotice = "Recording saved: %1 (%2)";
@@ -59,31 +76,34 @@ public:
 Q_SIGNALS:
     // Recording started or stopped.
     void changed();
+    // A stopped recording's file is complete (or its writing failed).
+    void finished(const QString& path);
 
 private:
-    void onReceived(const QByteArray& chunk);
+    class Writer;
+    class Tap;
     void onWritten(const QByteArray& bytes, LineEnding ending, qint64 startedUs);
     void onOpened();
     void onClosed();
     void onLost();
-    class Writer;
-    // Queues a chunk, or a line already formatted (a marker).
-    void append(qint64 timeUs, CaptureDirection direction, const QByteArray& bytes,
-                LineEnding ending);
+    // Queues a line already formatted (a marker).
     void append(const QByteArray& line);
-    // The writer failed: closes the file and says why.
-    void onWriteFailed();
-    void reportFailure(const QString& reason);
+    // A writer's thread ended: the file is complete, or a write failed.
+    void onWriterEnded(Writer* writer);
+    void reportFailure(const QString& path, const QString& reason);
     QString linkName() const;
 
     DeviceConnection& m_connection;
     const Platform& m_platform;
     Logger& m_logger;
     NoticeQueue& m_notices;
-    QFile m_file;
-    std::unique_ptr<Writer> m_writer;
+    std::shared_ptr<Tap> m_tap;
+    std::shared_ptr<Writer> m_writer;
+    std::vector<std::shared_ptr<Writer>> m_finishing;
     QString m_path;
     // A connect marker was the last link marker written, so a close gets
     // its disconnect marker (a connect that failed gets none).
     bool m_linkOpenMarked = false;
+    // The writers' ends reach this thread here.
+    Inbox m_inbox;
 };

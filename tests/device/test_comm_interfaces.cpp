@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 #include <qcoro/qcorotask.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -146,7 +147,10 @@ private Q_SLOTS:
         QByteArray data;
         QVERIFY(QCoro::waitFor(device.open(
             {}, [&events](LinkEvent e) { events << e; },
-            [&data](const QByteArray& chunk) { data += chunk; })));
+            [&data](std::vector<RxPiece>&& pieces) {
+                for (const RxPiece& piece : pieces)
+                    data += piece.bytes();
+            })));
         QVERIFY(events.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(events, QList{LinkEvent::connectEvent}, 10000);
         api.deviceWrite("p", "abc\r");
@@ -323,8 +327,10 @@ private Q_SLOTS:
         QTcpSocket* peer = server.nextPendingConnection();
         QByteArray received;
         QList<QByteArray> order;
-        connect(link.get(), &CommInterface::dataReceived, this,
-                [&](const QByteArray& chunk) { received += chunk; });
+        connect(link.get(), &CommInterface::received, this, [&] {
+            for (const RxPiece& piece : link->takeReceived())
+                received += piece.bytes();
+        });
         connect(link.get(), &CommInterface::rxError, this,
                 [&](const CommError&) { order << received; });
         QSignalSpy rxEnd(link.get(), &CommInterface::rxFinished);
@@ -443,6 +449,91 @@ private Q_SLOTS:
         QVERIFY(wire == QByteArray(accepted, 'b'));
         // Drained, the buffer takes blocks again.
         QVERIFY(QCoro::waitFor(link.write(block)).ok());
+        QCoro::waitFor(link.close());
+    }
+
+    // A UI thread that falls behind stops the serial reader once the queue
+    // is full; the port holds the rest, and once the queue is taken reading
+    // goes on: every byte arrives, in order, none twice.
+    void serialQueueFullStopsReadingWithoutLoss() {
+        auto apiPtr = std::make_shared<PtySerialPortApi>();
+        apiPtr->addPort("p");
+        SerialInterface link(apiPtr, serial("p"));
+        constexpr qint64 limit = 64 * 1024;
+        link.rxStream().setQueueLimit(limit);
+        link.setRxConfig({LineEnding::cr, 50, false});
+        QVERIFY(QCoro::waitFor(link.open({})));
+        QByteArray sent;
+        for (int i = 0; sent.size() < 1024 * 1024; ++i)
+            sent += QByteArray::number(i) + (i % 7 ? "\r" : "\r\n");
+        bool written = false;
+        std::thread device([&] { written = apiPtr->deviceWrite("p", sent); });
+        const auto joinDevice = qScopeGuard([&] { device.join(); });
+        // Nothing is taken: the reader fills the queue and stops there.
+        QTRY_VERIFY_WITH_TIMEOUT(link.rxStream().queuedBytes() >= limit, 10000);
+        const qint64 stoppedAt = link.rxStream().queuedBytes();
+        QVERIFY(stoppedAt < limit + RxStream::bufferBytes);
+        QTest::qWait(100);
+        QCOMPARE(link.rxStream().queuedBytes(), stoppedAt);
+        QByteArray got;
+        qint64 lines = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (const RxPiece& piece : link.takeReceived()) {
+                    got += piece.bytes();
+                    lines += qint64(piece.lines.size());
+                }
+                return got.size() >= sent.size();
+            }(),
+            20000);
+        QCOMPARE(got.size(), sent.size());
+        QVERIFY(got == sent);
+        QCOMPARE(lines, sent.count('\r'));
+        QCoro::waitFor(link.close());
+    }
+
+    // A fast stream over real loopback: every byte arrives, and lines cut on
+    // the I/O thread are the device's lines, also where a line straddles two
+    // reads or a CR LF is split between them.
+    void tcpStreamKeepsEveryByteAndLine() {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        TcpInterface link(TcpSettings{"127.0.0.1", server.serverPort()});
+        link.setRxConfig({LineEnding::crlf, 50, false});
+        QVERIFY(QCoro::waitFor(link.open({})));
+        QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), 10000);
+        QTcpSocket* peer = server.nextPendingConnection();
+        // Lines of 0 to 299 bytes, some holding a lone CR or LF.
+        QList<QByteArray> expected;
+        QByteArray sent;
+        quint32 seed = 7;
+        while (sent.size() < 24 * 1024 * 1024) {
+            seed = seed * 1103515245 + 12345;
+            QByteArray line(int(seed >> 8) % 300, 'a' + char(seed % 26));
+            if (line.size() > 10 && seed % 5 == 0)
+                line[line.size() / 2] = seed % 2 ? '\r' : '\n';
+            expected << line;
+            sent += line + "\r\n";
+        }
+        // Written in odd pieces, so reads end anywhere.
+        for (qsizetype at = 0; at < sent.size(); at += 65521)
+            peer->write(sent.mid(at, 65521));
+        QByteArray got;
+        QList<QByteArray> lines;
+        qint64 closed = 0;
+        connect(&link, &CommInterface::received, this, [&] {
+            for (const RxPiece& piece : link.takeReceived()) {
+                got += piece.bytes();
+                closed += piece.closedBytes;
+                for (const RxPiece::Line& line : piece.lines)
+                    lines << piece.line(line).toByteArray();
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(got.size() >= sent.size(), 60000);
+        QVERIFY(got == sent);
+        QCOMPARE(closed, sent.size());
+        QCOMPARE(lines.size(), expected.size());
+        QVERIFY(lines == expected);
         QCoro::waitFor(link.close());
     }
 };

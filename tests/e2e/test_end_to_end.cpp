@@ -406,22 +406,25 @@ void TestEndToEnd::streamOfManyLinesLosesNothing() {
     } counter(&paints);
     s.list()->viewport()->installEventFilter(&counter);
 
-    // Connect first to watch the link: it hands the stream over in bounded
-    // chunks, so the window gets its turns while megabytes wait.
+    // Connect first to watch the link: its I/O thread hands the stream over
+    // in bounded batches, so the window gets its turns while megabytes wait.
     bool connected = false;
     markDone(s.connector().open(), &connected);
     QTRY_VERIFY_WITH_TIMEOUT(connected, kLong);
     QCOMPARE(s.connector().connectionState(), State::connected);
     qint64 largestChunk = 0;
-    QObject::connect(s.connector().commInterface(), &CommInterface::dataReceived,
-                     s.connector().commInterface(), [&](const QByteArray& chunk) {
-                         largestChunk = std::max(largestChunk, qint64(chunk.size()));
+    QObject::connect(&s.connector(), &DeviceConnection::received, &s.connector(),
+                     [&](const std::vector<RxPiece>& pieces) {
+                         qint64 bytes = 0;
+                         for (const RxPiece& piece : pieces)
+                             bytes += piece.receivedBytes;
+                         largestChunk = std::max(largestChunk, bytes);
                      });
 
     s.type(QStringLiteral("stream %1").arg(lines));
     QTRY_COMPARE_WITH_TIMEOUT(s.connector().rxCount(), qint64(lines) * 40, 120000);
     QVERIFY(largestChunk > 0);
-    QVERIFY2(largestChunk <= TcpInterface::readChunkBytes,
+    QVERIFY2(largestChunk <= RxStream::maxQueuedBytes + RxStream::bufferBytes,
              qPrintable(QString::number(largestChunk)));
     QVERIFY(s.list()->isAtEnd());
     QTRY_VERIFY(

@@ -9,6 +9,7 @@
 #include "state/view_settings_store.h"
 #include "support/fake_platform.h"
 #include "support/pty_serial_port_api.h"
+#include "support/rx_pieces.h"
 #include "ui/app_fonts.h"
 #include "ui/theme.h"
 
@@ -35,7 +36,10 @@ class TestTerminal : public QObject {
 
     TerminalScreen& terminal() { return m_registry->terminalScreen(); }
     // Received bytes, the way the device link delivers them.
-    void receive(const QByteArray& bytes) { Q_EMIT m_registry->deviceConnection().received(bytes); }
+    void receive(const QByteArray& bytes) {
+        Q_EMIT m_registry->deviceConnection().received(
+            receivedPieces(bytes, m_registry->commSettingsStore().settings().terminalEmulation));
+    }
 
     // A shown terminal window and the centre of a cell of its view.
     std::unique_ptr<TerminalWindow> shownWindow(QSize size = {500, 300}) {

@@ -4,6 +4,7 @@
 #include "state/terminal_screen.h"
 #include "support/fake_platform.h"
 #include "support/pty_serial_port_api.h"
+#include "support/rx_pieces.h"
 
 #include <QTest>
 #include <array>
@@ -21,7 +22,10 @@ class TestTerminalFuzz : public QObject {
 
     TerminalScreen& terminal() { return m_registry->terminalScreen(); }
     // Received bytes, the way the device link delivers them.
-    void receive(const QByteArray& bytes) { Q_EMIT m_registry->deviceConnection().received(bytes); }
+    void receive(const QByteArray& bytes) {
+        Q_EMIT m_registry->deviceConnection().received(
+            receivedPieces(bytes, m_registry->commSettingsStore().settings().terminalEmulation));
+    }
 
     static QByteArray parameters(int count, char separator) {
         QByteArray bytes = "\x1b[";

@@ -38,12 +38,14 @@ int main(int argc, char** argv) {
     std::printf("recording %s\n", qPrintable(recorder.filePath()));
     std::fflush(stdout);
     qint64 total = 0;
-    // Connected after the recorder: the chunk is queued when this runs, and
-    // in the file once the writer has taken it.
+    // The link's I/O thread hands each read to the recorder before the UI
+    // thread hears of it: the chunk is queued when this runs, and in the
+    // file once the writer has taken it.
     QObject::connect(&root.deviceConnection(), &DeviceConnection::received, &app,
-                     [&total, &recorder](const QByteArray& chunk) {
+                     [&total, &recorder](const std::vector<RxPiece>& pieces) {
                          recorder.waitUntilWritten();
-                         total += chunk.size();
+                         for (const RxPiece& piece : pieces)
+                             total += piece.receivedBytes;
                          std::printf("rx %lld\n", static_cast<long long>(total));
                          std::fflush(stdout);
                      });

@@ -2,6 +2,8 @@
 #include "core/notice_queue.h"
 #include "core/settings_file.h"
 #include "device/comm/comm_interface.h"
+#include "device/comm/tcp_interface.h"
+#include "state/byte_counters.h"
 #include "state/comm_settings_store.h"
 #include "state/device_connection.h"
 #include "support/fake_platform.h"
@@ -102,9 +104,12 @@ private Q_SLOTS:
         QCOMPARE(connector().rxCount(), 0);
         QCOMPARE(connector().txCount(), 0);
         QVERIFY(!connector().commInterface());
+        // The counters notify on their own; the connection's state did not change.
         QSignalSpy changed(&connector(), &DeviceConnection::changed);
+        QSignalSpy counted(&m_registry->byteCounters(), &ByteCounters::changed);
         m_registry->byteCounters().addRx(0);
-        QCOMPARE(changed.count(), 1);
+        QCOMPARE(counted.count(), 1);
+        QCOMPARE(changed.count(), 0);
     }
 
     void withoutSettingsNothingConnects() {
@@ -175,19 +180,16 @@ private Q_SLOTS:
     void receivedChunksPassUnchanged() {
         useServer();
         QCoro::waitFor(connector().open());
-        QSignalSpy chunks(connector().commInterface(), &CommInterface::dataReceived);
+        QByteArray got;
+        QObject::connect(&connector(), &DeviceConnection::received, this,
+                         [&got](const std::vector<RxPiece>& pieces) {
+                             for (const RxPiece& piece : pieces)
+                                 got += piece.bytes();
+                         });
         QTRY_VERIFY_WITH_TIMEOUT(m_peer, 10000);
         const QByteArray payload("TAG 3000E2\r\x00\xff\r", 14);
         m_peer->write(payload);
-        QByteArray got;
-        QTRY_VERIFY_WITH_TIMEOUT((got =
-                                      [&] {
-                                          QByteArray all;
-                                          for (const auto& args : chunks)
-                                              all += args.at(0).toByteArray();
-                                          return all;
-                                      }()) == payload,
-                                 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(got, payload, 10000);
     }
 
     void stateTableOfConnectAndDisconnect() {
@@ -317,9 +319,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(m_peer, 10000);
         connector().commInterface()->blockSignals(true); // the end goes unnoticed
         endPeer(false);
-        auto* socket = connector().commInterface()->findChild<QTcpSocket*>();
-        QVERIFY(socket);
-        QTRY_VERIFY_WITH_TIMEOUT(socket->state() != QAbstractSocket::ConnectedState, 10000);
+        auto* link = qobject_cast<TcpInterface*>(connector().commInterface());
+        QVERIFY(link);
+        // Seen by the link's I/O thread, not yet by the connection.
+        QTRY_VERIFY_WITH_TIMEOUT(link->hasSeenEnd(), 10000);
         connector().commInterface()->blockSignals(false);
         QCoro::waitFor(connector().sendCommand(
             {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
@@ -335,7 +338,9 @@ private Q_SLOTS:
         useServer();
         QTcpServer other;
         QVERIFY(other.listen(QHostAddress::LocalHost, 0));
-        QSignalSpy received(&connector(), &DeviceConnection::received);
+        int received = 0;
+        QObject::connect(&connector(), &DeviceConnection::received, this,
+                         [&received](const std::vector<RxPiece>&) { ++received; });
         auto opening = connector().open();
         QCOMPARE(connector().connectionState(), State::connecting);
         auto saving = connector().setConnectionSettings(tcpSettings(other.serverPort()));
@@ -349,7 +354,7 @@ private Q_SLOTS:
         // The old device sees its connection end; what it sends goes nowhere.
         QTRY_VERIFY_WITH_TIMEOUT(m_peer && m_peer->state() != QAbstractSocket::ConnectedState,
                                  10000);
-        QCOMPARE(received.count(), 0);
+        QCOMPARE(received, 0);
         // The next connect reaches the new device.
         QCoro::waitFor(connector().open());
         QCOMPARE(connector().connectionState(), State::connected);

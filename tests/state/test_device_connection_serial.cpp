@@ -103,17 +103,14 @@ private Q_SLOTS:
                                   10000);
         QCOMPARE(connector().txCount(), 6);
 
-        QSignalSpy chunks(connector().commInterface(), &CommInterface::dataReceived);
-        QVERIFY(m_api->deviceWrite(m_port, "EPC 3000\r"));
         QByteArray got;
-        QTRY_VERIFY_WITH_TIMEOUT((got =
-                                      [&] {
-                                          QByteArray all;
-                                          for (const auto& args : chunks)
-                                              all += args.at(0).toByteArray();
-                                          return all;
-                                      }()) == "EPC 3000\r",
-                                 10000);
+        QObject::connect(&connector(), &DeviceConnection::received, this,
+                         [&got](const std::vector<RxPiece>& pieces) {
+                             for (const RxPiece& piece : pieces)
+                                 got += piece.bytes();
+                         });
+        QVERIFY(m_api->deviceWrite(m_port, "EPC 3000\r"));
+        QTRY_COMPARE_WITH_TIMEOUT(got, QByteArray("EPC 3000\r"), 10000);
     }
 
     void disconnectClosesAndPauses() {

@@ -1,5 +1,6 @@
 #include "app/app_root.h"
 #include "core/notice_queue.h"
+#include "state/byte_counters.h"
 #include "state/comm_settings_store.h"
 #include "state/device_connection.h"
 #include "state/response_log.h"
@@ -7,12 +8,14 @@
 #include "state/view_settings_store.h"
 #include "support/fake_platform.h"
 #include "support/pty_serial_port_api.h"
+#include "support/rx_pieces.h"
 
 #include "model/response_line.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <cstring>
 #include <string>
 
 using Chunks = QList<QByteArray>;
@@ -195,7 +198,7 @@ void TestResponseLog::oneNotificationPerChunk() {
     comm->rxLineEnding(LineEnding::cr);
     QSignalSpy changed(resp, &ResponseLog::changed);
     QSignalSpy views(resp, &ResponseLog::viewsChanged);
-    QSignalSpy counters(conn, &DeviceConnection::changed);
+    QSignalSpy counters(&m_registry->byteCounters(), &ByteCounters::changed);
     QByteArray chunk;
     for (int i = 0; i < 500; ++i)
         chunk += "LINE " + QByteArray::number(i) + '\r';
@@ -321,9 +324,10 @@ void TestResponseLog::terminalEmulationBypassesLog() {
     TerminalScreen& terminal = m_registry->terminalScreen();
     QSignalSpy written(&terminal, &TerminalScreen::written);
     QSignalSpy changed(resp, &ResponseLog::changed);
-    // What the link delivers, routed as the running program routes it.
-    Q_EMIT conn->received("ab\bc\r\n");
-    Q_EMIT conn->received("\x1b[31mred\r");
+    // What the link delivers while the terminal emulates, routed as the
+    // running program routes it.
+    Q_EMIT conn->received(receivedPieces("ab\bc\r\n", true));
+    Q_EMIT conn->received(receivedPieces("\x1b[31mred\r", true));
     QCOMPARE(written.count(), 2);
     QCOMPARE(written.at(0).at(0).toByteArray() + written.at(1).at(0).toByteArray(),
              QByteArray("ab\bc\r\n\x1b[31mred\r"));

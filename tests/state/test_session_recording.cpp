@@ -1,5 +1,6 @@
 #include "app/app_root.h"
 #include "core/notice_queue.h"
+#include "device/comm/comm_interface.h"
 #include "model/capture_format.h"
 #include "state/byte_counters.h"
 #include "state/comm_settings_store.h"
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -153,6 +155,14 @@ class TestSessionRecording : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(m_clientRx, target, waitMs);
     }
 
+    // Switches the recording off: it stops at once, and the file is
+    // complete once its writer has finished in the background.
+    void stopRecording() {
+        recorder().stop();
+        QVERIFY(!recorder().isRecording());
+        QTRY_COMPARE_WITH_TIMEOUT(recorder().finishingCount(), 0, waitMs);
+    }
+
     void send(const QStringList& commands, qint64 bytes) {
         const qsizetype target = m_atServer.size() + qsizetype(bytes);
         QCoro::waitFor(connection().sendCommand(commands));
@@ -179,7 +189,10 @@ private Q_SLOTS:
         QObject::connect(&m_app->noticeQueue(), &NoticeQueue::noticeRaised, this,
                          [this](const Notice& n) { m_notices << n.text; });
         QObject::connect(&connection(), &DeviceConnection::received, this,
-                         [this](const QByteArray& chunk) { m_clientRx += chunk.size(); });
+                         [this](const std::vector<RxPiece>& pieces) {
+                             for (const RxPiece& piece : pieces)
+                                 m_clientRx += piece.receivedBytes;
+                         });
     }
 
     void cleanup() {
@@ -215,7 +228,7 @@ private Q_SLOTS:
         send(commands, 5 + 7 + 4 + 2);
         deviceSends("OK\r\n");
         sent += "OK\r\n";
-        recorder().stop();
+        stopRecording();
 
         const CaptureFile file = readFile(recorder().filePath());
         QVERIFY2(file.error.isEmpty(), qPrintable(file.error));
@@ -268,7 +281,7 @@ private Q_SLOTS:
                                   waitMs);
         deviceSends("two\r");
         QCoro::waitFor(connection().close());
-        recorder().stop();
+        stopRecording();
 
         const CaptureFile file = readFile(recorder().filePath());
         QVERIFY2(file.error.isEmpty(), qPrintable(file.error));
@@ -384,8 +397,12 @@ private Q_SLOTS:
         auto burst = [&](const QList<QByteArray>& chunks) {
             for (const QByteArray& chunk : chunks)
                 deviceSends(chunk);
+            // The link's I/O thread closes the line; the log has it once
+            // nothing is left queued.
+            RxStream& stream = connection().commInterface()->rxStream();
             if (LineEnding(ending) == LineEnding::none)
-                QTRY_VERIFY_WITH_TIMEOUT(live.rxBuffer().isEmpty(), waitMs);
+                QTRY_VERIFY_WITH_TIMEOUT(stream.pendingBytes() == 0 && stream.queuedBytes() == 0,
+                                         waitMs);
         };
         send({QStringLiteral("ver")}, 4);
         burst({"READER 1.0\r", "\n"});
@@ -394,7 +411,7 @@ private Q_SLOTS:
         burst({"\r\n"});
         send({QStringLiteral("end")}, 4);
         burst({"bye\r\n"});
-        recorder().stop();
+        stopRecording();
         const std::vector<ResponseLine> liveLines = live.fullCollection().respLines();
 
         FakePlatform otherPlatform;
@@ -628,12 +645,60 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(got, QByteArray("abc\r"), waitMs);
     }
 
+    // A writer far behind the link (a slow disk) stops the link's reading,
+    // never the UI thread, and loses nothing. Switching off returns at once;
+    // the file is complete once the writer has caught up.
+    void aSlowWriterHoldsTheLinkAndLosesNothing() {
+        SessionRecorder::pauseWritersForTesting(true);
+        const auto resume = qScopeGuard([] { SessionRecorder::pauseWritersForTesting(false); });
+        QVERIFY(recorder().start());
+        connectToServer();
+        QByteArray sent;
+        for (int i = 0; sent.size() < 48 * 1024 * 1024; ++i)
+            sent += "L" + QByteArray::number(i).rightJustified(8, '0') + " payload\r";
+        m_peer->write(sent);
+        // The writer takes nothing: past its queue's limit the link stops
+        // reading, and the rest waits in the kernel and the device.
+        qint64 last = -1;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const qint64 now = m_clientRx;
+                const bool still = now > 0 && now == last;
+                last = now;
+                QTest::qWait(150);
+                return still;
+            }(),
+            60000);
+        QVERIFY2(last < sent.size(), qPrintable(QString::number(last)));
+        // The writer catches up and the link reads on.
+        SessionRecorder::pauseWritersForTesting(false);
+        QTRY_COMPARE_WITH_TIMEOUT(m_clientRx, qint64(sent.size()), 60000);
+
+        // Switched off while the writer is behind: the recording ends at
+        // once, the file only once the writer is through.
+        SessionRecorder::pauseWritersForTesting(true);
+        recorder().stop();
+        QVERIFY(!recorder().isRecording());
+        QCOMPARE(recorder().finishingCount(), 1);
+        QVERIFY(readFile(recorder().filePath()).records.empty() ||
+                readFile(recorder().filePath()).records.back().marker != CaptureMarker::end);
+        SessionRecorder::pauseWritersForTesting(false);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder().finishingCount(), 0, waitMs);
+        const CaptureFile file = readFile(recorder().filePath());
+        QVERIFY2(file.error.isEmpty(), qPrintable(file.error));
+        QCOMPARE(int(file.records.back().marker), int(CaptureMarker::end));
+        QVERIFY(bytesOf(file, CaptureDirection::rx) == sent);
+    }
+
     // Switching the recording off says where it went and how large it is.
     void recordingOffNamesTheFileAndItsSize() {
         QVERIFY(recorder().start());
         connectToServer();
         deviceSends("hello\r");
         recorder().stop();
+        // Said once the writer has finished the file.
+        QVERIFY(m_notices.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(recorder().finishingCount(), 0, waitMs);
         const QFileInfo file(recorder().filePath());
         QCOMPARE(m_notices, QStringList{QStringLiteral("Recording saved: %1 (%2 bytes)")
                                             .arg(file.fileName())

@@ -55,8 +55,8 @@ void SerialInterface::freePort() {
 }
 
 void SerialInterface::attachReader() {
-    m_serialPortReader = std::make_unique<SerialPortReader>(m_api, m_serialPort, readerWaitMs);
-    connect(m_serialPortReader.get(), &SerialPortReader::data, this, &CommInterface::dataReceived);
+    m_serialPortReader =
+        std::make_unique<SerialPortReader>(m_api, m_serialPort, readerWaitMs, m_rx, m_inbox);
     connect(m_serialPortReader.get(), &SerialPortReader::error, this, &CommInterface::rxError);
     connect(m_serialPortReader.get(), &SerialPortReader::finished, this,
             &CommInterface::rxFinished);
@@ -132,6 +132,11 @@ QCoro::Task<void> SerialInterface::close() {
         qWarning().noquote() << "Cannot close Serial Port:" << e.what();
     }
     co_await QCoro::sleepFor(std::chrono::milliseconds(closePauseMs));
+}
+
+void SerialInterface::wakeIo() {
+    if (m_serialPortReader)
+        m_serialPortReader->wake();
 }
 
 bool SerialInterface::isConnected() const {

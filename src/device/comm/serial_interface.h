@@ -41,6 +41,9 @@ public:
     static constexpr int writeSliceMs = 100;
     static constexpr int closePauseMs = 1000;
 
+protected:
+    void wakeIo() override;
+
 private:
     CommError lastError() const;
     void freePort();

@@ -3,43 +3,22 @@
 #include "device/comm/serial_port_api.h"
 
 #include <QDebug>
-#include <QSocketNotifier>
 #include <QThread>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 SerialPortWriter::SerialPortWriter(SerialPortApi& api, int sliceMs)
-    : m_api(api), m_sliceMs(sliceMs), m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-    if (m_wakeFd < 0) {
-        qWarning().noquote() << "Serial writer: cannot create its wake-up descriptor";
-        return;
-    }
-    m_wakeNotifier = new QSocketNotifier(m_wakeFd, QSocketNotifier::Read, this);
-    connect(m_wakeNotifier, &QSocketNotifier::activated, this, &SerialPortWriter::onWoken);
+    : m_api(api), m_sliceMs(sliceMs) {
 }
 
 SerialPortWriter::~SerialPortWriter() {
     stopNow();
-    delete m_wakeNotifier;
-    if (m_wakeFd >= 0)
-        ::close(m_wakeFd);
 }
 
 // Worker thread.
 void SerialPortWriter::wakeUiThread() {
-    if (m_wakeFd < 0)
-        return;
-    const quint64 one = 1;
-    const ssize_t sent = ::write(m_wakeFd, &one, sizeof one);
-    Q_UNUSED(sent); // only fails when the counter is full: the UI thread is woken anyway
-}
-
-void SerialPortWriter::onWoken() {
-    quint64 count = 0;
-    const ssize_t taken = ::read(m_wakeFd, &count, sizeof count);
-    Q_UNUSED(taken);
-    m_resultWaiters.notify();
-    m_endWaiters.notify();
+    m_inbox.post([this] {
+        m_resultWaiters.notify();
+        m_endWaiters.notify();
+    });
 }
 
 void SerialPortWriter::requestStop() {

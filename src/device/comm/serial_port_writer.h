@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/inbox.h"
 #include "core/wait_list.h"
 #include "device/comm/comm_interface.h"
 
@@ -12,7 +13,6 @@
 #include <mutex>
 #include <qcoro/qcorotask.h>
 
-class QSocketNotifier;
 class QThread;
 class SerialPortApi;
 struct sp_port;
@@ -52,8 +52,8 @@ private:
     void run();
     WriteResult writeBlock(const QByteArray& bytes);
     void post(quint64 id, WriteResult result);
+    // Worker: the UI thread's waiters look again.
     void wakeUiThread();
-    void onWoken();
     void requestStop();
 
     SerialPortApi& m_api;
@@ -80,10 +80,6 @@ private:
     std::atomic<bool> m_workerEnding{false};
     QThread* m_thread = nullptr;
     bool m_closed = false;
-    // The worker tells the UI thread through an eventfd rather than posted
-    // Qt events: a second thread posting beside the reader races inside Qt's
-    // event queue as far as ThreadSanitizer can see, while a descriptor's
-    // write and read are a hand-over it understands.
-    int m_wakeFd = -1;
-    QSocketNotifier* m_wakeNotifier = nullptr;
+    // How the worker tells the UI thread; its tasks are dropped with it.
+    Inbox m_inbox;
 };

@@ -1,8 +1,14 @@
 #include "device/comm/tcp_interface.h"
 
+#include "device/comm/tcp_io.h"
+
 #include <QDebug>
 #include <QTcpSocket>
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <qcoro/qcorosignal.h>
 
 CommError TcpInterface::connectError(QAbstractSocket::SocketError error, const QString& text) {
@@ -40,19 +46,15 @@ CommError TcpInterface::connectError(QAbstractSocket::SocketError error, const Q
 TcpInterface::TcpInterface(TcpSettings settings) : m_settings(std::move(settings)) {
 }
 
-TcpInterface::~TcpInterface() {
-    if (m_socket) {
-        // Going away is not the link failing: whoever listened may be gone.
-        disconnect(m_socket.data(), nullptr, this, nullptr);
-        m_socket->abort();
-    }
-}
+// Going away is not the link failing: nothing is reported, the I/O thread
+// just stops.
+TcpInterface::~TcpInterface() = default;
 
 QCoro::Task<bool> TcpInterface::open(CommErrorCallback onError) {
-    if (m_socket)
+    if (m_io)
         co_return true;
-    // Owned by this interface; only ever released with deleteLater, so no
-    // coroutine or signal handler sees it vanish.
+    // Only ever released with deleteLater, so no coroutine or signal
+    // handler sees it vanish.
     auto* socket = new QTcpSocket(this);
     // Race success and failure against the time-out: a refused connection
     // must fail at once, not after the full second.
@@ -69,11 +71,18 @@ QCoro::Task<bool> TcpInterface::open(CommErrorCallback onError) {
     disconnect(onConnected);
     disconnect(onFailed);
 
-    if (socket->state() != QAbstractSocket::ConnectedState) {
+    // The I/O thread takes over a descriptor of its own for the connection;
+    // the socket object lets go of its one without ending the connection.
+    int fd = -1;
+    if (socket->state() == QAbstractSocket::ConnectedState)
+        fd = ::fcntl(int(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
         CommError error;
         if (m_settings.ipPort <= 0 || m_settings.ipPort > 65535)
             error = CommError::other(QStringLiteral("invalid port %1").arg(m_settings.ipPort),
                                      CommFailure::invalidPort);
+        else if (socket->state() == QAbstractSocket::ConnectedState)
+            error = CommError::other(qt_error_string(errno));
         else if (socket->error() == QAbstractSocket::UnknownSocketError)
             error = CommError::other(QStringLiteral("connection timed out"), CommFailure::timedOut);
         else
@@ -86,89 +95,80 @@ QCoro::Task<bool> TcpInterface::open(CommErrorCallback onError) {
             onError(error);
         co_return false;
     }
-
-    m_socket = socket;
-    // Take a fast stream in bounded bites: the event loop gets a turn (and
-    // the window a frame) between them instead of after megabytes at once.
-    socket->setReadBufferSize(readChunkBytes);
-    connect(socket, &QTcpSocket::readyRead, this, &TcpInterface::deliverReceived);
-    watchConnection(std::move(onError));
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    // Bytes the socket object already took in come first.
+    const QByteArray early = socket->readAll();
+    socket->abort();
+    socket->deleteLater();
+    if (!early.isEmpty()) {
+        qsizetype capacity = 0;
+        for (qsizetype at = 0; at < early.size();) {
+            char* to = m_rx.readSpace(&capacity);
+            const qsizetype n = std::min(capacity, early.size() - at);
+            std::memcpy(to, early.constData() + at, size_t(n));
+            m_rx.commit(n, RxStream::nowUs());
+            at += n;
+        }
+    }
+    m_onError = std::move(onError);
+    m_lost = false;
+    m_closing = false;
+    m_io = std::make_unique<TcpIo>(fd, m_rx, [this](const CommError& error) {
+        m_inbox.post([this, error] { onLost(error); });
+    });
     co_return true;
 }
 
-void TcpInterface::deliverReceived() {
-    if (!m_socket)
-        return;
-    const QByteArray chunk = m_socket->readAll();
-    if (!chunk.isEmpty())
-        Q_EMIT dataReceived(chunk);
+bool TcpInterface::hasSeenEnd() const {
+    return m_io && m_io->hasFailed();
+}
+
+void TcpInterface::wakeIo() {
+    if (m_io)
+        m_io->wake();
 }
 
 // The connection ending while open - the device closed or reset it, or the
 // network failed - is the link failing: the error event of the received
 // stream, raised once, after every byte that had arrived.
-void TcpInterface::watchConnection(CommErrorCallback onError) {
-    const auto lost = [this, onError](const QString& reason) {
-        if (m_lost)
-            return;
-        m_lost = true;
-        deliverReceived();
-        qWarning().noquote() << "TCP connection to" << m_settings.ipAddr << m_settings.ipPort
-                             << "lost:" << reason;
-        const CommError error = CommError::other(reason);
-        if (onError)
-            onError(error);
-        Q_EMIT rxError(error);
-    };
-    connect(m_socket.data(), &QTcpSocket::errorOccurred, this,
-            [this, lost](QAbstractSocket::SocketError) {
-                lost(m_socket ? m_socket->errorString() : QStringLiteral("socket error"));
-            });
-    connect(m_socket.data(), &QTcpSocket::disconnected, this,
-            [lost] { lost(QStringLiteral("connection closed by the device")); });
+void TcpInterface::onLost(const CommError& error) {
+    if (m_lost || m_closing)
+        return;
+    m_lost = true;
+    qWarning().noquote() << "TCP connection to" << m_settings.ipAddr << m_settings.ipPort
+                         << "lost:" << error.message;
+    if (m_onError)
+        m_onError(error);
+    Q_EMIT rxError(error);
 }
 
 QCoro::Task<void> TcpInterface::close() {
-    QPointer<QTcpSocket> socket = m_socket;
-    if (!socket)
+    if (!m_io)
         co_return;
-    try {
-        disconnect(socket, nullptr, this, nullptr);
-        socket->disconnectFromHost();
-        if (socket && socket->state() != QAbstractSocket::UnconnectedState)
-            co_await qCoro(socket.data(), &QTcpSocket::disconnected,
-                           std::chrono::milliseconds(connectTimeoutMs));
-        if (socket) {
-            socket->abort();
-            socket->deleteLater();
-        }
-        m_socket.clear();
-    } catch (const std::exception& e) {
-        qWarning().noquote() << "Cannot close TCP socket:" << e.what();
-    }
+    m_closing = true;
+    // Unsent bytes go out first, for at most the connect time-out.
+    m_io->finish(connectTimeoutMs, [this] { m_inbox.post([this] { m_endWaiters.notify(); }); });
+    while (m_io && !m_io->hasEnded())
+        co_await m_endWaiters.wait();
+    m_io.reset();
 }
 
 QCoro::Task<WriteResult> TcpInterface::write(QByteArray bytes) {
-    if (!m_socket)
+    if (!m_io)
         co_return WriteResult::failed();
-    // A device that closed the connection leaves the socket set but closed;
-    // bytes written there would be lost silently.
-    if (m_socket->state() != QAbstractSocket::ConnectedState) {
-        qWarning().noquote() << "Cannot write to TCP socket:"
-                             << "connection closed by the device";
-        co_return WriteResult::failed();
-    }
-    // A device that stops reading would otherwise let the buffer grow
-    // without end; a block is refused whole, never cut.
-    const qint64 pending = m_socket->bytesToWrite();
-    if (pending > 0 && pending + bytes.size() > maxPendingWriteBytes) {
-        qWarning().noquote() << "Cannot write to TCP socket:" << pending
-                             << "bytes still unsent, the device is not reading";
+    bool lost = false;
+    if (!m_io->send(bytes, maxPendingWriteBytes, &lost)) {
+        // A device that closed the connection: bytes written would be lost
+        // silently. One that stops reading would otherwise let the queue grow
+        // without end; a block is refused whole, never cut.
+        if (lost || m_closing) {
+            qWarning().noquote() << "Cannot write to TCP socket:"
+                                 << "connection closed by the device";
+            co_return WriteResult::failed();
+        }
+        qWarning().noquote() << "Cannot write to TCP socket: bytes still unsent,"
+                             << "the device is not reading";
         co_return WriteResult::bufferFull();
-    }
-    if (m_socket->write(bytes) < 0) {
-        qWarning().noquote() << "Cannot write to TCP socket:" << m_socket->errorString();
-        co_return WriteResult::failed();
     }
     co_return WriteResult::written(bytes.size());
 }

@@ -219,6 +219,9 @@ StatusBar::StatusBar(AppContext& registry, QWidget* parent)
     m_frameTimer.setInterval(16);
     connect(&m_frameTimer, &QTimer::timeout, this, &StatusBar::refresh);
     connect(&registry.responseLog(), &ResponseLog::changed, this, &StatusBar::refreshWithinAFrame);
+    // The counters move with every batch received: shown at most once a frame.
+    connect(&registry.byteCounters(), &ByteCounters::changed, this,
+            &StatusBar::refreshWithinAFrame);
     refresh();
 }
 
