@@ -69,6 +69,8 @@ struct Harness {
         makeRoot();
     }
     QByteArray readSettings(const QString& fileName) const {
+        // Writes go through the file worker: what it has queued lands first.
+        registry->fileWorker().waitUntilIdle();
         QFile f(platform.appDir() + fileName);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
