@@ -53,10 +53,12 @@ QString couldNotConnectText(const std::optional<CommError>& error, const QString
 DeviceConnection::DeviceConnection(Platform& platform, std::shared_ptr<SerialPortApi> serialApi,
                                    SerialPortList& serialPorts,
                                    const CommSettingsStore& commSettings, ByteCounters& counters,
-                                   Logger& logger, NoticeQueue& notices)
+                                   Logger& logger, NoticeQueue& notices, FileWorker* files)
     : m_platform(platform), m_serialApi(std::move(serialApi)), m_serialPorts(serialPorts),
       m_commSettings(commSettings), m_counters(counters), m_logger(logger), m_notices(notices),
-      m_settingsFile(getApplicationDirectory(platform) + fileName, logger, notices) {
+      // The connection settings are written on the file worker, as the other
+      // settings are.
+      m_settingsFile(getApplicationDirectory(platform) + fileName, logger, notices, files) {
     connect(&commSettings, &CommSettingsStore::changed, this,
             &DeviceConnection::configureReceiving);
     [[maybe_unused]] auto started = loadConnectionSettings();

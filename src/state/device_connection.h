@@ -17,6 +17,7 @@
 #include <qcoro/qcorotask.h>
 #include <vector>
 
+class FileWorker;
 class ByteCounters;
 class CommSettingsStore;
 class Logger;
@@ -55,7 +56,8 @@ class DeviceConnection : public QObject {
 public:
     DeviceConnection(Platform& platform, std::shared_ptr<SerialPortApi> serialApi,
                      SerialPortList& serialPorts, const CommSettingsStore& commSettings,
-                     ByteCounters& counters, Logger& logger, NoticeQueue& notices);
+                     ByteCounters& counters, Logger& logger, NoticeQueue& notices,
+                     FileWorker* files = nullptr);
     ~DeviceConnection() override;
 
     DeviceConnectionState connectionState() const { return m_connectionState; }

@@ -208,13 +208,13 @@ bool CommandEditor::showLoadingPlaceholder() {
     if (loading) {
         m_lines = nullptr;
         m_field->changeQuietly([&] {
-            m_field->setPlainText(QStringLiteral("Loading %1\u2026").arg(m_shownFile->name));
+            m_field->showPlainText(QStringLiteral("Loading %1\u2026").arg(m_shownFile->name));
         });
         m_field->setEnabled(true);
     }
     // Read-only while loading, and back to what a run says afterwards.
     if (loading || std::exchange(m_showingLoading, loading))
-        m_field->setReadOnly(loading || (m_runs && m_runs->isRunning()));
+        m_field->setReadOnlyWanted(loading || (m_runs && m_runs->isRunning()));
     m_showingLoading = loading;
     return loading;
 }
@@ -440,7 +440,7 @@ void CommandEditor::onRunningChanged(bool running) {
                  : QStringLiteral("Run the file, or the selected lines, as a check")) +
         QStringLiteral(" (%1)").arg(keys));
     // The file must not change under a run.
-    m_field->setReadOnly(running);
+    m_field->setReadOnlyWanted(running);
     if (!running)
         markRunningLine(0);
 }

@@ -173,7 +173,6 @@ void CommandEditorField::showLines(std::shared_ptr<const CmdLines> lines, bool a
     m_folded.clear();
     m_asHex = asHex;
     m_filling = true;
-    m_readOnlyBeforeFill = m_readOnlyBeforeFill.value_or(isReadOnly());
     setReadOnly(true);
     {
         QScopedValueRollback showing(m_showing, true);
@@ -195,6 +194,27 @@ void CommandEditorField::showLines(std::shared_ptr<const CmdLines> lines, bool a
         small = chars <= fillAtOnceChars;
     }
     fillSlice(m_fillGeneration, small);
+}
+
+void CommandEditorField::setReadOnlyWanted(bool readOnly) {
+    m_readOnlyWanted = readOnly;
+    setReadOnly(readOnly || m_filling);
+}
+
+void CommandEditorField::showPlainText(const QString& text) {
+    // A fill under way is for text no longer wanted.
+    ++m_fillGeneration;
+    if (std::exchange(m_filling, false)) {
+        m_fill = Fill{};
+        document()->setUndoRedoEnabled(true);
+    }
+    m_folded.clear();
+    QScopedValueRollback showing(m_showing, true);
+    setCurrentCharFormat(QTextCharFormat());
+    setPlainText(text);
+    setReadOnly(m_readOnlyWanted);
+    m_changedFirst = m_changedLast = -1;
+    m_blockCount = m_blockCountTaken = document()->blockCount();
 }
 
 void CommandEditorField::fillSlice(quint64 generation, bool whole) {
@@ -249,7 +269,7 @@ void CommandEditorField::fillSlice(quint64 generation, bool whole) {
     }
     m_filling = false;
     document()->setUndoRedoEnabled(true);
-    setReadOnly(*std::exchange(m_readOnlyBeforeFill, std::nullopt));
+    setReadOnly(m_readOnlyWanted);
     m_changedFirst = m_changedLast = -1;
     m_blockCount = m_blockCountTaken = document()->blockCount();
     // The caret starts at the top, as setPlainText leaves it.

@@ -72,6 +72,11 @@ public:
     // abandons a fill under way (its `done` never runs).
     void showLines(std::shared_ptr<const CmdLines> lines, bool asHex,
                    std::function<void()> done = {});
+    // Shows `text` as it is (a placeholder), ending a fill under way.
+    void showPlainText(const QString& text);
+    // Read-only as the owner wants it (a run, a file still loading); a fill
+    // keeps the field read-only until it ends either way.
+    void setReadOnlyWanted(bool readOnly);
     // Whether a large text is still being put in.
     bool isFilling() const { return m_filling; }
     static constexpr size_t fillAtOnceLines = 20000;
@@ -156,7 +161,7 @@ private:
     Fill m_fill;
     quint64 m_fillGeneration = 0;
     bool m_filling = false;
-    std::optional<bool> m_readOnlyBeforeFill;
+    bool m_readOnlyWanted = false;
     int m_changedFirst = -1;
     int m_changedLast = -1;
     int m_blockCount = 1;
