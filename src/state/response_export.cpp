@@ -182,6 +182,7 @@ char* writeEntry(char* p, const ResponseEntries::Entry& e, TimestampCache& stamp
                 *p++ = char(0x80 | (b & 0x3F));
             } else if (b == '\n' || b == '\r') {
                 if (f.showLineEndings) {
+                    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): bytes, not a string
                     std::memcpy(p, b == '\n' ? "<LF>" : "<CR>", 4);
                     p += 4;
                 }
@@ -196,7 +197,7 @@ char* writeEntry(char* p, const ResponseEntries::Entry& e, TimestampCache& stamp
                                                 {"", " 0A", " 0D", " 0D 0A"}};
         const char* mark = marks[f.asHex ? 1 : 0][int(e.lineEnding)];
         const size_t n = std::strlen(mark);
-        std::memcpy(p, mark, n);
+        std::memcpy(p, mark, n); // NOLINT(bugprone-not-null-terminated-result): bytes, not a string
         p += n;
     }
     if (f.answers && e.isCommand && e.answerCount >= 0) {
