@@ -140,6 +140,7 @@ qsizetype entryBound(qsizetype length) {
 }
 
 // Writes the entry's export text at p (entryBound of room); returns the end.
+// NOLINTBEGIN(bugprone-not-null-terminated-result): export bytes, never a C string
 char* writeEntry(char* p, const ResponseEntries::Entry& e, TimestampCache& stamps,
                  const Format& f) {
     if (e.isSeparator) {
@@ -182,7 +183,6 @@ char* writeEntry(char* p, const ResponseEntries::Entry& e, TimestampCache& stamp
                 *p++ = char(0x80 | (b & 0x3F));
             } else if (b == '\n' || b == '\r') {
                 if (f.showLineEndings) {
-                    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): bytes, not a string
                     std::memcpy(p, b == '\n' ? "<LF>" : "<CR>", 4);
                     p += 4;
                 }
@@ -197,7 +197,7 @@ char* writeEntry(char* p, const ResponseEntries::Entry& e, TimestampCache& stamp
                                                 {"", " 0A", " 0D", " 0D 0A"}};
         const char* mark = marks[f.asHex ? 1 : 0][int(e.lineEnding)];
         const size_t n = std::strlen(mark);
-        std::memcpy(p, mark, n); // NOLINT(bugprone-not-null-terminated-result): bytes, not a string
+        std::memcpy(p, mark, n);
         p += n;
     }
     if (f.answers && e.isCommand && e.answerCount >= 0) {
@@ -215,6 +215,7 @@ char* writeEntry(char* p, const ResponseEntries::Entry& e, TimestampCache& stamp
     }
     return p;
 }
+// NOLINTEND(bugprone-not-null-terminated-result)
 
 // Appends entries [from, to) of `entries` (a log or a Reader), each but
 // entry `unbroken` (the very first of the export) after an LF.
