@@ -108,7 +108,7 @@ void TcpInterface::deliverReceived() {
 // network failed - is the link failing: the error event of the received
 // stream, raised once, after every byte that had arrived.
 void TcpInterface::watchConnection(CommErrorCallback onError) {
-    const auto lost = [this, onError](const QString& reason) {
+    const auto lost = [this, onError = std::move(onError)](const QString& reason) {
         if (m_lost)
             return;
         m_lost = true;
