@@ -83,12 +83,12 @@ Corrections corrections(QStringView text, qsizetype caret) {
     if (p >= 2 && isPair(text[p - 2], text[p - 1])) {
         result.spaceIndex = p - 1; // between the pair and the new digit
         result.cursorIndex = p + 2;
-    } else if (p < length - 2 && isPair(text[p + 1], text[p + 2])) {
-        result.spaceIndex = p; // between the new digit and the pair after it
-        result.cursorIndex = p + 1;
-    } else if (p > 0 && isPair(text[p - 1], ch) &&
-               (p + 1 >= length || !isWhitespace(text[p + 1]))) {
-        result.spaceIndex = p; // the new digit completes a pair
+    } else if ((p < length - 2 && isPair(text[p + 1], text[p + 2])) ||
+               (p > 0 && isPair(text[p - 1], ch) &&
+                (p + 1 >= length || !isWhitespace(text[p + 1])))) {
+        // Between the new digit and the pair after it, or after the new
+        // digit when it completes a pair.
+        result.spaceIndex = p;
         result.cursorIndex = p + 1;
     }
     return result;

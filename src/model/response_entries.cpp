@@ -400,9 +400,11 @@ ResponseEntries::Block ResponseEntries::allocateBlock() {
     const std::uintptr_t aligned = (start + size - 1) & ~std::uintptr_t(size - 1);
     if (aligned > start)
         munmap(raw, aligned - start);
+    // NOLINTBEGIN(performance-no-int-to-ptr): addresses inside the mapping, aligned by hand
     if (start + 2 * size > aligned + size)
         munmap(reinterpret_cast<void*>(aligned + size), start + size - aligned);
     auto* block = reinterpret_cast<char*>(aligned);
+    // NOLINTEND(performance-no-int-to-ptr)
     // Both are hints: without them the block still works, page by page.
     madvise(block, size, MADV_HUGEPAGE);
 #ifdef MADV_POPULATE_WRITE

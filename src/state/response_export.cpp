@@ -140,6 +140,7 @@ qsizetype entryBound(qsizetype length) {
 }
 
 // Writes the entry's export text at p (entryBound of room); returns the end.
+// NOLINTBEGIN(bugprone-not-null-terminated-result): export bytes, never a C string
 char* writeEntry(char* p, const ResponseEntries::Entry& e, TimestampCache& stamps,
                  const Format& f) {
     if (e.isSeparator) {
@@ -207,6 +208,7 @@ char* writeEntry(char* p, const ResponseEntries::Entry& e, TimestampCache& stamp
     }
     return p;
 }
+// NOLINTEND(bugprone-not-null-terminated-result)
 
 // Appends entries [from, to) of `entries` (a log or a Reader), each but
 // entry `unbroken` (the very first of the export) after an LF.

@@ -186,7 +186,7 @@ TerminalScreen::Cell TerminalScreen::cell(int line, int column) const {
     Cell cell;
     for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && raw.chars[i]; ++i)
         cell.text.append(QString::fromUcs4(reinterpret_cast<const char32_t*>(&raw.chars[i]), 1));
-    cell.width = raw.width;
+    cell.width = raw.width; // NOLINT(bugprone-signed-char-misuse): a width of 1 or 2, not text
     cell.bold = raw.attrs.bold;
     cell.italic = raw.attrs.italic;
     cell.underline = raw.attrs.underline != VTERM_UNDERLINE_OFF;

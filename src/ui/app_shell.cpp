@@ -15,8 +15,8 @@
 #include <QPropertyAnimation>
 #include <QTimer>
 
-AppShell::AppShell(AppContext& registry, QString title, HomeFactory home, QString loggingDirectory,
-                   QWidget* parent)
+AppShell::AppShell(AppContext& registry, const QString& title, HomeFactory home,
+                   QString loggingDirectory, QWidget* parent)
     : QWidget(parent), m_registry(registry), m_homeFactory(std::move(home)),
       m_loggingDirectory(std::move(loggingDirectory)) {
     AppFonts::registerFonts();

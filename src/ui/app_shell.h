@@ -19,7 +19,7 @@ public:
     // Builds the home page inside the shell; called once, for the first frame.
     using HomeFactory = std::function<QWidget*(QWidget* shell)>;
 
-    AppShell(AppContext& registry, QString title, HomeFactory home, QString loggingDirectory,
+    AppShell(AppContext& registry, const QString& title, HomeFactory home, QString loggingDirectory,
              QWidget* parent = nullptr);
     ~AppShell() override;
 

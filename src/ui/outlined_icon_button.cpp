@@ -4,6 +4,7 @@
 #include "ui/theme_style.h"
 
 #include <QPainter>
+#include <utility>
 
 OutlinedIconButton::OutlinedIconButton(const QString& icon, std::function<void()> onPressed,
                                        const QString& tooltip, QWidget* parent)
@@ -14,7 +15,8 @@ OutlinedIconButton::OutlinedIconButton(const QString& icon, std::function<void()
     m_button->setAccessibleDescription(tooltip);
     m_button->setEnabled(static_cast<bool>(onPressed));
     if (onPressed)
-        connect(m_button, &IconButton::clicked, this, [onPressed] { onPressed(); });
+        connect(m_button, &IconButton::clicked, this,
+                [onPressed = std::move(onPressed)] { onPressed(); });
 }
 
 void OutlinedIconButton::paintEvent(QPaintEvent*) {

@@ -72,7 +72,7 @@ class TestCommandTabBar : public QObject {
 
     // A file with unsaved changes, selected.
     CommandFilePtr changedFile(const QString& name) {
-        const CommandFilePtr file = f.open(name, {"A"});
+        CommandFilePtr file = f.open(name, {"A"});
         f.store().changeFileCmdLines(file, {CommandLine{1, "B"}});
         return file;
     }

@@ -74,7 +74,7 @@ QStringList outline(const CaptureFile& file) {
 // Writes a recording of `lines` (each a whole line, newline included) after a header.
 QString writeRecording(const QTemporaryDir& dir, const QString& name,
                        const QList<QByteArray>& lines) {
-    const QString path = dir.filePath(name);
+    QString path = dir.filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return {};

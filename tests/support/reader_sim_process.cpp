@@ -10,7 +10,7 @@ ReaderSimProcess::~ReaderSimProcess() {
     }
 }
 
-bool ReaderSimProcess::start(bool withPty, int timeoutMs, QStringList extraArgs) {
+bool ReaderSimProcess::start(bool withPty, int timeoutMs, const QStringList& extraArgs) {
     QStringList args{QStringLiteral("--port"), QStringLiteral("0")};
     args += extraArgs;
     if (withPty)

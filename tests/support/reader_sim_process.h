@@ -14,7 +14,7 @@ public:
 
     // Starts it and waits for the lines that name its port (and terminal).
     // `extraArgs` go on its command line (e.g. --replay FILE).
-    bool start(bool withPty = false, int timeoutMs = 20000, QStringList extraArgs = {});
+    bool start(bool withPty = false, int timeoutMs = 20000, const QStringList& extraArgs = {});
     quint16 port() const { return m_port; }
     QString ptyPath() const { return m_ptyPath; }
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }

@@ -79,8 +79,8 @@ QString ResponseWindowEntry::compose(const ResponseEntries::Entry& entry,
     if (entry.isSeparator) {
         // The program's own line (where a replay began or ended): its text
         // as written, in grey, never as hex.
-        const QString line = QStringLiteral("\u2014\u2014 %1 \u2014\u2014")
-                                 .arg(QString::fromUtf8(entry.bytes.data(), entry.bytes.size()));
+        QString line = QStringLiteral("\u2014\u2014 %1 \u2014\u2014")
+                           .arg(QString::fromUtf8(entry.bytes.data(), entry.bytes.size()));
         if (formats && !style.chat)
             formats->append({0, int(line.size()), colored(colors.grey)});
         return line;

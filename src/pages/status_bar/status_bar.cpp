@@ -98,7 +98,7 @@ QCoro::Task<void> pickAndReplay(QPointer<QWidget> context, AppContext& registry,
     const QStringList files = co_await registry.platform().pickFiles(title, extensions, folder);
     if (files.isEmpty() || !context)
         co_return;
-    const QString path = files.first();
+    const QString& path = files.first();
     auto pace = std::make_shared<std::optional<SessionReplay::Pace>>();
     auto* dialog = new ReplayDialog(QFileInfo(path).fileName());
     QObject::connect(dialog, &ReplayDialog::paceChosen,
@@ -323,7 +323,7 @@ QString StatusBar::targetText() const {
     const auto& settings = m_registry.deviceConnection().connectionSettings();
     // Before a link is chosen the bar says so, instead of a bare separator
     // or nothing at all.
-    const QString none = QString::fromLatin1(noLinkText);
+    QString none = QString::fromLatin1(noLinkText);
     if (!settings)
         return none;
     if (settings->connType == ConnectionType::serial) {
