@@ -33,7 +33,7 @@ struct Rig {
     Logger logger;
     NoticeQueue notices;
     ByteCounters counters;
-    CommSettingsStore commSettings{platform, logger, notices};
+    CommSettingsStore commSettings{platform, logger, notices, nullptr};
     std::shared_ptr<PtySerialPortApi> api = std::make_shared<PtySerialPortApi>();
     SerialPortList ports{*api};
     ResponseLog log{commSettings, counters};
