@@ -10,7 +10,7 @@ AppHolders::AppHolders(Platform& platform, std::shared_ptr<SerialPortApi> serial
       serialPortList_(*serialApi_), responseLog_(commSettingsStore_, byteCounters_),
       responseExport_(platform_, responseLog_, viewSettingsStore_, logger_, noticeQueue_),
       deviceConnection_(platform_, serialApi_, serialPortList_, commSettingsStore_, byteCounters_,
-                        logger_, noticeQueue_, &fileWorker_),
+                        logger_, noticeQueue_),
       runEngine_(deviceConnection_, responseLog_, noticeQueue_),
       sessionRecorder_(deviceConnection_, platform_, logger_, noticeQueue_),
       sessionReplay_(responseLog_, commSettingsStore_, logger_, noticeQueue_),

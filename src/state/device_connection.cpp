@@ -56,8 +56,7 @@ DeviceConnection::DeviceConnection(Platform& platform, std::shared_ptr<SerialPor
                                    Logger& logger, NoticeQueue& notices, FileWorker* files)
     : m_platform(platform), m_serialApi(std::move(serialApi)), m_serialPorts(serialPorts),
       m_commSettings(commSettings), m_counters(counters), m_logger(logger), m_notices(notices),
-      // The connection settings are written on the file worker, as the other
-      // settings are.
+      // With a file worker the connection settings are written there.
       m_settingsFile(getApplicationDirectory(platform) + fileName, logger, notices, files) {
     connect(&commSettings, &CommSettingsStore::changed, this,
             &DeviceConnection::configureReceiving);
