@@ -165,24 +165,32 @@ void CommandEditorField::changeQuietly(const std::function<void()>& change) {
     --m_quiet;
 }
 
-void CommandEditorField::showLines(std::shared_ptr<const CmdLines> lines, bool asHex,
-                                   std::function<void()> done) {
+void CommandEditorField::replaceText(const QString& text) {
     // A fill still under way is for text no longer wanted.
     ++m_fillGeneration;
-    m_fill = Fill{std::move(lines), 0, std::move(done)};
+    if (std::exchange(m_filling, false))
+        m_fill = Fill{};
     m_folded.clear();
+    QScopedValueRollback showing(m_showing, true);
+    // setPlainText gives the whole text the caret's format: after a marker
+    // that is the marker's, which would make every character a marker.
+    setCurrentCharFormat(QTextCharFormat());
+    setPlainText(text);
+    document()->setUndoRedoEnabled(true);
+    setReadOnly(m_readOnlyWanted);
+    m_changedFirst = m_changedLast = -1;
+    m_blockCount = m_blockCountTaken = document()->blockCount();
+}
+
+void CommandEditorField::showLines(std::shared_ptr<const CmdLines> lines, bool asHex,
+                                   std::function<void()> done) {
+    replaceText(QString());
+    m_fill = Fill{std::move(lines), 0, std::move(done)};
     m_asHex = asHex;
     m_filling = true;
     setReadOnly(true);
-    {
-        QScopedValueRollback showing(m_showing, true);
-        // setPlainText gives the whole text the caret's format: after a marker
-        // that is the marker's, which would make every character a marker.
-        setCurrentCharFormat(QTextCharFormat());
-        setPlainText(QString());
-        // The text is shown, not typed: nothing to undo.
-        document()->setUndoRedoEnabled(false);
-    }
+    // The text is shown, not typed: nothing to undo.
+    document()->setUndoRedoEnabled(false);
     const CmdLines* shown = m_fill.lines.get();
     // A file of modest size is shown at once, as callers of a small file
     // expect; a large one goes in in slices of a few milliseconds, so the
@@ -202,19 +210,7 @@ void CommandEditorField::setReadOnlyWanted(bool readOnly) {
 }
 
 void CommandEditorField::showPlainText(const QString& text) {
-    // A fill under way is for text no longer wanted.
-    ++m_fillGeneration;
-    if (std::exchange(m_filling, false)) {
-        m_fill = Fill{};
-        document()->setUndoRedoEnabled(true);
-    }
-    m_folded.clear();
-    QScopedValueRollback showing(m_showing, true);
-    setCurrentCharFormat(QTextCharFormat());
-    setPlainText(text);
-    setReadOnly(m_readOnlyWanted);
-    m_changedFirst = m_changedLast = -1;
-    m_blockCount = m_blockCountTaken = document()->blockCount();
+    replaceText(text);
 }
 
 void CommandEditorField::fillSlice(quint64 generation, bool whole) {

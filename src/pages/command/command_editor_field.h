@@ -141,6 +141,8 @@ private:
     const FoldedRest* foldedRest(const QTextCharFormat& format) const;
 
     void placeLineNumbers();
+    // Ends a fill under way and shows `text` as it is, nothing to undo.
+    void replaceText(const QString& text);
     void fillSlice(quint64 generation, bool whole);
 
     CommandEditorLayout* m_layout = nullptr;
