@@ -248,6 +248,8 @@ void TestMainPage::splitRecreatedWhenRecordReplaced() {
     }
     QCOMPARE(f.page->splitGeneration(), generation);
     QCOMPARE_LE(std::abs(settings.value().windowSplit[0] - 0.4), 1e-9);
+    // The write goes through the file worker; it is on disk once the worker is idle.
+    f.registry->fileWorker().waitUntilIdle();
     QVERIFY(QFile::exists(f.platform.appDir() + "program_settings.json"));
 
     // A new record (after loading, after an autosave switch) starts the split over.
