@@ -767,6 +767,26 @@ template <typename Log> static qsizetype groupEndIn(const Log& log, qsizetype i)
     return k < log.commandCount() ? std::min(log.commandIndex(k), log.size()) : log.size();
 }
 
+qsizetype ResponseEntries::commandsBefore(qsizetype i) const {
+    // The dropped commands all came before every held entry.
+    return commandsUpTo(i - 1, m_firstCommand, m_commandCount,
+                        [this](qsizetype n) { return commandIndex(n); });
+}
+
+qsizetype ResponseEntries::receivedLineEntry(qsizetype p) const {
+    // The k-th command has commandIndex(k) - k received lines before it:
+    // p's entry comes after every command with at most p lines before it.
+    qsizetype low = m_firstCommand, high = m_commandCount;
+    while (low < high) {
+        const qsizetype mid = low + (high - low) / 2;
+        if (commandIndex(mid) - mid <= p)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return p + low;
+}
+
 qsizetype ResponseEntries::commandIndex(qsizetype k) const {
     const Storage& s = *m_storage;
     return s.commands[size_t((k >> commandChunkShift) - s.bases.commandChunk)]

@@ -301,6 +301,11 @@ public:
     qsizetype commandCount() const { return m_commandCount; }
     qsizetype firstCommand() const { return m_firstCommand; }
     qsizetype commandIndex(qsizetype k) const;
+    // The commands ever sent before entry `i` (first() <= i <= size()).
+    qsizetype commandsBefore(qsizetype i) const;
+    // The entry of the p-th received line ever (commands not counted), for
+    // the lines whose entries are held.
+    qsizetype receivedLineEntry(qsizetype p) const;
     // The end of the group that entry `i` is in: the next command after it, or size().
     qsizetype groupEnd(qsizetype i) const;
     Answers answersOf(qsizetype command) const;

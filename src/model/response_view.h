@@ -21,6 +21,9 @@ public:
     ResponseView() = default;
     // Every entry of `log`.
     static ResponseView all(const ResponseEntries& log);
+    // Every received line of `log`'s entries [0, end): all but the commands,
+    // found through the log's command list rather than a list of its own.
+    static ResponseView received(const ResponseEntries& log, qsizetype end);
     // The entries of `log` listed in `indices` (the first `count` of them).
     ResponseView(const ResponseEntries& log, std::shared_ptr<const Indices> indices,
                  qsizetype count);
@@ -31,6 +34,8 @@ public:
     qsizetype first() const {
         if (isStale())
             return 0;
+        if (m_received)
+            return std::min(m_count, m_log->first() - m_log->commandsBefore(m_log->first()));
         return std::min(m_count, m_indices ? m_indices->first() : m_log->first());
     }
     // Entries dropped from the front of the view.
@@ -49,11 +54,17 @@ public:
     const ResponseEntries* log() const { return isStale() ? nullptr : m_log; }
     // Position of the i-th entry of the view in the log; -1 when dropped.
     qsizetype logIndex(qsizetype i) const {
+        // A cleared log's entries are gone, whatever a view of it still says.
+        if (isStale())
+            return -1;
+        if (m_received)
+            return i < first() || i >= m_count ? -1 : m_log->receivedLineEntry(i);
         const qsizetype at = m_indices ? (i < m_indices->first() ? -1 : (*m_indices)[i]) : i;
         return at < m_log->first() ? -1 : at;
     }
 
-    // The log positions of the view, or null for every entry.
+    // The log positions of the view, or null for every entry (or every
+    // received line).
     std::shared_ptr<const Indices> indices() const { return m_indices; }
 
     // Copies of the entries, oldest first; meant for small logs and tests.
@@ -63,7 +74,8 @@ private:
     bool isStale() const { return !m_log || m_log->generation() != m_generation; }
 
     const ResponseEntries* m_log = nullptr;
-    std::shared_ptr<const Indices> m_indices; // null: the identity
+    std::shared_ptr<const Indices> m_indices; // null: the identity, or the received lines
+    bool m_received = false;
     qsizetype m_count = 0;
     quint64 m_generation = 0;
 };

@@ -53,7 +53,6 @@ ResponseLog::ResponseLog(const CommSettingsStore& commSettings, ByteCounters& co
     m_rxTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_rxTimer, &QTimer::timeout, this, &ResponseLog::onRxTimeout);
     connect(&commSettings, &CommSettingsStore::changed, this, &ResponseLog::onCommSettingsChanged);
-    m_views.rx = std::make_shared<ResponseView::Indices>();
 }
 
 ResponseLog::~ResponseLog() {
@@ -220,14 +219,12 @@ void ResponseLog::setMemoryBudget(qint64 bytes) {
 }
 
 qint64 ResponseLog::memoryUsage() const {
-    return m_log.memoryUsage() + m_views.rx->memoryUsage() +
-           (m_views.all ? m_views.all->memoryUsage() : 0);
+    return m_log.memoryUsage() + viewsMemoryUsage();
 }
 
 void ResponseLog::keepWithinBudget() {
     if (m_budget > 0 || m_log.memoryBudget() > 0) {
-        const qint64 views =
-            m_views.rx->memoryUsage() + (m_views.all ? m_views.all->memoryUsage() : 0);
+        const qint64 views = viewsMemoryUsage();
         // The views take at most 16 bytes an entry, the entries themselves more.
         const qint64 forEntries = m_budget > 0 ? std::max(m_budget - views, m_budget / 4) : 0;
         // Set again only when it moved by a block or more.
@@ -243,9 +240,7 @@ void ResponseLog::takeDrops() {
     if (first == m_seenFirst)
         return;
     m_seenFirst = first;
-    m_views.rx->dropBelow(first);
-    if (m_views.all)
-        m_views.all->dropBelow(first);
+    dropViewsBelow(first);
     if (!m_dropAnnounced) {
         m_dropAnnounced = true;
         Q_EMIT olderLinesDropped();
@@ -273,8 +268,25 @@ bool ResponseLog::addToViews() {
     return true;
 }
 
+qint64 ResponseLog::viewsMemoryUsage() const {
+    return (m_views.rx ? m_views.rx->memoryUsage() : 0) +
+           (m_views.all ? m_views.all->memoryUsage() : 0);
+}
+
+void ResponseLog::dropViewsBelow(qsizetype first) {
+    if (m_views.rx)
+        m_views.rx->dropBelow(first);
+    if (m_views.all)
+        m_views.all->dropBelow(first);
+}
+
 void ResponseLog::addUnfiltered(qsizetype end) {
-    // The common case, kept lean: no filter, so only the command flag counts.
+    // Without a filter the received lines are found through the log's own
+    // list of commands: nothing to add per line.
+    if (!m_views.rx) {
+        m_viewEnd = end;
+        return;
+    }
     ResponseView::Indices& rx = *m_views.rx;
     for (qsizetype i = std::max(m_viewEnd, m_log.first()); i < end; ++i) {
         if (!m_log.isCommand(i))
@@ -284,6 +296,8 @@ void ResponseLog::addUnfiltered(qsizetype end) {
 }
 
 ResponseView ResponseLog::respCollection() const {
+    if (!m_views.rx)
+        return ResponseView::received(m_log, m_viewEnd);
     return ResponseView(m_log, m_views.rx, qsizetype(m_views.rx->size()));
 }
 
@@ -389,11 +403,11 @@ bool ResponseLog::startFilter() {
     m_costly = 0;
     const qsizetype n = m_log.size();
     const bool all = matchesAll(m_filterExpression);
-    if (all && m_log.heldCount() <= syncRebuildLimit) {
-        m_views.rx = std::make_shared<ResponseView::Indices>();
+    if (all) {
+        // Every entry passes: the views are the log itself, at once at any size.
+        m_views.rx = nullptr;
         m_views.all = nullptr;
-        m_viewEnd = 0;
-        addUnfiltered(n);
+        m_viewEnd = n;
         return true;
     }
     const quint64 id = m_runId;
@@ -403,8 +417,8 @@ bool ResponseLog::startFilter() {
         });
     };
     m_run = std::make_shared<FilterRun>(
-        all ? std::nullopt : m_filterExpression,
-        std::make_shared<const ResponseEntries::Reader>(m_log.reader()), publish, m_keepTogether);
+        m_filterExpression, std::make_shared<const ResponseEntries::Reader>(m_log.reader()),
+        publish, m_keepTogether);
     m_workers->serve(m_run);
     if (m_log.isEmpty()) {
         m_views.rx = std::make_shared<ResponseView::Indices>();
@@ -430,9 +444,7 @@ void ResponseLog::apply(quint64 run, FilterUpdate& update) {
         if (m_views.all)
             appendSorted(*m_views.all, update.all);
         // Found before the log dropped them.
-        m_views.rx->dropBelow(m_log.first());
-        if (m_views.all)
-            m_views.all->dropBelow(m_log.first());
+        dropViewsBelow(m_log.first());
         m_viewEnd = update.end;
         if (m_costly != update.costly) {
             m_costly = update.costly;
@@ -445,9 +457,7 @@ void ResponseLog::apply(quint64 run, FilterUpdate& update) {
     m_views.rx = std::make_shared<ResponseView::Indices>(std::move(update.rx));
     m_views.all =
         takesTail ? std::make_shared<ResponseView::Indices>(std::move(update.all)) : nullptr;
-    m_views.rx->dropBelow(m_log.first());
-    if (m_views.all)
-        m_views.all->dropBelow(m_log.first());
+    dropViewsBelow(m_log.first());
     m_viewEnd = update.end;
     m_scanDone = update.scanEnd - update.scanFrom;
     m_scanTotal = update.scanEnd - m_scanFirst;

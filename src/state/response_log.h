@@ -139,10 +139,6 @@ public:
     const QByteArray& rxBuffer() const { return m_framer.pending(); }
     bool isRxTimerActive() const { return m_rxTimer.isActive(); }
 
-    // Without a pattern, a log up to this size gets its received-only view
-    // at once on the UI thread (a check of the command flag per entry).
-    static constexpr qsizetype syncRebuildLimit = 200000;
-
 Q_SIGNALS:
     void changed();
     // The re-filter's progress or the count of too costly lines changed.
@@ -158,7 +154,8 @@ Q_SIGNALS:
 
 private:
     struct Views {
-        std::shared_ptr<ResponseView::Indices> rx;  // received lines that pass
+        // Received lines that pass; null without a filter: every received line.
+        std::shared_ptr<ResponseView::Indices> rx;
         std::shared_ptr<ResponseView::Indices> all; // every entry that passes; null: all entries
     };
 
@@ -180,6 +177,8 @@ private:
     void entryAdded();
     // Appends the received entries of [m_viewEnd, end) to an unfiltered view.
     void addUnfiltered(qsizetype end);
+    qint64 viewsMemoryUsage() const;
+    void dropViewsBelow(qsizetype first);
     // Re-filters the log with m_filterExpression; true when the views
     // already show the new result.
     bool startFilter();

@@ -29,6 +29,8 @@ private Q_SLOTS:
     void allocationFailureDropsOldestOrRefusesLine();
     void droppedCommandsLeaveTheirLinesUnpaired();
     void indexChunksDropFrontKeepPositions();
+    void receivedViewMatchesTheLinesBetweenCommands_data();
+    void receivedViewMatchesTheLinesBetweenCommands();
 };
 
 namespace {
@@ -552,6 +554,62 @@ void TestResponseEntries::durations() {
     QFETCH(qint64, micros);
     QFETCH(QString, text);
     QCOMPARE(formatDuration(micros), text);
+}
+
+void TestResponseEntries::receivedViewMatchesTheLinesBetweenCommands_data() {
+    QTest::addColumn<QByteArray>("pattern"); // c: a command, l: a received line
+    QTest::addColumn<int>("repeat");
+    QTest::addColumn<bool>("dropOldest");
+    QTest::newRow("no command") << QByteArray("l") << 50 << false;
+    QTest::newRow("only commands") << QByteArray("c") << 50 << false;
+    QTest::newRow("commands first, last, together") << QByteArray("cclllcllc") << 20 << false;
+    QTest::newRow("one command in many lines") << QByteArray("lllllllllllc") << 40 << false;
+    // The budget drops the oldest blocks, commands among them.
+    QTest::newRow("oldest dropped") << QByteArray("llllllllllllcc") << 40000 << true;
+}
+
+void TestResponseEntries::receivedViewMatchesTheLinesBetweenCommands() {
+    QFETCH(QByteArray, pattern);
+    QFETCH(int, repeat);
+    QFETCH(bool, dropOldest);
+    ResponseEntries log;
+    if (dropOldest)
+        log.setMemoryBudget(8 * mib);
+    // Positions count every received line since the clear, dropped or not.
+    std::vector<qsizetype> lineEntries;
+    for (int r = 0; r < repeat; ++r) {
+        for (const char kind : pattern) {
+            const qsizetype at = log.size();
+            if (kind == 'c') {
+                log.append(streamLine(at, 60), at, true, LineEnding::cr);
+            } else {
+                log.append(streamLine(at, 60), at, false, LineEnding::cr);
+                lineEntries.push_back(at);
+            }
+        }
+    }
+    QCOMPARE(log.first() > 0, dropOldest);
+    const ResponseView view = ResponseView::received(log, log.size());
+    QCOMPARE(view.count(), qsizetype(lineEntries.size()));
+    const auto firstHeld =
+        std::lower_bound(lineEntries.begin(), lineEntries.end(), log.first()) - lineEntries.begin();
+    QCOMPARE(view.first(), qsizetype(firstHeld));
+    int wrong = 0;
+    for (qsizetype p = 0; p < view.count(); ++p) {
+        const qsizetype expected = p < firstHeld ? -1 : lineEntries[size_t(p)];
+        wrong += view.logIndex(p) != expected;
+        if (expected >= 0)
+            wrong += view.entry(p).bytes != QByteArrayView(streamLine(expected, 60));
+    }
+    QCOMPARE(wrong, 0);
+    // A snapshot: later lines and commands leave it as it was; a clear empties it.
+    log.append(QByteArrayView("cmd"), 0, true, LineEnding::cr);
+    log.append(QByteArrayView("late"), 0, false, LineEnding::cr);
+    QCOMPARE(view.count(), qsizetype(lineEntries.size()));
+    QCOMPARE(view.logIndex(view.count()), -1);
+    log.clear();
+    QCOMPARE(view.count(), 0);
+    QCOMPARE(view.logIndex(0), -1);
 }
 
 QTEST_GUILESS_MAIN(TestResponseEntries)

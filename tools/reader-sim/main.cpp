@@ -114,13 +114,23 @@ struct ReplayScript {
 };
 
 // Appends line `index` of a stream: "L<8 digits> x...x" CR, `length` bytes.
+// Digits by hand: a benchmark streams millions of these and the simulator
+// shares the cores with the program it feeds.
 void appendStreamLine(QByteArray& out, qint64 index, int length) {
     const qsizetype start = out.size();
     out.resize(start + length, 'x');
     char* line = out.data() + start;
-    char head[16];
-    const int n = std::snprintf(head, sizeof head, "L%08lld ", static_cast<long long>(index));
-    std::memcpy(line, head, std::min(n, length - 1));
+    char head[24];
+    char digits[20];
+    int n = 0;
+    for (auto rest = static_cast<unsigned long long>(index); rest > 0 || n < 8; rest /= 10)
+        digits[n++] = char('0' + rest % 10);
+    int h = 0;
+    head[h++] = 'L';
+    while (n > 0)
+        head[h++] = digits[--n];
+    head[h++] = ' ';
+    std::memcpy(line, head, size_t(std::min(h, length - 1)));
     line[length - 1] = '\r';
 }
 
