@@ -39,7 +39,10 @@ QCoro::Task<bool> DeviceLink::open(CommErrorCallback onError, EventCallback onEv
 }
 
 void DeviceLink::onReceived() {
-    if (m_frameTimer.isActive())
+    // A full slice goes at once, also within a frame: a fast stream then
+    // waits in the link's queue for no more than a slice.
+    const qint64 queued = m_commInterface ? m_commInterface->rxStream().queuedBytes() : 0;
+    if (m_frameTimer.isActive() && queued < sliceBytes)
         return;
     // A frame starts with the first delivery after the last one ended.
     if (!m_frameClock.isValid() || m_frameClock.elapsed() >= frameMs) {
@@ -48,8 +51,7 @@ void DeviceLink::onReceived() {
     }
     // Answers and slow streams go through at once; past a frame's worth of
     // small batches the rest waits for the frame's end.
-    if (m_frameBytes == 0 ||
-        m_frameBytes + m_commInterface->rxStream().queuedBytes() < smallBatchBytes)
+    if (m_frameBytes == 0 || m_frameBytes + queued < smallBatchBytes || queued >= sliceBytes)
         deliver();
     else
         m_frameTimer.start(int(std::max<qint64>(1, frameMs - m_frameClock.elapsed())));

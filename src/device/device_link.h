@@ -17,11 +17,13 @@
 // stream into LinkEvents and writes raw bytes. Used for one connection, then
 // dropped. UI thread only.
 //
-// A stream is taken from the interface at most once a frame (16 ms): the
-// I/O thread goes on reading and cutting lines meanwhile, and the UI thread
-// appends a frame's worth at once. The first batch of a frame, and batches
-// while the frame has brought less than smallBatchBytes (answers, a slow
-// stream), are taken at once, so an answer is never held back.
+// A stream is taken from the interface in slices of up to sliceBytes, and
+// otherwise at most once a frame (16 ms): the I/O thread goes on reading and
+// cutting lines meanwhile, and the UI thread appends what came at once. The
+// first batch of a frame, batches while the frame has brought less than
+// smallBatchBytes (answers, a slow stream) and full slices are taken at once,
+// so an answer is never held back and a fast stream queues no more than a
+// slice or two.
 class DeviceLink : public QObject {
     Q_OBJECT
 public:

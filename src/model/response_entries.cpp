@@ -144,7 +144,7 @@ public:
 
     static constexpr qsizetype maxReady = 8;
     static constexpr qsizetype minReady = 2;
-    static constexpr int leadMs = 20;
+    static constexpr int leadMs = 5;
 
 private:
     // With m_mutex held: the blocks the next leadMs will take, from the
