@@ -7,6 +7,7 @@
 #include "state/byte_counters.h"
 #include "state/comm_settings_store.h"
 #include "state/command_file_store.h"
+#include "state/connection_settings_store.h"
 #include "state/device_connection.h"
 #include "state/program_settings_store.h"
 #include "state/response_export.h"
@@ -44,6 +45,7 @@ struct AppHolders {
     ByteCounters byteCounters_;
     CommSettingsStore commSettingsStore_;
     ViewSettingsStore viewSettingsStore_;
+    ConnectionSettingsStore connectionSettingsStore_;
     SerialPortList serialPortList_;
     TerminalScreen terminalScreen_;
     ResponseLog responseLog_;

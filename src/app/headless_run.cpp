@@ -12,6 +12,7 @@
 #include "shared/byte_text.h"
 #include "state/byte_counters.h"
 #include "state/comm_settings_store.h"
+#include "state/connection_settings_store.h"
 #include "state/device_connection.h"
 #include "state/junit_file.h"
 #include "state/response_log.h"
@@ -142,8 +143,9 @@ int runHeadless(const CommandLineOptions::RunOptions& options,
     SerialPortList serialPorts(*serialApi);
     ResponseLog log(commSettings, counters);
     log.setMemoryBudget(ViewSettings{}.memoryBudgetBytes());
-    DeviceConnection connection(platform, std::move(serialApi), serialPorts, commSettings, counters,
-                                logger, notices);
+    ConnectionSettingsStore connectionSettings(platform, logger, notices, nullptr);
+    DeviceConnection connection(std::move(serialApi), serialPorts, commSettings, connectionSettings,
+                                counters, logger, notices);
     // The same routing as the window's without a terminal: received lines
     // and sent commands reach the log.
     QObject::connect(&connection, &DeviceConnection::received, &log, &ResponseLog::receiveLines);

@@ -185,6 +185,8 @@ void TestEndToEnd::tcpSessionAndRestart() {
         QTest::keyClick(popup->ipPortField(), Qt::Key_Return);
         QTRY_VERIFY(!DialogOverlay::topMost(s.page.get()));
         QTRY_VERIFY(s.bar()->connectButton()->isEnabled());
+        // Written on the file worker.
+        s.registry->fileWorker().waitUntilIdle();
         QVERIFY(QFile::exists(platform.appDir() + QStringLiteral("connection_settings.json")));
         QCOMPARE(s.status()->targetText(), QStringLiteral("127.0.0.1:%1").arg(sim.port()));
         QCOMPARE(s.status()->lampColor(), QColor::fromRgba(0xFFFF667A));

@@ -1,5 +1,6 @@
 #include "dialog_test_helpers.h"
 #include "pages/settings/connection_dialog.h"
+#include "state/connection_settings_store.h"
 #include "state/device_connection.h"
 #include "state/serial_port_list.h"
 
@@ -33,7 +34,8 @@ struct Fixture : Harness {
     }
     DeviceConnection& connector() { return registry->deviceConnection(); }
     std::optional<nlohmann::json> storedFile() const {
-        const QByteArray bytes = readSettings(QString::fromLatin1(DeviceConnection::fileName));
+        const QByteArray bytes =
+            readSettings(QString::fromLatin1(ConnectionSettingsStore::fileName));
         if (bytes.isEmpty())
             return std::nullopt;
         return parse(bytes);
@@ -345,7 +347,7 @@ void TestConnectionDialog::choosingPortAndBaudrateIsSaved() {
     QTRY_VERIFY(f.closed);
     QTRY_VERIFY(f.storedFile().has_value());
     QCOMPARE(
-        f.readSettings(QString::fromLatin1(DeviceConnection::fileName)),
+        f.readSettings(QString::fromLatin1(ConnectionSettingsStore::fileName)),
         QByteArray(
             R"({"connType":1,"ipAddr":null,"ipPort":null,"serialPort":"ttyA","baudrate":921600})"));
     QTRY_VERIFY(f.connector().connectionSettings().has_value());

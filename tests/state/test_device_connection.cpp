@@ -404,6 +404,8 @@ private Q_SLOTS:
     void settingsAreSavedAndLoaded() {
         const ConnectionSettings settings = tcpSettings(m_server->serverPort());
         QCoro::waitFor(connector().setConnectionSettings(settings));
+        // Written on the file worker.
+        m_registry->fileWorker().waitUntilIdle();
         const QString path = m_platform->appDir() + "connection_settings.json";
         QVERIFY(QFile::exists(path));
         QCOMPARE(ConnectionSettings::fromJson(*SettingsFile::readObject(path)), settings);
@@ -437,6 +439,22 @@ private Q_SLOTS:
         QVERIFY(!connector().commInterface());
     }
 
+    // A later version's keys stay in the file when this one saves new settings.
+    void laterKeysSurviveASave() {
+        SettingsFile::writeBytes(
+            m_platform->appDir() + "connection_settings.json",
+            R"({"connType":1,"ipAddr":null,"ipPort":null,"serialPort":"ttyX","baudrate":9600,"later":[1]})",
+            true);
+        makeRegistry();
+        QCoro::waitFor(connector().setConnectionSettings(tcpSettings(m_server->serverPort())));
+        m_registry->fileWorker().waitUntilIdle();
+        const auto stored =
+            SettingsFile::readObject(m_platform->appDir() + "connection_settings.json");
+        QVERIFY(stored);
+        QCOMPARE(QString::fromStdString((*stored)["later"].dump()), QStringLiteral("[1]"));
+        QCOMPARE((*stored)["ipPort"].get<int>(), int(m_server->serverPort()));
+    }
+
     void settingsWithoutEndpointKeepThoseInForce() {
         useServer();
         const auto inForce = connector().connectionSettings();
@@ -445,6 +463,7 @@ private Q_SLOTS:
         QCOMPARE(connector().connectionSettings(), inForce);
         QVERIFY(connector().commInterface());
         // ...but the file holds what the dialog produced.
+        m_registry->fileWorker().waitUntilIdle();
         QCOMPARE(ConnectionSettings::fromJson(
                      *SettingsFile::readObject(m_platform->appDir() + "connection_settings.json")),
                  serialWithoutPort);

@@ -460,6 +460,7 @@ private Q_SLOTS:
         QCoro::waitFor(connection.setConnectionSettings(
             ConnectionSettings(ConnectionType::tcp, 115200, QStringLiteral("127.0.0.1"), 10001),
             true));
+        fx.settle();
         const QString connectionFile = fx.platform->appDir() + "connection_settings.json";
         const QByteArray before = CommandStoreFixture::readText(connectionFile);
         QVERIFY(before.contains("10001"));
@@ -472,6 +473,7 @@ private Q_SLOTS:
         QCoro::waitFor(connection.setConnectionSettings(
             ConnectionSettings(ConnectionType::tcp, 115200, QStringLiteral("127.0.0.1"), 10002),
             true));
+        fx.settle();
         QCOMPARE(CommandStoreFixture::readText(connectionFile), before);
         QVERIFY(!requestClose());
         QCOMPARE(CommandStoreFixture::readText(fx.settingsPath()), settingsBefore);
