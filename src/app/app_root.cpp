@@ -1,30 +1,30 @@
 #include "app/app_root.h"
 
-namespace detail {
-AppHolders::AppHolders(StateRoot& state)
-    : responseExport_(state.platform(), state.responseLog(), state.viewSettingsStore(),
-                      state.logger(), state.noticeQueue()),
-      sessionRecorder_(state.deviceConnection(), state.platform(), state.logger(),
-                       state.noticeQueue()),
-      sessionReplay_(state.responseLog(), state.commSettingsStore(), state.logger(),
-                     state.noticeQueue()),
-      commandFileStore_(state.platform(), state.logger(), state.noticeQueue(), state.fileWorker()),
-      programSettingsStore_(state.platform(), state.logger(), state.noticeQueue(),
-                            &state.fileWorker()),
-      session_(state.platform(), programSettingsStore_, commandFileStore_, state.noticeQueue(),
-               state.runEngine(), responseExport_) {
-}
-} // namespace detail
-
 AppRoot::AppRoot(Platform& platform, std::shared_ptr<SerialPortApi> serialApi)
-    : StateRoot(platform, std::move(serialApi)), AppHolders(static_cast<StateRoot&>(*this)),
-      AppContext(AppContext::Holders{
-          StateRoot::platform(), StateRoot::serialPortApi(), StateRoot::logger(),
-          StateRoot::noticeQueue(), themeModeSetting_, focusAnchor_, StateRoot::byteCounters(),
-          StateRoot::commSettingsStore(), StateRoot::viewSettingsStore(),
-          StateRoot::serialPortList(), StateRoot::terminalScreen(), StateRoot::responseLog(),
-          responseExport_, StateRoot::deviceConnection(), commandFileStore_, programSettingsStore_,
-          sessionRecorder_, sessionReplay_}) {
+    : StateRoot(platform, std::move(serialApi)),
+      m_export(platform, responseLog(), viewSettingsStore(), logger(), noticeQueue()),
+      m_recorder(deviceConnection(), platform, logger(), noticeQueue()),
+      m_replay(responseLog(), commSettingsStore(), logger(), noticeQueue()),
+      m_commandFiles(platform, logger(), noticeQueue(), fileWorker()),
+      m_programSettings(platform, logger(), noticeQueue(), &fileWorker()),
+      m_session(platform, m_programSettings, m_commandFiles, noticeQueue(), runEngine(), m_export),
+      m_holders{platform,
+                logger(),
+                noticeQueue(),
+                m_themeMode,
+                m_focusAnchor,
+                byteCounters(),
+                commSettingsStore(),
+                viewSettingsStore(),
+                serialPortList(),
+                terminalScreen(),
+                responseLog(),
+                m_export,
+                deviceConnection(),
+                m_commandFiles,
+                m_programSettings,
+                m_recorder,
+                m_replay} {
     wire();
 }
 
@@ -32,22 +32,21 @@ AppRoot::~AppRoot() = default;
 
 void AppRoot::wire() {
     // The program settings record the open files and the selection.
-    QObject::connect(&commandFileStore_, &CommandFileStore::openFilesChanged,
-                     &programSettingsStore_, [this](const QStringList& paths) {
-                         if (!session_.isRestoring())
-                             programSettingsStore_.changeOpenedFiles(paths);
+    QObject::connect(&m_commandFiles, &CommandFileStore::openFilesChanged, &m_programSettings,
+                     [this](const QStringList& paths) {
+                         if (!m_session.isRestoring())
+                             m_programSettings.changeOpenedFiles(paths);
                      });
-    QObject::connect(&commandFileStore_, &CommandFileStore::selectedFileChanged,
-                     &programSettingsStore_, [this](const std::optional<QString>& path) {
-                         if (!session_.isRestoring())
-                             programSettingsStore_.changeSelectedFile(path);
+    QObject::connect(&m_commandFiles, &CommandFileStore::selectedFileChanged, &m_programSettings,
+                     [this](const std::optional<QString>& path) {
+                         if (!m_session.isRestoring())
+                             m_programSettings.changeSelectedFile(path);
                      });
     // The store follows the autosave setting; turning it either way first
     // writes what is pending.
-    commandFileStore_.setAutoSave(programSettingsStore_.value().autoSave);
-    QObject::connect(
-        &programSettingsStore_, &ProgramSettingsStore::changed, &commandFileStore_,
-        [this] { commandFileStore_.setAutoSave(programSettingsStore_.value().autoSave); });
-    QObject::connect(&programSettingsStore_, &ProgramSettingsStore::autoSaveAboutToChange,
-                     &commandFileStore_, &CommandFileStore::saveUnsavedFiles);
+    m_commandFiles.setAutoSave(m_programSettings.value().autoSave);
+    QObject::connect(&m_programSettings, &ProgramSettingsStore::changed, &m_commandFiles,
+                     [this] { m_commandFiles.setAutoSave(m_programSettings.value().autoSave); });
+    QObject::connect(&m_programSettings, &ProgramSettingsStore::autoSaveAboutToChange,
+                     &m_commandFiles, &CommandFileStore::saveUnsavedFiles);
 }

@@ -7,7 +7,6 @@
 #include "state/session_recorder.h"
 #include "state/session_replay.h"
 #include "state/state_root.h"
-#include "ui/app_context.h"
 #include "ui/focus_anchor.h"
 #include "ui/theme_mode.h"
 
@@ -16,55 +15,68 @@
 class Platform;
 class SerialPortApi;
 
-namespace detail {
-// The window's own holders, on top of the state root's, declared in
-// dependency order: each may use the ones above it, and they are destroyed
-// in reverse (before the state root's). A base of AppRoot so they exist
-// before the context that hands them out.
-struct AppHolders {
-    explicit AppHolders(StateRoot& state);
-
-    ThemeModeSetting themeModeSetting_;
-    FocusAnchor focusAnchor_;
-    ResponseExport responseExport_;
-    SessionRecorder sessionRecorder_;
-    SessionReplay sessionReplay_;
-    CommandFileStore commandFileStore_;
-    ProgramSettingsStore programSettingsStore_;
-    Session session_;
-};
-} // namespace detail
-
 // The window's composition root: the state root (the link, its settings, the
 // log and their wiring) and the holders only the window has, created, owned
-// and connected once. Everything below it gets what it needs through its
-// constructor; the screens get the AppContext.
-class AppRoot : private StateRoot, private detail::AppHolders, public AppContext {
+// and connected once, declared in dependency order (each may use the ones
+// above it; destroyed in reverse, before the state root's). Everything gets
+// what it needs through its constructor: each screen a struct of the holders
+// it uses (`Screen::Holders`), picked from holders().
+class AppRoot : public StateRoot {
 public:
+    // Every holder by name, for picking a screen's.
+    struct Holders {
+        Platform& platform;
+        Logger& logger;
+        NoticeQueue& noticeQueue;
+        ThemeModeSetting& themeModeSetting;
+        FocusAnchor& focusAnchor;
+        ByteCounters& byteCounters;
+        CommSettingsStore& commSettingsStore;
+        ViewSettingsStore& viewSettingsStore;
+        SerialPortList& serialPortList;
+        TerminalScreen& terminalScreen;
+        ResponseLog& responseLog;
+        ResponseExport& responseExport;
+        DeviceConnection& deviceConnection;
+        CommandFileStore& commandFileStore;
+        ProgramSettingsStore& programSettingsStore;
+        SessionRecorder& sessionRecorder;
+        SessionReplay& sessionReplay;
+    };
+
     // `serialApi` is the seam to libserialport; null selects the real library.
     explicit AppRoot(Platform& platform, std::shared_ptr<SerialPortApi> serialApi = nullptr);
     ~AppRoot();
 
     // Starts the start-up restore (window bounds, open command files), then
     // opens `files` (absolute paths) as tabs.
-    void start(QStringList files = {}) { session_.start(std::move(files)); }
-    Session& session() { return session_; }
-    using StateRoot::connectionSettingsStore;
-    using StateRoot::fileWorker;
-    using StateRoot::runEngine;
-    // Both bases name these; the context's are the ones the screens know.
-    using AppContext::byteCounters;
-    using AppContext::commSettingsStore;
-    using AppContext::deviceConnection;
-    using AppContext::logger;
-    using AppContext::noticeQueue;
-    using AppContext::platform;
-    using AppContext::responseLog;
-    using AppContext::serialPortApi;
-    using AppContext::serialPortList;
-    using AppContext::terminalScreen;
-    using AppContext::viewSettingsStore;
+    void start(QStringList files = {}) { m_session.start(std::move(files)); }
+    Session& session() { return m_session; }
+    ThemeModeSetting& themeModeSetting() { return m_themeMode; }
+    FocusAnchor& focusAnchor() { return m_focusAnchor; }
+    ResponseExport& responseExport() { return m_export; }
+    // Records the link's bytes to a file / plays a recording into the log.
+    SessionRecorder& sessionRecorder() { return m_recorder; }
+    SessionReplay& sessionReplay() { return m_replay; }
+    CommandFileStore& commandFileStore() { return m_commandFiles; }
+    ProgramSettingsStore& programSettingsStore() { return m_programSettings; }
+
+    const Holders& holders() const { return m_holders; }
+    // What `Screen` takes, for building one on its own (tests, benchmarks).
+    template <typename Screen> typename Screen::Holders holdersFor() const {
+        return Screen::Holders::from(m_holders);
+    }
 
 private:
     void wire();
+
+    ThemeModeSetting m_themeMode;
+    FocusAnchor m_focusAnchor;
+    ResponseExport m_export;
+    SessionRecorder m_recorder;
+    SessionReplay m_replay;
+    CommandFileStore m_commandFiles;
+    ProgramSettingsStore m_programSettings;
+    Session m_session;
+    Holders m_holders;
 };

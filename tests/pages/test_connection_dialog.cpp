@@ -24,15 +24,15 @@ struct Fixture : Harness {
     explicit Fixture(const QStringList& ports = {},
                      std::optional<ConnectionSettings> inForce = std::nullopt)
         : Harness(ports) {
-        registry->noticeQueue();
+        root->noticeQueue();
         if (inForce)
-            QCoro::waitFor(registry->deviceConnection().setConnectionSettings(*inForce, false));
+            QCoro::waitFor(root->deviceConnection().setConnectionSettings(*inForce, false));
         show();
-        popup = new ConnectionDialog(*registry);
+        popup = new ConnectionDialog(root->holdersFor<ConnectionDialog>());
         openDialog(home(), popup, nullptr, &closed);
         QVERIFY(QTest::qWaitForWindowExposed(popup));
     }
-    DeviceConnection& connector() { return registry->deviceConnection(); }
+    DeviceConnection& connector() { return root->deviceConnection(); }
     std::optional<nlohmann::json> storedFile() const {
         const QByteArray bytes =
             readSettings(QString::fromLatin1(ConnectionSettingsStore::fileName));
@@ -300,7 +300,7 @@ void TestConnectionDialog::openingDoesNotRescanAndStoresReplacement() {
     f.serial->addPort(QStringLiteral("ttyZ"));
     const QStringList callsBefore = f.serial->calls();
 
-    auto* popup = new ConnectionDialog(*f.registry);
+    auto* popup = new ConnectionDialog(f.root->holdersFor<ConnectionDialog>());
     bool closed = false;
     openDialog(f.home(), popup, nullptr, &closed);
     QCOMPARE(f.serial->calls(), callsBefore);

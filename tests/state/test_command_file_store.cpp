@@ -23,7 +23,7 @@ class TestCommandFileStore : public QObject {
 
     QStringList names() const {
         QStringList out;
-        for (const auto& f : fx.registry->commandFileStore().files())
+        for (const auto& f : fx.root->commandFileStore().files())
             out << f->name;
         return out;
     }
