@@ -1,10 +1,10 @@
-#include "app/app_root.h"
 #include "pages/terminal/terminal_view.h"
 #include "pages/terminal/terminal_window.h"
 #include "state/byte_counters.h"
 #include "state/comm_settings_store.h"
 #include "state/device_connection.h"
 #include "state/response_log.h"
+#include "state/state_root.h"
 #include "state/terminal_screen.h"
 #include "state/view_settings_store.h"
 #include "support/fake_platform.h"
@@ -32,9 +32,14 @@ class TestTerminal : public QObject {
     Q_OBJECT
 
     std::unique_ptr<FakePlatform> m_platform;
-    std::unique_ptr<AppRoot> m_root;
+    // The link, its routing, the terminal and the settings the window reads;
+    // none of the window's own holders.
+    std::unique_ptr<StateRoot> m_root;
 
     TerminalScreen& terminal() { return m_root->terminalScreen(); }
+    TerminalWindow::Holders windowHolders() {
+        return {m_root->terminalScreen(), m_root->viewSettingsStore()};
+    }
     // Received bytes, the way the device link delivers them.
     void receive(const QByteArray& bytes) {
         Q_EMIT m_root->deviceConnection().received(
@@ -43,7 +48,7 @@ class TestTerminal : public QObject {
 
     // A shown terminal window and the centre of a cell of its view.
     std::unique_ptr<TerminalWindow> shownWindow(QSize size = {500, 300}) {
-        auto window = std::make_unique<TerminalWindow>(m_root->holdersFor<TerminalWindow>());
+        auto window = std::make_unique<TerminalWindow>(windowHolders());
         window->resize(size);
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get()))
@@ -88,7 +93,7 @@ class TestTerminal : public QObject {
 private Q_SLOTS:
     void init() {
         m_platform = std::make_unique<FakePlatform>();
-        m_root = std::make_unique<AppRoot>(*m_platform, std::make_shared<PtySerialPortApi>());
+        m_root = std::make_unique<StateRoot>(*m_platform, std::make_shared<PtySerialPortApi>());
         m_root->commSettingsStore().terminalEmulation(true);
     }
     void cleanup() {
@@ -341,7 +346,7 @@ private Q_SLOTS:
         QCOMPARE(x.background, TerminalScreen::palette[4]);
 
         // The view paints the red glyphs and the blue cell.
-        TerminalWindow window(m_root->holdersFor<TerminalWindow>());
+        TerminalWindow window(windowHolders());
         window.resize(400, 200);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -357,7 +362,7 @@ private Q_SLOTS:
 
     void typingSendsNothing() {
         receive("ready");
-        TerminalWindow window(m_root->holdersFor<TerminalWindow>());
+        TerminalWindow window(windowHolders());
         window.resize(400, 200);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -372,7 +377,7 @@ private Q_SLOTS:
     }
 
     void resizingRefitsColumnsAndRows() {
-        TerminalWindow window(m_root->holdersFor<TerminalWindow>());
+        TerminalWindow window(windowHolders());
         window.resize(500, 300);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -400,7 +405,7 @@ private Q_SLOTS:
     // plain or bold, advances by one cell (cells are whole pixels, so up to
     // one pixel wider), and the size follows the view settings.
     void fontIsFixedPitchAndFillsCells() {
-        TerminalWindow window(m_root->holdersFor<TerminalWindow>());
+        TerminalWindow window(windowHolders());
         QVERIFY(QFile::exists(QStringLiteral(":/fonts/DejaVuSansMono.ttf")));
         window.resize(500, 300);
         window.show();
@@ -440,7 +445,7 @@ private Q_SLOTS:
         QCOMPARE(terminal().lineText(0), QStringLiteral("line 1478"));
 
         // The view can scroll through all of it and starts at the bottom.
-        TerminalWindow window(m_root->holdersFor<TerminalWindow>());
+        TerminalWindow window(windowHolders());
         window.resize(400, 300);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -461,7 +466,7 @@ private Q_SLOTS:
     }
 
     void contentSurvivesTheView() {
-        auto window = std::make_unique<TerminalWindow>(m_root->holdersFor<TerminalWindow>());
+        auto window = std::make_unique<TerminalWindow>(windowHolders());
         window->resize(400, 200);
         window->show();
         receive("kept\r\n\x1b[32mgreen");
@@ -470,7 +475,7 @@ private Q_SLOTS:
         m_root->commSettingsStore().terminalEmulation(false);
         receive("log line\n");
         m_root->commSettingsStore().terminalEmulation(true);
-        window = std::make_unique<TerminalWindow>(m_root->holdersFor<TerminalWindow>());
+        window = std::make_unique<TerminalWindow>(windowHolders());
         window->resize(400, 200);
         window->show();
         QCOMPARE(terminal().screenText(), QStringLiteral("kept\ngreen"));

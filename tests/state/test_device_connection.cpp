@@ -1,4 +1,3 @@
-#include "app/app_root.h"
 #include "core/notice_queue.h"
 #include "core/settings_file.h"
 #include "device/comm/comm_interface.h"
@@ -6,6 +5,7 @@
 #include "state/byte_counters.h"
 #include "state/comm_settings_store.h"
 #include "state/device_connection.h"
+#include "state/state_root.h"
 #include "support/fake_platform.h"
 #include "support/pty_serial_port_api.h"
 
@@ -24,7 +24,7 @@ class TestDeviceConnection : public QObject {
     Q_OBJECT
 
     std::unique_ptr<FakePlatform> m_platform;
-    std::unique_ptr<AppRoot> m_root;
+    std::unique_ptr<StateRoot> m_root;
     std::unique_ptr<QTcpServer> m_server;
     QPointer<QTcpSocket> m_peer;
     QByteArray m_received;
@@ -34,7 +34,7 @@ class TestDeviceConnection : public QObject {
     DeviceConnection& connector() { return m_root->deviceConnection(); }
 
     void makeRoot() {
-        m_root = std::make_unique<AppRoot>(*m_platform, std::make_shared<PtySerialPortApi>());
+        m_root = std::make_unique<StateRoot>(*m_platform, std::make_shared<PtySerialPortApi>());
         m_root->noticeQueue().setHostAttached(true);
         QObject::connect(&m_root->noticeQueue(), &NoticeQueue::noticeRaised, this,
                          [this](const Notice& n) { m_notices << n.text; });

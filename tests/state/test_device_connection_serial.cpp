@@ -1,10 +1,10 @@
-#include "app/app_root.h"
 #include "core/notice_queue.h"
 #include "device/comm/comm_interface.h"
 #include "device/comm/serial_interface.h"
 #include "state/comm_settings_store.h"
 #include "state/device_connection.h"
 #include "state/serial_port_list.h"
+#include "state/state_root.h"
 #include "support/fake_platform.h"
 #include "support/pty_serial_port_api.h"
 
@@ -20,7 +20,7 @@ class TestDeviceConnectorSerial : public QObject {
 
     std::unique_ptr<FakePlatform> m_platform;
     std::shared_ptr<PtySerialPortApi> m_api;
-    std::unique_ptr<AppRoot> m_root;
+    std::unique_ptr<StateRoot> m_root;
     QStringList m_notices;
     QList<State> m_states;
     const QString m_port = QStringLiteral("/dev/ttyFAKE0");
@@ -42,7 +42,7 @@ private Q_SLOTS:
         m_platform = std::make_unique<FakePlatform>();
         m_api = std::make_shared<PtySerialPortApi>();
         m_api->addPort(m_port);
-        m_root = std::make_unique<AppRoot>(*m_platform, m_api);
+        m_root = std::make_unique<StateRoot>(*m_platform, m_api);
         m_root->noticeQueue().setHostAttached(true);
         m_notices.clear();
         m_states.clear();

@@ -1,9 +1,9 @@
-#include "app/app_root.h"
 #include "core/notice_queue.h"
 #include "state/byte_counters.h"
 #include "state/comm_settings_store.h"
 #include "state/device_connection.h"
 #include "state/response_log.h"
+#include "state/state_root.h"
 #include "state/terminal_screen.h"
 #include "state/view_settings_store.h"
 #include "support/fake_platform.h"
@@ -118,7 +118,8 @@ private:
     void settle() { QTRY_VERIFY_WITH_TIMEOUT(resp->isUpToDate(), 60000); }
 
     std::unique_ptr<FakePlatform> m_platform;
-    std::unique_ptr<AppRoot> m_root;
+    // The link, its routing, the log and the settings it follows.
+    std::unique_ptr<StateRoot> m_root;
     ResponseLog* resp = nullptr;
     DeviceConnection* conn = nullptr;
     CommSettingsStore* comm = nullptr;
@@ -126,7 +127,7 @@ private:
 
 void TestResponseLog::init() {
     m_platform = std::make_unique<FakePlatform>();
-    m_root = std::make_unique<AppRoot>(*m_platform, std::make_shared<PtySerialPortApi>());
+    m_root = std::make_unique<StateRoot>(*m_platform, std::make_shared<PtySerialPortApi>());
     m_root->noticeQueue().setHostAttached(true);
     resp = &m_root->responseLog();
     conn = &m_root->deviceConnection();

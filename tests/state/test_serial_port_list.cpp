@@ -1,6 +1,6 @@
-#include "app/app_root.h"
 #include "device/comm/serial_port_api.h"
 #include "state/serial_port_list.h"
+#include "state/state_root.h"
 #include "support/fake_platform.h"
 #include "support/pty_serial_port_api.h"
 
@@ -13,7 +13,7 @@ class TestSerialPortList : public QObject {
 private Q_SLOTS:
     void emptyMachine() {
         FakePlatform platform;
-        AppRoot root(platform, std::make_shared<PtySerialPortApi>());
+        StateRoot root(platform, std::make_shared<PtySerialPortApi>());
         auto& list = root.serialPortList();
         QVERIFY(list.ports().empty());
         QVERIFY(!list.getPortByName(QStringLiteral("COM3")));
@@ -26,7 +26,7 @@ private Q_SLOTS:
         api->addPort("B");
         api->addPort("A");
         {
-            AppRoot root(platform, api);
+            StateRoot root(platform, api);
             auto& list = root.serialPortList();
             QCOMPARE(list.portNames(), QStringList({"B", "A"}));
             const auto first = list.getPortByName(QStringLiteral("A"));
