@@ -37,13 +37,13 @@ CmdLines manyLines(int count) {
 void typeInLargeFile(benchmark::State& state) {
     const bool asHex = state.range(1) != 0;
     BenchPlatform platform;
-    AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
-    registry.start();
-    registry.viewSettingsStore().txAsHex(asHex);
-    CommandFileStore& store = registry.commandFileStore();
+    AppRoot root(platform, std::make_shared<PtySerialPortApi>());
+    root.start();
+    root.viewSettingsStore().txAsHex(asHex);
+    CommandFileStore& store = root.commandFileStore();
     QCoro::waitFor(store.addFile(QStringLiteral("big")));
     store.changeFileCmdLines(store.selectedFile(), manyLines(int(state.range(0))));
-    CommandEditor editor(registry);
+    CommandEditor editor(root.holdersFor<CommandEditor>());
     editor.resize(600, 800);
     editor.show();
     QCoreApplication::processEvents();
@@ -76,15 +76,15 @@ BENCHMARK(typeInLargeFile)
 // into the long line and handed over to the store, or a caret move along it.
 void longLine(benchmark::State& state) {
     BenchPlatform platform;
-    AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
-    registry.start();
-    CommandFileStore& store = registry.commandFileStore();
+    AppRoot root(platform, std::make_shared<PtySerialPortApi>());
+    root.start();
+    CommandFileStore& store = root.commandFileStore();
     QCoro::waitFor(store.addFile(QStringLiteral("long")));
     store.changeFileCmdLines(store.selectedFile(),
                              CmdLines{CommandLine{1, "first"},
                                       CommandLine{2, QByteArray(8 * 1024 * 1024, 'A')},
                                       CommandLine{3, "last"}});
-    auto editor = std::make_unique<CommandEditor>(registry);
+    auto editor = std::make_unique<CommandEditor>(root.holdersFor<CommandEditor>());
     editor->resize(600, 800);
     editor->show();
     QCoreApplication::processEvents();
@@ -98,7 +98,7 @@ void longLine(benchmark::State& state) {
     for (auto _ : state) {
         CommandEditorField* field = editor->field();
         if (what == 0) {
-            editor = std::make_unique<CommandEditor>(registry);
+            editor = std::make_unique<CommandEditor>(root.holdersFor<CommandEditor>());
             editor->resize(600, 800);
             editor->show();
             editor->field()->repaint();
@@ -139,16 +139,16 @@ void longLineEdit(benchmark::State& state) {
     const bool onLongLine = state.range(1) != 0;
     const bool asHex = state.range(2) != 0;
     BenchPlatform platform;
-    AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
-    registry.start();
-    registry.viewSettingsStore().txAsHex(asHex);
-    CommandFileStore& store = registry.commandFileStore();
+    AppRoot root(platform, std::make_shared<PtySerialPortApi>());
+    root.start();
+    root.viewSettingsStore().txAsHex(asHex);
+    CommandFileStore& store = root.commandFileStore();
     QCoro::waitFor(store.addFile(QStringLiteral("long")));
     store.changeFileCmdLines(store.selectedFile(),
                              CmdLines{CommandLine{1, "first"},
                                       CommandLine{2, QByteArray(8 * 1024 * 1024, 'A')},
                                       CommandLine{3, "last"}});
-    CommandEditor editor(registry);
+    CommandEditor editor(root.holdersFor<CommandEditor>());
     editor.resize(600, 800);
     editor.show();
     QCoreApplication::processEvents();
@@ -229,10 +229,10 @@ void longLineEdit(benchmark::State& state) {
             settle();
             break;
         case LongLineEdit::switchMode:
-            registry.viewSettingsStore().txAsHex(!asHex);
+            root.viewSettingsStore().txAsHex(!asHex);
             settle();
             state.PauseTiming();
-            registry.viewSettingsStore().txAsHex(asHex);
+            root.viewSettingsStore().txAsHex(asHex);
             settle();
             placeCaret();
             break;
@@ -257,9 +257,9 @@ BENCHMARK(longLineEdit)
 // each turn of the loop), and the time until it is all in.
 void showLargeFile(benchmark::State& state) {
     BenchPlatform platform;
-    AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
-    registry.start();
-    CommandFileStore& store = registry.commandFileStore();
+    AppRoot root(platform, std::make_shared<PtySerialPortApi>());
+    root.start();
+    CommandFileStore& store = root.commandFileStore();
     QCoro::waitFor(store.addFile(QStringLiteral("big")));
     // Writing the changed file is not what this measures.
     store.setAutoSave(false);
@@ -271,7 +271,7 @@ void showLargeFile(benchmark::State& state) {
         whole.start();
         QElapsedTimer turn;
         turn.start();
-        CommandEditor editor(registry);
+        CommandEditor editor(root.holdersFor<CommandEditor>());
         editor.resize(600, 800);
         editor.show();
         longestMs = std::max(longestMs, turn.nsecsElapsed() / 1e6);

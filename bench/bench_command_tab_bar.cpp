@@ -15,26 +15,26 @@
 
 namespace {
 
-// A registry with `count` new files open (the first one from start-up included).
+// A root with `count` new files open (the first one from start-up included).
 std::unique_ptr<AppRoot> withFiles(BenchPlatform& platform, int count) {
-    auto registry = std::make_unique<AppRoot>(platform, std::make_shared<PtySerialPortApi>());
-    registry->start();
-    CommandFileStore& store = registry->commandFileStore();
+    auto root = std::make_unique<AppRoot>(platform, std::make_shared<PtySerialPortApi>());
+    root->start();
+    CommandFileStore& store = root->commandFileStore();
     while (int(store.files().size()) < count)
         QCoro::waitFor(store.addFile(QStringLiteral("File")));
-    return registry;
+    return root;
 }
 
 // A strip made over N open files: what a restore costs the strip when the
 // store reports the whole restore as one change.
 void buildForRestore(benchmark::State& state) {
     BenchPlatform platform;
-    const auto registry = withFiles(platform, int(state.range(0)));
+    const auto root = withFiles(platform, int(state.range(0)));
     QWidget window;
     window.resize(480, 30);
     window.show();
     for (auto _ : state) {
-        auto* bar = new CommandTabBar(*registry, &window);
+        auto* bar = new CommandTabBar(root->holdersFor<CommandTabBar>(), &window);
         bar->resize(480, 30);
         benchmark::DoNotOptimize(bar->tabCount());
         // Taking the strip down is not part of a restore.
@@ -51,9 +51,9 @@ BENCHMARK(buildForRestore)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMillis
 // the strip matches its tabs to the files and updates what each shows.
 void changeWithManyTabs(benchmark::State& state) {
     BenchPlatform platform;
-    const auto registry = withFiles(platform, int(state.range(0)));
-    CommandFileStore& store = registry->commandFileStore();
-    CommandTabBar bar(*registry);
+    const auto root = withFiles(platform, int(state.range(0)));
+    CommandFileStore& store = root->commandFileStore();
+    CommandTabBar bar(root->holdersFor<CommandTabBar>());
     bar.resize(480, 30);
     bar.show();
     QCoreApplication::processEvents();

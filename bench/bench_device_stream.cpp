@@ -34,8 +34,8 @@ void BM_TcpStream(benchmark::State& state) {
     }
     const int port = sim.readLine().split(':').value(1).trimmed().toInt();
     QtPlatform platform;
-    AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
-    DeviceConnection& connector = registry.deviceConnection();
+    AppRoot root(platform, std::make_shared<PtySerialPortApi>());
+    DeviceConnection& connector = root.deviceConnection();
     QCoro::waitFor(connector.setConnectionSettings(
         ConnectionSettings(ConnectionType::tcp, 115200, QStringLiteral("127.0.0.1"), port), false));
     QCoro::waitFor(connector.open());

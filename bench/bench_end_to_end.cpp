@@ -117,16 +117,16 @@ void BM_StreamWhileFollowing(benchmark::State& state) {
         const quint16 port = quint16(match.captured(1).toUInt());
 
         QtPlatform platform;
-        AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
-        registry.start();
-        MainPage page(registry);
+        AppRoot root(platform, std::make_shared<PtySerialPortApi>());
+        root.start();
+        MainPage page(root.holdersFor<MainPage>());
         page.resize(1000, 700);
         page.show();
         ResponseWindowView* view = static_cast<ResponseWindow*>(page.responseWindow())->view();
         PaintWatch paints;
         paints.clock.start();
         view->viewport()->installEventFilter(&paints);
-        DeviceConnection& connector = registry.deviceConnection();
+        DeviceConnection& connector = root.deviceConnection();
         bool ready = false;
         [](DeviceConnection& c, quint16 p, bool* done) -> QCoro::Task<void> {
             co_await c.setConnectionSettings(
@@ -156,7 +156,7 @@ void BM_StreamWhileFollowing(benchmark::State& state) {
             lastPulse = now;
         });
 
-        SessionRecorder& recorder = registry.sessionRecorder();
+        SessionRecorder& recorder = root.sessionRecorder();
         if (recording && !recorder.start()) {
             state.SkipWithError("could not start the recording");
             return;
@@ -194,7 +194,7 @@ void BM_StreamWhileFollowing(benchmark::State& state) {
         [](ResponseExport& r, QString path, bool* done) -> QCoro::Task<void> {
             co_await r.exportToTxt(path, {}, false);
             *done = true;
-        }(registry.responseExport(), exportPath, &exported);
+        }(root.responseExport(), exportPath, &exported);
         spinUntil([&] { return exported; }, 60000);
         qint64 exportedLines = 0;
         {

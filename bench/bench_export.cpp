@@ -21,11 +21,11 @@
 namespace {
 struct Setup {
     BenchPlatform platform;
-    AppRoot registry{platform, std::make_shared<PtySerialPortApi>()};
-    ResponseLog& resp = registry.responseLog();
+    AppRoot root{platform, std::make_shared<PtySerialPortApi>()};
+    ResponseLog& resp = root.responseLog();
     Setup() {
-        registry.commSettingsStore().rxLineEnding(LineEnding::cr);
-        registry.viewSettingsStore().tsFormat(TimestampFormat::hhmmss);
+        root.commSettingsStore().rxLineEnding(LineEnding::cr);
+        root.viewSettingsStore().tsFormat(TimestampFormat::hhmmss);
     }
 };
 
@@ -98,7 +98,7 @@ void BM_ExportOnWorker(benchmark::State& state) {
             co_await e.exportToTxt(p, {}, false);
             *flag = true;
             l->quit();
-        }(s.registry.responseExport(), path, &done, &loop);
+        }(s.root.responseExport(), path, &done, &loop);
         if (!done)
             loop.exec();
         const double seconds = double(wall.nsecsElapsed()) / 1e9;

@@ -116,15 +116,15 @@ void settle(int quietMs = 60) {
 
 struct Fixture {
     QtPlatform platform;
-    AppRoot registry{platform, std::make_shared<PtySerialPortApi>()};
+    AppRoot root{platform, std::make_shared<PtySerialPortApi>()};
     std::unique_ptr<MainPage> page;
     qsizetype entries = 0;
     double bytesPerEntry = 0;
 
     explicit Fixture(qsizetype lines) {
-        registry.start();
-        registry.commSettingsStore().rxLineEnding(LineEnding::lf);
-        auto& settings = registry.viewSettingsStore();
+        root.start();
+        root.commSettingsStore().rxLineEnding(LineEnding::lf);
+        auto& settings = root.viewSettingsStore();
         settings.chatStyle(false);
         settings.showCommands(true);
         settings.responseLimit(lines);
@@ -132,7 +132,7 @@ struct Fixture {
         append(lines);
         bytesPerEntry = (statusKiB("VmRSS") - before) * 1024.0 / double(lines);
         entries = lines;
-        page = std::make_unique<MainPage>(registry);
+        page = std::make_unique<MainPage>(root.holdersFor<MainPage>());
         page->resize(1000, 700);
         page->show();
         settle();
@@ -141,7 +141,7 @@ struct Fixture {
         return static_cast<ResponseWindow*>(page->responseWindow())->view();
     }
     void append(qsizetype lines) {
-        ResponseLog& log = registry.responseLog();
+        ResponseLog& log = root.responseLog();
         QByteArray chunk;
         for (qsizetype i = 0; i < lines; ++i) {
             if (i % 10 == 9) {
@@ -199,10 +199,10 @@ void measure(benchmark::State& state, const std::function<void(Fixture&)>& actio
 }
 
 ViewSettingsStore& settings(Fixture& f) {
-    return f.registry.viewSettingsStore();
+    return f.root.viewSettingsStore();
 }
 const ViewSettings& current(Fixture& f) {
-    return f.registry.viewSettingsStore().viewSettings();
+    return f.root.viewSettingsStore().viewSettings();
 }
 
 void BM_ListToChat(benchmark::State& state) {
@@ -297,16 +297,16 @@ void BM_SelectAll(benchmark::State& state) {
 }
 void BM_TerminalEmulationOnOff(benchmark::State& state) {
     measure(state, [](Fixture& f) {
-        app()->timed([&] { f.registry.commSettingsStore().terminalEmulation(true); });
+        app()->timed([&] { f.root.commSettingsStore().terminalEmulation(true); });
         settle();
-        app()->timed([&] { f.registry.commSettingsStore().terminalEmulation(false); });
+        app()->timed([&] { f.root.commSettingsStore().terminalEmulation(false); });
     });
 }
 // Last: the log is gone afterwards. The memory is freed off the UI thread.
 void BM_Clear(benchmark::State& state) {
     measure(
         state,
-        [](Fixture& f) { app()->timed([&] { f.registry.responseLog().clearResponseWindow(); }); },
+        [](Fixture& f) { app()->timed([&] { f.root.responseLog().clearResponseWindow(); }); },
         [](Fixture& f) { f.append(logLines); }, 1);
 }
 

@@ -77,13 +77,13 @@ struct Pulse {
 // seconds and the longest stall.
 void playInto(benchmark::State& state, const QString& path, qint64 expectEntries) {
     QtPlatform platform;
-    AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
-    registry.start();
-    MainPage page(registry);
+    AppRoot root(platform, std::make_shared<PtySerialPortApi>());
+    root.start();
+    MainPage page(root.holdersFor<MainPage>());
     page.resize(1000, 700);
     page.show();
     spinUntil([] { return false; }, 300); // settle the first frames
-    SessionReplay& replay = registry.sessionReplay();
+    SessionReplay& replay = root.sessionReplay();
     Pulse pulse;
     QElapsedTimer clock;
     clock.start();
@@ -95,7 +95,7 @@ void playInto(benchmark::State& state, const QString& path, qint64 expectEntries
     state.counters["seconds"] = clock.nsecsElapsed() / 1e9;
     state.counters["longest_stall_ms"] = pulse.longest / 1e6;
     state.counters["longest_busy_ms"] = pulse.longestBusy / 1e6;
-    const qint64 entries = registry.responseLog().fullCollection().size();
+    const qint64 entries = root.responseLog().fullCollection().size();
     state.counters["entries"] = double(entries);
     if (!done)
         state.SkipWithError("the replay did not end in time");

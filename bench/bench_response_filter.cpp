@@ -87,22 +87,22 @@ void runFor(int ms, int everyMs = 0, const std::function<void()>& tick = {}) {
 
 struct Screen {
     BenchPlatform platform;
-    AppRoot registry{platform, std::make_shared<PtySerialPortApi>()};
+    AppRoot root{platform, std::make_shared<PtySerialPortApi>()};
     QWidget host;
     ResponseFilter* filter;
     ResponseWindow* window;
     Screen() {
-        registry.commSettingsStore().rxLineEnding(LineEnding::cr);
+        root.commSettingsStore().rxLineEnding(LineEnding::cr);
         auto* layout = new QVBoxLayout(&host);
-        filter = new ResponseFilter(registry, &host);
-        window = new ResponseWindow(registry, &host);
+        filter = new ResponseFilter(root.holdersFor<ResponseFilter>(), &host);
+        window = new ResponseWindow(root.holdersFor<ResponseWindow>(), &host);
         layout->addWidget(filter);
         layout->addWidget(window);
         host.resize(900, 600);
         host.show();
         runFor(200);
     }
-    ResponseLog& log() { return registry.responseLog(); }
+    ResponseLog& log() { return root.responseLog(); }
 };
 
 QByteArray xLines(qsizetype n) {

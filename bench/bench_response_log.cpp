@@ -22,9 +22,9 @@
 namespace {
 struct Setup {
     BenchPlatform platform;
-    AppRoot registry{platform, std::make_shared<PtySerialPortApi>()};
-    ResponseLog& resp = registry.responseLog();
-    Setup() { registry.commSettingsStore().rxLineEnding(LineEnding::cr); }
+    AppRoot root{platform, std::make_shared<PtySerialPortApi>()};
+    ResponseLog& resp = root.responseLog();
+    Setup() { root.commSettingsStore().rxLineEnding(LineEnding::cr); }
 };
 
 Setup& setup() {
@@ -141,7 +141,7 @@ void BM_FloodWithinBudget(benchmark::State& state) {
     std::vector<QByteArray> chunks;
     for (qsizetype at = 0; at < block.size(); at += 64 * 1024)
         chunks.push_back(block.mid(at, 64 * 1024));
-    s.registry.viewSettingsStore().memoryBudgetMiB(budgetMiB);
+    s.root.viewSettingsStore().memoryBudgetMiB(budgetMiB);
     for (auto _ : state) {
         s.resp.clearResponseWindow();
         const qint64 before = rssBytes();
@@ -163,7 +163,7 @@ void BM_FloodWithinBudget(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * lines);
     state.SetBytesProcessed(state.iterations() * lines * 40);
     s.resp.clearResponseWindow();
-    s.registry.viewSettingsStore().memoryBudgetMiB(0);
+    s.root.viewSettingsStore().memoryBudgetMiB(0);
 }
 BENCHMARK(BM_FloodWithinBudget)->Arg(20000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 

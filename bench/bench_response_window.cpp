@@ -22,25 +22,25 @@ namespace {
 // A log of `lines` 40-byte lines, every tenth a command, shown in a 800 x 600 window.
 struct Fixture {
     QtPlatform platform;
-    AppRoot registry{platform, std::make_shared<PtySerialPortApi>()};
+    AppRoot root{platform, std::make_shared<PtySerialPortApi>()};
     std::unique_ptr<ResponseWindow> window;
 
     Fixture(qsizetype lines, bool chat) {
-        registry.commSettingsStore().rxLineEnding(LineEnding::lf);
-        auto& settings = registry.viewSettingsStore();
+        root.commSettingsStore().rxLineEnding(LineEnding::lf);
+        auto& settings = root.viewSettingsStore();
         settings.chatStyle(chat);
         settings.showCommands(true);
         settings.showLineEndings(true);
         settings.responseLimit(lines);
         append(0, lines);
-        window = std::make_unique<ResponseWindow>(registry);
+        window = std::make_unique<ResponseWindow>(root.holdersFor<ResponseWindow>());
         window->resize(800, 600);
         window->show();
         window->view()->refreshNow();
     }
     void append(qsizetype from, qsizetype count) {
         QByteArray chunk;
-        auto& data = registry.responseLog();
+        auto& data = root.responseLog();
         for (qsizetype i = from; i < from + count; ++i) {
             if (i % 10 == 9) {
                 data.handleData(chunk);
@@ -98,15 +98,15 @@ BENCHMARK(BM_AppendWhileFollowing)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond
 // view taking the log and painting the viewport.
 struct LongEntryFixture {
     QtPlatform platform;
-    AppRoot registry{platform, std::make_shared<PtySerialPortApi>()};
+    AppRoot root{platform, std::make_shared<PtySerialPortApi>()};
     std::unique_ptr<ResponseWindow> window;
     QImage image{800, 600, QImage::Format_ARGB32_Premultiplied};
     QByteArray line;
 
     LongEntryFixture(qsizetype size, bool chat) : line(size, 'A') {
-        registry.commSettingsStore().rxLineEnding(LineEnding::lf);
-        registry.viewSettingsStore().chatStyle(chat);
-        window = std::make_unique<ResponseWindow>(registry);
+        root.commSettingsStore().rxLineEnding(LineEnding::lf);
+        root.viewSettingsStore().chatStyle(chat);
+        window = std::make_unique<ResponseWindow>(root.holdersFor<ResponseWindow>());
         window->resize(800, 600);
         window->show();
         line.append('\n');
@@ -114,7 +114,7 @@ struct LongEntryFixture {
     }
     ResponseWindowView* view() { return window->view(); }
     void fill() {
-        ResponseLog& log = registry.responseLog();
+        ResponseLog& log = root.responseLog();
         log.clearResponseWindow();
         QByteArray lines;
         for (int i = 0; i < 100; ++i)
@@ -184,10 +184,10 @@ void BM_LongEntryMemory(benchmark::State& state) {
     const qsizetype size = qsizetype(50) << 20;
     for (auto _ : state) {
         QtPlatform platform;
-        AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
-        registry.commSettingsStore().rxLineEnding(LineEnding::none);
-        registry.commSettingsStore().rxTimeout(5);
-        ResponseWindow window(registry);
+        AppRoot root(platform, std::make_shared<PtySerialPortApi>());
+        root.commSettingsStore().rxLineEnding(LineEnding::none);
+        root.commSettingsStore().rxTimeout(5);
+        ResponseWindow window(root.holdersFor<ResponseWindow>());
         window.resize(800, 600);
         window.show();
         QCoreApplication::processEvents();
@@ -196,7 +196,7 @@ void BM_LongEntryMemory(benchmark::State& state) {
             clear.write("5");
         clear.close();
         const qint64 before = statusKiB("VmRSS");
-        ResponseLog& log = registry.responseLog();
+        ResponseLog& log = root.responseLog();
         for (qsizetype at = 0; at < size; at += 256 * 1024)
             log.handleData(QByteArray(256 * 1024, 'A'));
         while (log.fullCollection().size() == 0)

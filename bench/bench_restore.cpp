@@ -48,17 +48,17 @@ void BM_Restore(benchmark::State& state) {
         QElapsedTimer wall;
         wall.start();
         {
-            AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
-            MainPage page(registry);
+            AppRoot root(platform, std::make_shared<PtySerialPortApi>());
+            MainPage page(root.holdersFor<MainPage>());
             page.resize(1000, 700);
             page.show();
-            registry.start();
-            while (!registry.programSettingsStore().isLoaded())
+            root.start();
+            while (!root.programSettingsStore().isLoaded())
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             // Deferred deletions and the repaint of the new tabs.
             for (int i = 0; i < 20; ++i)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            state.counters["files"] = double(registry.commandFileStore().files().size());
+            state.counters["files"] = double(root.commandFileStore().files().size());
             state.counters["rss_MiB"] = double(statusKiB("VmRSS")) / 1024.0;
             state.counters["restore_ms"] = double(wall.elapsed());
         }

@@ -11,6 +11,7 @@
 #include "model/run_script.h"
 #include "state/byte_counters.h"
 #include "state/comm_settings_store.h"
+#include "state/connection_settings_store.h"
 #include "state/device_connection.h"
 #include "state/response_log.h"
 #include "state/run_engine.h"
@@ -37,7 +38,9 @@ struct Rig {
     std::shared_ptr<PtySerialPortApi> api = std::make_shared<PtySerialPortApi>();
     SerialPortList ports{*api};
     ResponseLog log{commSettings, counters};
-    DeviceConnection connection{platform, api, ports, commSettings, counters, logger, notices};
+    ConnectionSettingsStore connectionSettings{platform, logger, notices, nullptr};
+    DeviceConnection connection{api,      ports,  commSettings, connectionSettings,
+                                counters, logger, notices};
 
     bool connect(quint16 port) {
         commSettings.txLineEnding(LineEnding::cr);

@@ -44,8 +44,8 @@ const char* const kindNames[] = {"text",      "insert_delete", "scroll",  "long_
 
 void BM_TerminalWrite(benchmark::State& state) {
     BenchPlatform platform;
-    AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
-    TerminalScreen& terminal = registry.terminalScreen();
+    AppRoot root(platform, std::make_shared<PtySerialPortApi>());
+    TerminalScreen& terminal = root.terminalScreen();
     terminal.resize(60, 200);
     const QByteArray chunk = chunkOf(int(state.range(0)));
     for (auto _ : state)

@@ -1,22 +1,14 @@
 #include "app/headless_run.h"
 
-#include "core/app_directory.h"
-#include "core/logger.h"
 #include "core/notice_queue.h"
 #include "core/platform.h"
-#include "core/settings_file.h"
 #include "device/comm/serial_port_api.h"
 #include "model/command_file.h"
 #include "model/run_script.h"
 #include "model/view_settings.h"
 #include "shared/byte_text.h"
-#include "state/byte_counters.h"
-#include "state/comm_settings_store.h"
-#include "state/device_connection.h"
 #include "state/junit_file.h"
-#include "state/response_log.h"
-#include "state/run_engine.h"
-#include "state/serial_port_list.h"
+#include "state/state_root.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -122,32 +114,26 @@ int runHeadless(const CommandLineOptions::RunOptions& options,
     }
 
     HeadlessPlatform platform;
-    Logger logger;
-    NoticeQueue notices;
+    // The window's holders and routing without a terminal: received lines
+    // and sent commands reach the log.
+    StateRoot root(platform, std::move(serialApi));
+    NoticeQueue& notices = root.noticeQueue();
     // Every error notice goes to standard error as it is raised.
     notices.setHostAttached(true);
     QObject::connect(&notices, &NoticeQueue::noticeRaised, [&](const Notice& notice) {
         if (notice.isError)
             print(err, QStringLiteral("%1: %2").arg(program, notice.text));
     });
-    ByteCounters counters;
-    // Nothing here writes the settings; no file worker is needed.
-    CommSettingsStore commSettings(platform, logger, notices, nullptr);
     // Overrides live in memory only; the saved settings stay as they are.
+    CommSettingsStore& commSettings = root.commSettingsStore();
     if (options.txEnding)
         commSettings.txLineEnding(*options.txEnding);
     if (options.rxEnding)
         commSettings.rxLineEnding(*options.rxEnding);
     commSettings.terminalEmulation(false);
-    SerialPortList serialPorts(*serialApi);
-    ResponseLog log(commSettings, counters);
-    log.setMemoryBudget(ViewSettings{}.memoryBudgetBytes());
-    DeviceConnection connection(platform, std::move(serialApi), serialPorts, commSettings, counters,
-                                logger, notices);
-    // The same routing as the window's without a terminal: received lines
-    // and sent commands reach the log.
-    QObject::connect(&connection, &DeviceConnection::received, &log, &ResponseLog::receiveLines);
-    QObject::connect(&connection, &DeviceConnection::commandSent, &log, &ResponseLog::addCommand);
+    // The log keeps the default memory budget, whatever the window's is.
+    root.viewSettingsStore().memoryBudgetMiB(ViewSettings{}.memoryBudgetMiB);
+    DeviceConnection& connection = root.deviceConnection();
 
     if (options.tcpHost) {
         QCoro::waitFor(connection.setConnectionSettings(
@@ -172,7 +158,7 @@ int runHeadless(const CommandLineOptions::RunOptions& options,
         return usage;
     }
 
-    RunEngine engine(connection, log, notices);
+    RunEngine& engine = root.runEngine();
     QObject::connect(&engine, &RunEngine::stepFinished,
                      [&](const RunStepResult& step) { print(out, stepLine(step)); });
     QEventLoop running;

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-class AppContext;
+class AppRoot;
 class RunEngine;
 
 // The root of the user interface: the shell titled "Ostrilo 2" with the
@@ -14,7 +14,7 @@ class MainWindow : public AppShell {
     Q_OBJECT
 public:
     // `runs` drives the editor's Run button; without it the button is hidden.
-    MainWindow(AppContext& registry, QString logDirectory, QWidget* parent = nullptr,
+    MainWindow(AppRoot& root, QString logDirectory, QWidget* parent = nullptr,
                RunEngine* runs = nullptr);
 
     static constexpr const char* title = "Ostrilo 2";

@@ -2,7 +2,15 @@
 
 #include "model/json_read.h"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 using namespace json_read;
+
+namespace {
+constexpr std::string_view knownKeys[] = {"connType", "ipAddr", "ipPort", "serialPort", "baudrate"};
+} // namespace
 
 int rate(Baudrate baudrate) {
     static constexpr int rates[baudrateCount] = {9600,   19200,  38400,  57600,  115200,
@@ -31,6 +39,10 @@ ConnectionSettings ConnectionSettings::fromJson(const nlohmann::ordered_json& ma
     }
     if (has(map, "serialPort"))
         s.serialPort = QString::fromStdString(string(map["serialPort"], "serialPort"));
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        if (std::find(std::begin(knownKeys), std::end(knownKeys), it.key()) == std::end(knownKeys))
+            s.otherKeys[it.key()] = it.value();
+    }
     return s;
 }
 
@@ -41,6 +53,12 @@ nlohmann::ordered_json ConnectionSettings::toMap() const {
     j["ipPort"] = ipPort ? nlohmann::ordered_json(*ipPort) : nullptr;
     j["serialPort"] = serialPort ? nlohmann::ordered_json(serialPort->toStdString()) : nullptr;
     j["baudrate"] = baudrate;
+    if (otherKeys.is_object()) {
+        for (auto it = otherKeys.begin(); it != otherKeys.end(); ++it) {
+            if (!j.contains(it.key()))
+                j[it.key()] = it.value();
+        }
+    }
     return j;
 }
 

@@ -18,6 +18,9 @@ struct ConnectionSettings {
     std::optional<int> ipPort;
     std::optional<QString> serialPort;
     int baudrate = 115200;
+    // Keys this version does not know, in their order: written back after the
+    // known ones, so a later version's settings survive.
+    nlohmann::ordered_json otherKeys = nlohmann::ordered_json::object();
 
     ConnectionSettings() = default;
     ConnectionSettings(ConnectionType type, int baud, std::optional<QString> addr = std::nullopt,

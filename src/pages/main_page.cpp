@@ -13,7 +13,6 @@
 #include "state/command_file_store.h"
 #include "state/program_settings_store.h"
 #include "state/view_settings_store.h"
-#include "ui/app_context.h"
 #include "ui/dialog_overlay.h"
 #include "ui/focus_anchor.h"
 #include "ui/split_widget.h"
@@ -32,25 +31,25 @@ bool isToggleOrientationKey(QKeyCombination key) {
 }
 } // namespace
 
-MainPage::MainPage(AppContext& registry, QWidget* parent) : QWidget(parent), m_registry(registry) {
+MainPage::MainPage(Holders holders, QWidget* parent) : QWidget(parent), m_holders(holders) {
     setObjectName(QStringLiteral("mainPage"));
     setFocusPolicy(Qt::StrongFocus);
-    registry.platform().setMinimumWindowSize(QSizeF(minimumWindowSide, minimumWindowSide));
+    holders.platform.setMinimumWindowSize(QSizeF(minimumWindowSide, minimumWindowSide));
 
-    m_iconBar = new IconBar(registry, this);
+    m_iconBar = new IconBar(IconBar::Holders::from(holders), this);
     buildPanes();
-    m_statusBar = new StatusBar(registry, this);
+    m_statusBar = new StatusBar(StatusBar::Holders::from(holders), this);
 
-    registry.focusAnchor().setMainFocusNode(this, [this] { requestMainFocus(); });
+    holders.focusAnchor.setMainFocusNode(this, [this] { requestMainFocus(); });
 
     // First use of the program settings: loading starts here. Every new
     // record starts the split over from its stored fractions.
-    ProgramSettingsStore& settings = registry.programSettingsStore();
+    ProgramSettingsStore& settings = holders.programSettingsStore;
     connect(&settings, &ProgramSettingsStore::changed, this, &MainPage::recreateSplit);
     recreateSplit();
 
-    connect(&registry.viewSettingsStore(), &ViewSettingsStore::changed, this, &MainPage::rebuild);
-    connect(&registry.commSettingsStore(), &CommSettingsStore::changed, this,
+    connect(&holders.viewSettingsStore, &ViewSettingsStore::changed, this, &MainPage::rebuild);
+    connect(&holders.commSettingsStore, &CommSettingsStore::changed, this,
             &MainPage::applyTerminalEmulation);
     applyTerminalEmulation();
 
@@ -59,8 +58,8 @@ MainPage::MainPage(AppContext& registry, QWidget* parent) : QWidget(parent), m_r
 
 MainPage::~MainPage() {
     qApp->removeEventFilter(this);
-    if (m_registry.focusAnchor().mainFocusNode() == this)
-        m_registry.focusAnchor().setMainFocusNode(nullptr, {});
+    if (m_holders.focusAnchor.mainFocusNode() == this)
+        m_holders.focusAnchor.setMainFocusNode(nullptr, {});
 }
 
 void MainPage::buildPanes() {
@@ -69,18 +68,18 @@ void MainPage::buildPanes() {
     auto* commandColumn = new QVBoxLayout(m_commandPane);
     commandColumn->setContentsMargins(paneMargin, paneMargin, paneMargin, paneMargin);
     commandColumn->setSpacing(0);
-    auto* tabBar = new CommandTabBar(m_registry, m_commandPane);
+    auto* tabBar = new CommandTabBar(CommandTabBar::Holders::from(m_holders), m_commandPane);
     tabBar->setFixedHeight(paneHeaderHeight);
     m_tabBar = tabBar;
-    auto* editor = new CommandEditor(m_registry, m_commandPane);
+    auto* editor = new CommandEditor(CommandEditor::Holders::from(m_holders), m_commandPane);
     // The editor takes the focus itself; once it is left, the page's
     // shortcuts must keep working.
-    m_registry.focusAnchor().createFocusNode(editor->field());
+    m_holders.focusAnchor.createFocusNode(editor->field());
     m_editor = editor;
     // A file added or picked from the tabs is there to be typed into.
     connect(tabBar, &CommandTabBar::fileActivated, this,
             [this] { focusEditor(Qt::OtherFocusReason); });
-    connect(&m_registry.commandFileStore(), &CommandFileStore::changed, this,
+    connect(&m_holders.commandFileStore, &CommandFileStore::changed, this,
             &MainPage::focusEditorAtStart);
     commandColumn->addWidget(m_tabBar);
     commandColumn->addWidget(m_editor, 1);
@@ -95,17 +94,17 @@ void MainPage::buildPanes() {
     m_filterRow->setFixedHeight(paneHeaderHeight);
     auto* filterBox = new QVBoxLayout(m_filterRow);
     filterBox->setContentsMargins(filterInset, 0, filterInset, 0);
-    m_filter = new ResponseFilter(m_registry, m_filterRow);
+    m_filter = new ResponseFilter(ResponseFilter::Holders::from(m_holders), m_filterRow);
     filterBox->addWidget(m_filter);
-    m_responseWindow = new ResponseWindow(m_registry, m_responsePane);
-    m_terminal = new TerminalWindow(m_registry, m_responsePane);
+    m_responseWindow = new ResponseWindow(ResponseWindow::Holders::from(m_holders), m_responsePane);
+    m_terminal = new TerminalWindow(TerminalWindow::Holders::from(m_holders), m_responsePane);
     responseColumn->addWidget(m_filterRow);
     responseColumn->addWidget(m_responseWindow, 1);
     responseColumn->addWidget(m_terminal, 1);
 }
 
 Qt::Orientation MainPage::effectiveOrientation() const {
-    switch (m_registry.viewSettingsStore().viewSettings().orientation) {
+    switch (m_holders.viewSettingsStore.viewSettings().orientation) {
     case MainWindowOrientation::horizontal:
         return Qt::Horizontal;
     case MainWindowOrientation::vertical:
@@ -117,12 +116,12 @@ Qt::Orientation MainPage::effectiveOrientation() const {
 }
 
 void MainPage::recreateSplit() {
-    const ProgramSettingsStore& settings = m_registry.programSettingsStore();
+    const ProgramSettingsStore& settings = m_holders.programSettingsStore;
     auto* split = new SplitWidget(
         effectiveOrientation(), {m_commandPane, m_responsePane}, settings.value().windowSplit,
         {paneMinimumSize, paneMinimumSize},
-        [registry = &m_registry](const std::vector<double>& fractions) {
-            registry->programSettingsStore().changeWindowSplit(fractions);
+        [settings = &m_holders.programSettingsStore](const std::vector<double>& fractions) {
+            settings->changeWindowSplit(fractions);
         },
         this);
     // The panes now live in the new split; the old one leaves empty.
@@ -146,7 +145,7 @@ void MainPage::rebuild() {
 }
 
 void MainPage::applyTerminalEmulation() {
-    const bool terminal = m_registry.commSettingsStore().settings().terminalEmulation;
+    const bool terminal = m_holders.commSettingsStore.settings().terminalEmulation;
     m_filter->setVisible(!terminal);
     m_responseWindow->setVisible(!terminal);
     m_terminal->setVisible(terminal);
@@ -260,7 +259,7 @@ bool MainPage::eventFilter(QObject* watched, QEvent* event) {
     // field; every other key keeps its ordinary meaning.
     if (event->type() == QEvent::KeyPress && inKeyScope(watched) &&
         isToggleOrientationKey(static_cast<QKeyEvent*>(event)->keyCombination())) {
-        m_registry.viewSettingsStore().toggleOrientation(QSizeF(size()));
+        m_holders.viewSettingsStore.toggleOrientation(QSizeF(size()));
         event->accept();
         return true;
     }

@@ -5,7 +5,22 @@
 
 class IconBar;
 class SplitWidget;
-class AppContext;
+class Platform;
+class NoticeQueue;
+class ThemeModeSetting;
+class FocusAnchor;
+class ByteCounters;
+class CommSettingsStore;
+class ViewSettingsStore;
+class SerialPortList;
+class TerminalScreen;
+class ResponseLog;
+class ResponseExport;
+class DeviceConnection;
+class CommandFileStore;
+class ProgramSettingsStore;
+class SessionRecorder;
+class SessionReplay;
 class StatusBar;
 
 // The single screen: the icon bar, the two-pane split (command side first,
@@ -16,7 +31,36 @@ class StatusBar;
 class MainPage : public QWidget {
     Q_OBJECT
 public:
-    explicit MainPage(AppContext& registry, QWidget* parent = nullptr);
+    // The holders it uses.
+    struct Holders {
+        Platform& platform;
+        NoticeQueue& noticeQueue;
+        ThemeModeSetting& themeModeSetting;
+        FocusAnchor& focusAnchor;
+        ByteCounters& byteCounters;
+        CommSettingsStore& commSettingsStore;
+        ViewSettingsStore& viewSettingsStore;
+        SerialPortList& serialPortList;
+        TerminalScreen& terminalScreen;
+        ResponseLog& responseLog;
+        ResponseExport& responseExport;
+        DeviceConnection& deviceConnection;
+        CommandFileStore& commandFileStore;
+        ProgramSettingsStore& programSettingsStore;
+        SessionRecorder& sessionRecorder;
+        SessionReplay& sessionReplay;
+        // Picked by name from a larger set (the root's, a parent screen's).
+        template <typename All> static Holders from(const All& all) {
+            return {all.platform,          all.noticeQueue,          all.themeModeSetting,
+                    all.focusAnchor,       all.byteCounters,         all.commSettingsStore,
+                    all.viewSettingsStore, all.serialPortList,       all.terminalScreen,
+                    all.responseLog,       all.responseExport,       all.deviceConnection,
+                    all.commandFileStore,  all.programSettingsStore, all.sessionRecorder,
+                    all.sessionReplay};
+        }
+    };
+
+    explicit MainPage(Holders holders, QWidget* parent = nullptr);
     ~MainPage() override;
 
     static constexpr int minimumWindowSide = 400;
@@ -67,7 +111,7 @@ private:
     // Moves the keyboard to the response list, or to the terminal when it shows.
     void leaveEditor();
 
-    AppContext& m_registry;
+    Holders m_holders;
     IconBar* m_iconBar = nullptr;
     StatusBar* m_statusBar = nullptr;
     SplitWidget* m_split = nullptr;

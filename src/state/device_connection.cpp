@@ -1,9 +1,7 @@
 #include "state/device_connection.h"
 
-#include "core/app_directory.h"
 #include "core/logger.h"
 #include "core/notice_queue.h"
-#include "core/settings_file.h"
 #include "device/comm/serial_interface.h"
 #include "device/comm/tcp_interface.h"
 #include "device/device_link.h"
@@ -13,6 +11,7 @@
 
 #include "state/byte_counters.h"
 #include "state/comm_settings_store.h"
+#include "state/connection_settings_store.h"
 #include "state/serial_port_list.h"
 
 #include <cerrno>
@@ -50,24 +49,21 @@ QString couldNotConnectText(const std::optional<CommError>& error, const QString
 }
 } // namespace
 
-DeviceConnection::DeviceConnection(Platform& platform, std::shared_ptr<SerialPortApi> serialApi,
+DeviceConnection::DeviceConnection(std::shared_ptr<SerialPortApi> serialApi,
                                    SerialPortList& serialPorts,
-                                   const CommSettingsStore& commSettings, ByteCounters& counters,
-                                   Logger& logger, NoticeQueue& notices, FileWorker* files)
-    : m_platform(platform), m_serialApi(std::move(serialApi)), m_serialPorts(serialPorts),
-      m_commSettings(commSettings), m_counters(counters), m_logger(logger), m_notices(notices),
-      // With a file worker the connection settings are written there.
-      m_settingsFile(getApplicationDirectory(platform) + fileName, logger, notices, files) {
+                                   const CommSettingsStore& commSettings,
+                                   ConnectionSettingsStore& settingsStore, ByteCounters& counters,
+                                   Logger& logger, NoticeQueue& notices)
+    : m_serialApi(std::move(serialApi)), m_serialPorts(serialPorts), m_commSettings(commSettings),
+      m_settingsStore(settingsStore), m_counters(counters), m_logger(logger), m_notices(notices) {
     connect(&commSettings, &CommSettingsStore::changed, this,
             &DeviceConnection::configureReceiving);
-    [[maybe_unused]] auto started = loadConnectionSettings();
+    // Nothing is open yet: this applies them before it returns.
+    if (settingsStore.settings()) [[maybe_unused]]
+        auto started = setConnectionSettings(*settingsStore.settings(), false);
 }
 
 DeviceConnection::~DeviceConnection() = default;
-
-QString DeviceConnection::filePath() const {
-    return getApplicationDirectory(m_platform) + fileName;
-}
 
 void DeviceConnection::setReceiveTap(std::shared_ptr<ReceiveTap> tap) {
     m_tap = std::move(tap);
@@ -127,21 +123,6 @@ std::function<void()> DeviceConnection::getPossibleAction() {
     return ::getPossibleAction(m_connectionState, *this);
 }
 
-QCoro::Task<void> DeviceConnection::loadConnectionSettings() {
-    const auto object = m_settingsFile.read(true);
-    if (!object)
-        co_return;
-    try {
-        const ConnectionSettings settings = ConnectionSettings::fromJson(*object);
-        // Such a file cannot come from the dialog; treat it as unreadable.
-        if (settings.connType == ConnectionType::tcp && settings.ipAddr && !settings.ipPort)
-            throw std::runtime_error("TCP settings with an address but without a port");
-        co_await setConnectionSettings(settings);
-    } catch (const std::exception& e) {
-        m_settingsFile.markDamaged(QString::fromUtf8(e.what()), true);
-    }
-}
-
 QCoro::Task<void> DeviceConnection::setConnectionSettings(ConnectionSettings settings,
                                                           bool saveSettings) {
     try {
@@ -153,8 +134,10 @@ QCoro::Task<void> DeviceConnection::setConnectionSettings(ConnectionSettings set
             co_return;
         }
         // What the user saved is stored even if the link takes a moment to close.
-        if (saveSettings)
-            m_settingsFile.write(settings.toMap());
+        if (saveSettings) {
+            m_settingsStore.setSettings(settings);
+            m_settingsStore.saveConnectionSettings();
+        }
         if (!tcp && !serial)
             co_return;
         const quint64 generation = ++m_settingsGeneration;

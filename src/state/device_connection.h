@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/settings_file.h"
 #include "core/wait_list.h"
 #include "device/comm/comm_error.h"
 #include "device/comm/rx_stream.h"
@@ -17,12 +16,11 @@
 #include <qcoro/qcorotask.h>
 #include <vector>
 
-class FileWorker;
 class ByteCounters;
 class CommSettingsStore;
+class ConnectionSettingsStore;
 class Logger;
 class NoticeQueue;
-class Platform;
 class SerialPortApi;
 class SerialPortList;
 class CommInterface;
@@ -54,10 +52,10 @@ enum class DeviceConnectionState {
 class DeviceConnection : public QObject {
     Q_OBJECT
 public:
-    DeviceConnection(Platform& platform, std::shared_ptr<SerialPortApi> serialApi,
-                     SerialPortList& serialPorts, const CommSettingsStore& commSettings,
-                     ByteCounters& counters, Logger& logger, NoticeQueue& notices,
-                     FileWorker* files = nullptr);
+    // Applies the settings `settingsStore` holds, if any; saved settings go there.
+    DeviceConnection(std::shared_ptr<SerialPortApi> serialApi, SerialPortList& serialPorts,
+                     const CommSettingsStore& commSettings, ConnectionSettingsStore& settingsStore,
+                     ByteCounters& counters, Logger& logger, NoticeQueue& notices);
     ~DeviceConnection() override;
 
     DeviceConnectionState connectionState() const { return m_connectionState; }
@@ -83,13 +81,13 @@ public:
     // first). Each command completes when the link has taken it; Tx counts
     // the bytes written.
     QCoro::Task<void> sendCommand(QStringList commands);
-    // With `saveSettings`, writes `settings` to "connection_settings.json" at
-    // once. Then, when they name a link, closes the link of the settings in
-    // force (a connect under way finishes first) and applies them: builds the
-    // interface, rescanning for serial. A later call supersedes an earlier
-    // one still waiting.
+    // With `saveSettings`, hands `settings` to the store and has it write
+    // them (through the file worker: the write may still be under way when
+    // this completes). Then, when they name a link, closes the link of the
+    // settings in force (a connect under way finishes first) and applies
+    // them: builds the interface, rescanning for serial. A later call
+    // supersedes an earlier one still waiting.
     QCoro::Task<void> setConnectionSettings(ConnectionSettings settings, bool saveSettings = true);
-    QCoro::Task<void> loadConnectionSettings();
 
     // The operation the current state offers: connect when disconnected,
     // disconnect when connected, none (empty) while connecting or
@@ -102,13 +100,6 @@ public:
     // or the opening is told (see ReceiveTap::hold).
     void setReceiveTap(std::shared_ptr<ReceiveTap> tap);
 
-    void onConnectionError(const CommError& error);
-    // Hands received data on, or holds it while a command is being written.
-    void deliver(std::vector<RxPiece>&& pieces);
-    void releaseHeld();
-    QCoro::Task<void> onLinkEvent(LinkEvent event);
-
-    static constexpr const char* fileName = "connection_settings.json";
     static constexpr const char* bufferFullNotice =
         "Cannot send command - send buffer full, the device is not reading...";
 
@@ -131,8 +122,12 @@ Q_SIGNALS:
     void linkClosed();
     void linkLost();
 
-protected:
-    QString filePath() const;
+private:
+    void onConnectionError(const CommError& error);
+    // Hands received data on, or holds it while a command is being written.
+    void deliver(std::vector<RxPiece>&& pieces);
+    void releaseHeld();
+    QCoro::Task<void> onLinkEvent(LinkEvent event);
     void notify() { Q_EMIT changed(); }
     void logError(const QString& message);
     void showError(const QString& text);
@@ -145,15 +140,13 @@ protected:
     void configureReceiving();
     void holdTap(bool on);
 
-    Platform& m_platform;
     std::shared_ptr<SerialPortApi> m_serialApi;
     SerialPortList& m_serialPorts;
     const CommSettingsStore& m_commSettings;
+    ConnectionSettingsStore& m_settingsStore;
     ByteCounters& m_counters;
     Logger& m_logger;
     NoticeQueue& m_notices;
-    // "connection_settings.json"; a damaged one is kept aside at the next write.
-    SettingsFileSlot m_settingsFile;
     DeviceConnectionState m_connectionState = DeviceConnectionState::disconnected;
     std::optional<QDateTime> m_connectedSince;
     std::optional<ConnectionSettings> m_connectionSettings;

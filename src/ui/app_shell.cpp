@@ -1,7 +1,6 @@
 #include "ui/app_shell.h"
 
 #include "core/logger.h"
-#include "ui/app_context.h"
 #include "ui/app_fonts.h"
 #include "ui/button_keys.h"
 #include "ui/notice_host.h"
@@ -15,9 +14,9 @@
 #include <QPropertyAnimation>
 #include <QTimer>
 
-AppShell::AppShell(AppContext& registry, const QString& title, HomeFactory home,
+AppShell::AppShell(Holders holders, const QString& title, HomeFactory home,
                    QString loggingDirectory, QWidget* parent)
-    : QWidget(parent), m_registry(registry), m_homeFactory(std::move(home)),
+    : QWidget(parent), m_holders(holders), m_homeFactory(std::move(home)),
       m_loggingDirectory(std::move(loggingDirectory)) {
     AppFonts::registerFonts();
     // English (United States) is the only supported locale.
@@ -26,9 +25,9 @@ AppShell::AppShell(AppContext& registry, const QString& title, HomeFactory home,
     setWindowTitle(title);
     setAutoFillBackground(true);
     setFont(AppFonts::textFont(10));
-    m_notices = new NoticeHost(registry.noticeQueue(), this);
+    m_notices = new NoticeHost(holders.noticeQueue, this);
     new ButtonKeys(this);
-    connect(&registry.themeModeSetting(), &ThemeModeSetting::changed, this,
+    connect(&holders.themeModeSetting, &ThemeModeSetting::changed, this,
             [this] { applyTheme(true); });
     applyTheme(false);
 }
@@ -67,13 +66,13 @@ void AppShell::changeEvent(QEvent* event) {
     // Following the desktop: its colour scheme may have changed.
     if ((event->type() == QEvent::ThemeChange ||
          event->type() == QEvent::ApplicationPaletteChange) &&
-        !m_applyingTheme && m_registry.themeModeSetting().value() == ThemeMode::system)
+        !m_applyingTheme && m_holders.themeModeSetting.value() == ThemeMode::system)
         applyTheme(true);
     QWidget::changeEvent(event);
 }
 
 void AppShell::applyTheme(bool animate) {
-    const bool dark = ThemeStyle::effectiveIsDark(m_registry.themeModeSetting().value());
+    const bool dark = ThemeStyle::effectiveIsDark(m_holders.themeModeSetting.value());
     if (m_themeApplied && dark == m_dark)
         return;
     QLabel* fade = nullptr;
@@ -123,10 +122,9 @@ void AppShell::afterFrame() {
     m_afterFrameWanted = false;
     try {
         // Ignored by the log writer when the directory is the current one.
-        m_registry.logger().setLoggingFileDirectory(m_loggingDirectory);
+        m_holders.logger.setLoggingFileDirectory(m_loggingDirectory);
     } catch (const std::exception& e) {
         // The console writer stays; the program goes on without a log file.
-        m_registry.logger().error(
-            QStringLiteral("Could not create the log file: %1").arg(e.what()));
+        m_holders.logger.error(QStringLiteral("Could not create the log file: %1").arg(e.what()));
     }
 }

@@ -5,7 +5,9 @@
 #include <QWidget>
 #include <functional>
 
-class AppContext;
+class Logger;
+class NoticeQueue;
+class ThemeModeSetting;
 class NoticeHost;
 struct AppTheme;
 
@@ -16,10 +18,21 @@ struct AppTheme;
 class AppShell : public QWidget {
     Q_OBJECT
 public:
+    // The holders it uses.
+    struct Holders {
+        Logger& logger;
+        NoticeQueue& noticeQueue;
+        ThemeModeSetting& themeModeSetting;
+        // Picked by name from a larger set (the root's, a parent screen's).
+        template <typename All> static Holders from(const All& all) {
+            return {all.logger, all.noticeQueue, all.themeModeSetting};
+        }
+    };
+
     // Builds the home page inside the shell; called once, for the first frame.
     using HomeFactory = std::function<QWidget*(QWidget* shell)>;
 
-    AppShell(AppContext& registry, const QString& title, HomeFactory home, QString loggingDirectory,
+    AppShell(Holders holders, const QString& title, HomeFactory home, QString loggingDirectory,
              QWidget* parent = nullptr);
     ~AppShell() override;
 
@@ -42,7 +55,7 @@ private:
     void scheduleAfterFrame();
     void afterFrame();
 
-    AppContext& m_registry;
+    Holders m_holders;
     HomeFactory m_homeFactory;
     QString m_loggingDirectory;
     QPointer<QWidget> m_home;

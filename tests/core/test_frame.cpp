@@ -63,7 +63,7 @@ private:
 };
 } // namespace
 
-// The application frame: directory, registry, log writer and settings files.
+// The application frame: directory, root, log writer and settings files.
 class Frame : public QObject {
     Q_OBJECT
 
@@ -81,20 +81,20 @@ private Q_SLOTS:
 
     void everyEntryIsCreatedOnceOnFirstUse() {
         FakePlatform platform;
-        AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
-        registry.start();
-        QCOMPARE(&registry.commSettingsStore(), &registry.commSettingsStore());
-        QCOMPARE(&registry.viewSettingsStore(), &registry.viewSettingsStore());
-        QCOMPARE(&registry.programSettingsStore(), &registry.programSettingsStore());
-        QCOMPARE(&registry.deviceConnection(), &registry.deviceConnection());
-        QCOMPARE(&registry.commandFileStore(), &registry.commandFileStore());
-        QCOMPARE(&registry.responseLog(), &registry.responseLog());
-        QCOMPARE(&registry.serialPortList(), &registry.serialPortList());
-        QCOMPARE(&registry.terminalScreen(), &registry.terminalScreen());
-        QCOMPARE(&registry.focusAnchor(), &registry.focusAnchor());
-        QCOMPARE(&registry.logger(), &registry.logger());
-        QCOMPARE(&registry.noticeQueue(), &registry.noticeQueue());
-        QCOMPARE(&registry.themeModeSetting(), &registry.themeModeSetting());
+        AppRoot root(platform, std::make_shared<PtySerialPortApi>());
+        root.start();
+        QCOMPARE(&root.commSettingsStore(), &root.commSettingsStore());
+        QCOMPARE(&root.viewSettingsStore(), &root.viewSettingsStore());
+        QCOMPARE(&root.programSettingsStore(), &root.programSettingsStore());
+        QCOMPARE(&root.deviceConnection(), &root.deviceConnection());
+        QCOMPARE(&root.commandFileStore(), &root.commandFileStore());
+        QCOMPARE(&root.responseLog(), &root.responseLog());
+        QCOMPARE(&root.serialPortList(), &root.serialPortList());
+        QCOMPARE(&root.terminalScreen(), &root.terminalScreen());
+        QCOMPARE(&root.focusAnchor(), &root.focusAnchor());
+        QCOMPARE(&root.logger(), &root.logger());
+        QCOMPARE(&root.noticeQueue(), &root.noticeQueue());
+        QCOMPARE(&root.themeModeSetting(), &root.themeModeSetting());
     }
 
     void logFileNameUsesUnpaddedDate() {
@@ -198,25 +198,25 @@ private Q_SLOTS:
     void startUpFailuresReachTheFileOpenedLater() {
         FakePlatform platform;
         writeAll(platform.appDir() + "comm_settings.json", "{not json");
-        AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
-        registry.start();
-        QTRY_VERIFY(registry.programSettingsStore().isLoaded());
-        QCOMPARE(registry.commSettingsStore().settings(), CommSettings{});
+        AppRoot root(platform, std::make_shared<PtySerialPortApi>());
+        root.start();
+        QTRY_VERIFY(root.programSettingsStore().isLoaded());
+        QCOMPARE(root.commSettingsStore().settings(), CommSettings{});
         const QString logs = platform.appDir() + "logs/";
         QVERIFY(!QFile::exists(todaysLog(logs)));
-        registry.logger().setLoggingFileDirectory(logs);
+        root.logger().setLoggingFileDirectory(logs);
         const QByteArray log = readAll(todaysLog(logs));
         QVERIFY2(log.contains("comm_settings.json") && log.contains("[error]"), log.constData());
     }
 
     void missingFilesLeaveDefaultsSilently() {
         FakePlatform platform;
-        AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
-        registry.start();
-        registry.logger().setLoggingFileDirectory(platform.appDir() + "logs/");
-        QCOMPARE(registry.commSettingsStore().settings(), CommSettings{});
-        QCOMPARE(registry.viewSettingsStore().viewSettings(), ViewSettings{});
-        QCOMPARE(registry.programSettingsStore().value(), ProgramSettings{});
+        AppRoot root(platform, std::make_shared<PtySerialPortApi>());
+        root.start();
+        root.logger().setLoggingFileDirectory(platform.appDir() + "logs/");
+        QCOMPARE(root.commSettingsStore().settings(), CommSettings{});
+        QCOMPARE(root.viewSettingsStore().viewSettings(), ViewSettings{});
+        QCOMPARE(root.programSettingsStore().value(), ProgramSettings{});
         QCOMPARE(readAll(todaysLog(platform.appDir() + "logs/")), QByteArray());
         // Nothing is written just by loading.
         QVERIFY(!QFile::exists(platform.appDir() + "comm_settings.json"));
@@ -243,14 +243,14 @@ private Q_SLOTS:
         QFETCH(QByteArray, content);
         FakePlatform platform;
         writeAll(platform.appDir() + file, content);
-        AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
-        registry.start();
+        AppRoot root(platform, std::make_shared<PtySerialPortApi>());
+        root.start();
         const QString logs = platform.appDir() + "logs/";
-        registry.logger().setLoggingFileDirectory(logs);
-        QTRY_VERIFY(registry.programSettingsStore().isLoaded());
-        QCOMPARE(registry.commSettingsStore().settings(), CommSettings{});
-        QCOMPARE(registry.viewSettingsStore().viewSettings(), ViewSettings{});
-        QCOMPARE(registry.programSettingsStore().value().autoSave, true);
+        root.logger().setLoggingFileDirectory(logs);
+        QTRY_VERIFY(root.programSettingsStore().isLoaded());
+        QCOMPARE(root.commSettingsStore().settings(), CommSettings{});
+        QCOMPARE(root.viewSettingsStore().viewSettings(), ViewSettings{});
+        QCOMPARE(root.programSettingsStore().value().autoSave, true);
         const QByteArray log = readAll(todaysLog(logs));
         QVERIFY2(log.contains(file.toUtf8()) && log.contains("[error]"), log.constData());
         // The bad file is kept as it was (the program settings are written back
@@ -264,22 +264,22 @@ private Q_SLOTS:
         writeAll(platform.appDir() + "comm_settings.json",
                  R"({"tx_line_ending":3,"term_emu":true})");
         writeAll(platform.appDir() + "view_settings.json", R"({"rx_hex":true})");
-        AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
-        registry.start();
-        const CommSettings& comm = registry.commSettingsStore().settings();
+        AppRoot root(platform, std::make_shared<PtySerialPortApi>());
+        root.start();
+        const CommSettings& comm = root.commSettingsStore().settings();
         QCOMPARE(comm.txLineEnding, LineEnding::crlf);
         QCOMPARE(comm.terminalEmulation, true);
         QCOMPARE(comm.rxTimeout, 10);
         ViewSettings expected;
         expected.rxAsHex = true;
-        QCOMPARE(registry.viewSettingsStore().viewSettings(), expected);
+        QCOMPARE(root.viewSettingsStore().viewSettings(), expected);
     }
 
     void settersNotifyAndSaveWritesCompactFile() {
         FakePlatform platform;
-        AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
-        registry.start();
-        auto& comm = registry.commSettingsStore();
+        AppRoot root(platform, std::make_shared<PtySerialPortApi>());
+        root.start();
+        auto& comm = root.commSettingsStore();
         QSignalSpy spy(&comm, &CommSettingsStore::changed);
         comm.rxLineEnding(LineEnding::none);
         comm.rxTimeout(0);
@@ -287,17 +287,17 @@ private Q_SLOTS:
         QCOMPARE(spy.count(), 3);
         QVERIFY(!QFile::exists(platform.appDir() + "comm_settings.json"));
         QVERIFY(comm.saveCommSettings()); // creates the missing application directory
-        registry.fileWorker().waitUntilIdle();
+        root.fileWorker().waitUntilIdle();
         QCOMPARE(
             readAll(platform.appDir() + "comm_settings.json"),
             QByteArray(
                 R"({"auto_reconnect":false,"tx_line_ending":2,"rx_line_ending":0,"rx_timeout":0,"ctrl_chars":false,"recon_timeout":10,"term_emu":false})"));
 
-        auto& view = registry.viewSettingsStore();
+        auto& view = root.viewSettingsStore();
         view.fontSize(16);
         view.responseLimit(0);
         QVERIFY(view.saveViewSettings());
-        registry.fileWorker().waitUntilIdle();
+        root.fileWorker().waitUntilIdle();
         AppRoot second(platform, std::make_shared<PtySerialPortApi>());
         second.start();
         QCOMPARE(second.viewSettingsStore().viewSettings(), view.viewSettings());
@@ -309,15 +309,15 @@ private Q_SLOTS:
 
     void programSettingsChangesSaveAtOnceWithoutNotifying() {
         FakePlatform platform;
-        AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
-        registry.start();
-        auto& program = registry.programSettingsStore();
+        AppRoot root(platform, std::make_shared<PtySerialPortApi>());
+        root.start();
+        auto& program = root.programSettingsStore();
         QSignalSpy spy(&program, &ProgramSettingsStore::changed);
         program.changeOpenedFiles({"/x/a.json", "/x/b.json"});
         program.changeSelectedFile(QString("/x/b.json"));
         program.changeWindowSplit({0.25, 0.75});
         QCOMPARE(spy.count(), 0);
-        registry.fileWorker().waitUntilIdle();
+        root.fileWorker().waitUntilIdle();
         QCOMPARE(
             readAll(platform.appDir() + "program_settings.json"),
             QByteArray(
@@ -328,25 +328,25 @@ private Q_SLOTS:
         FakePlatform platform;
         // A plain file where the application directory should be.
         writeAll(platform.documentsPath() + "/ostrilo2", "not a folder");
-        AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
-        registry.start();
+        AppRoot root(platform, std::make_shared<PtySerialPortApi>());
+        root.start();
         const QString logs = platform.documentsPath() + "/logs/";
-        registry.logger().setLoggingFileDirectory(logs);
+        root.logger().setLoggingFileDirectory(logs);
         // Queued on the file worker; the failure comes back from there.
-        registry.commSettingsStore().saveCommSettings();
-        QVERIFY(!QCoro::waitFor(registry.programSettingsStore().saveProgramSettings()));
-        registry.fileWorker().waitUntilIdle();
+        root.commSettingsStore().saveCommSettings();
+        QVERIFY(!QCoro::waitFor(root.programSettingsStore().saveProgramSettings()));
+        root.fileWorker().waitUntilIdle();
         QVERIFY(readAll(todaysLog(logs)).contains("comm_settings.json"));
         QCOMPARE(readAll(platform.documentsPath() + "/ostrilo2"), QByteArray("not a folder"));
     }
 
     void failedWriteKeepsTheOldFileAndIsLogged() {
         FakePlatform platform;
-        AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
-        registry.start();
-        auto& view = registry.viewSettingsStore();
+        AppRoot root(platform, std::make_shared<PtySerialPortApi>());
+        root.start();
+        auto& view = root.viewSettingsStore();
         QVERIFY(view.saveViewSettings());
-        registry.fileWorker().waitUntilIdle();
+        root.fileWorker().waitUntilIdle();
         const QByteArray before = readAll(platform.appDir() + "view_settings.json");
         // A read-only folder makes the atomic write fail before anything is replaced.
         QFile::setPermissions(platform.appDir(), QFile::ReadOwner | QFile::ExeOwner);
@@ -354,9 +354,9 @@ private Q_SLOTS:
             QSKIP("running with permissions that ignore read-only folders");
         view.fontSize(20.0);
         const QString logs = platform.documentsPath() + "/logs/";
-        registry.logger().setLoggingFileDirectory(logs);
+        root.logger().setLoggingFileDirectory(logs);
         view.saveViewSettings();
-        registry.fileWorker().waitUntilIdle();
+        root.fileWorker().waitUntilIdle();
         QFile::setPermissions(platform.appDir(),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QCOMPARE(readAll(platform.appDir() + "view_settings.json"), before);
@@ -384,9 +384,9 @@ private Q_SLOTS:
         QFETCH(int, first);
         QFETCH(int, second);
         FakePlatform platform;
-        AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
-        registry.start();
-        auto& view = registry.viewSettingsStore();
+        AppRoot root(platform, std::make_shared<PtySerialPortApi>());
+        root.start();
+        auto& view = root.viewSettingsStore();
         view.orientation(MainWindowOrientation(start));
         QSignalSpy spy(&view, &ViewSettingsStore::changed);
         view.toggleOrientation(window);

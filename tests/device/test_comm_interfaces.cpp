@@ -120,7 +120,7 @@ private Q_SLOTS:
     }
 
     // The connector releases interfaces with deleteLater, which may run after
-    // the registry holding the seam is gone (at program end): the interface
+    // the root holding the seam is gone (at program end): the interface
     // must keep the seam alive itself.
     void interfaceReleasedAfterTheSeamsHolder() {
         auto apiPtr = std::make_shared<PtySerialPortApi>();

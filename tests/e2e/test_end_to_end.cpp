@@ -51,27 +51,27 @@ void click(QWidget* w) {
     QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, w->rect().center());
 }
 
-// One run of the program: a registry and a main page over a documents folder
+// One run of the program: a root and a main page over a documents folder
 // that outlives it, so a second run finds what the first left.
 struct ProgramRun {
     FakePlatform& platform;
-    std::unique_ptr<AppRoot> registry;
+    std::unique_ptr<AppRoot> root;
     std::unique_ptr<MainPage> page;
     QStringList notices;
 
     explicit ProgramRun(FakePlatform& p, std::shared_ptr<SerialPortApi> serial = nullptr)
         : platform(p) {
-        registry = std::make_unique<AppRoot>(
-            platform, serial ? std::move(serial) : std::make_shared<PtySerialPortApi>());
-        registry->start();
-        registry->noticeQueue().setHostAttached(true);
-        QObject::connect(&registry->noticeQueue(), &NoticeQueue::noticeRaised,
-                         &registry->noticeQueue(), [this](const Notice& n) { notices << n.text; });
-        page = std::make_unique<MainPage>(*registry);
+        root = std::make_unique<AppRoot>(platform, serial ? std::move(serial)
+                                                          : std::make_shared<PtySerialPortApi>());
+        root->start();
+        root->noticeQueue().setHostAttached(true);
+        QObject::connect(&root->noticeQueue(), &NoticeQueue::noticeRaised, &root->noticeQueue(),
+                         [this](const Notice& n) { notices << n.text; });
+        page = std::make_unique<MainPage>(root->holdersFor<MainPage>());
         page->resize(1000, 700);
         page->show();
         QVERIFY(QTest::qWaitForWindowExposed(page.get()));
-        QTRY_VERIFY_WITH_TIMEOUT(registry->programSettingsStore().isLoaded(), kLong);
+        QTRY_VERIFY_WITH_TIMEOUT(root->programSettingsStore().isLoaded(), kLong);
     }
     ~ProgramRun() {
         DeviceConnection& c = connector();
@@ -81,13 +81,13 @@ struct ProgramRun {
                                      c.connectionState() == State::connected,
                                  kLong);
         page.reset();
-        registry.reset();
+        root.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    DeviceConnection& connector() { return registry->deviceConnection(); }
-    ResponseLog& responses() { return registry->responseLog(); }
-    ViewSettingsStore& view() { return registry->viewSettingsStore(); }
+    DeviceConnection& connector() { return root->deviceConnection(); }
+    ResponseLog& responses() { return root->responseLog(); }
+    ViewSettingsStore& view() { return root->viewSettingsStore(); }
     CommandEditorField* field() {
         return static_cast<CommandEditor*>(page->commandEditor())->field();
     }
@@ -150,7 +150,7 @@ private Q_SLOTS:
 void TestEndToEnd::firstStartWithoutSettings() {
     FakePlatform platform;
     ProgramRun s(platform);
-    CommandFileStore& files = s.registry->commandFileStore();
+    CommandFileStore& files = s.root->commandFileStore();
     QCOMPARE(files.files().size(), size_t(1));
     QCOMPARE(files.files().front()->name, QStringLiteral("New file"));
     QVERIFY(!s.bar()->connectButton()->isEnabled());
@@ -185,6 +185,8 @@ void TestEndToEnd::tcpSessionAndRestart() {
         QTest::keyClick(popup->ipPortField(), Qt::Key_Return);
         QTRY_VERIFY(!DialogOverlay::topMost(s.page.get()));
         QTRY_VERIFY(s.bar()->connectButton()->isEnabled());
+        // Written on the file worker.
+        s.root->fileWorker().waitUntilIdle();
         QVERIFY(QFile::exists(platform.appDir() + QStringLiteral("connection_settings.json")));
         QCOMPARE(s.status()->targetText(), QStringLiteral("127.0.0.1:%1").arg(sim.port()));
         QCOMPARE(s.status()->lampColor(), QColor::fromRgba(0xFFFF667A));
@@ -228,7 +230,7 @@ void TestEndToEnd::tcpSessionAndRestart() {
 
         // The export holds every entry, commands included.
         bool done = false;
-        markDone(s.registry->responseExport().exportToTxt(exported), &done);
+        markDone(s.root->responseExport().exportToTxt(exported), &done);
         QTRY_VERIFY(done);
         const QStringList lines = readLines(exported);
         QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^Command: "))).size(), 2);
@@ -236,17 +238,17 @@ void TestEndToEnd::tcpSessionAndRestart() {
         QCOMPARE(lines.filter(QStringLiteral("READER-SIM 1.0.0")).size(), 1);
 
         // Terminal emulation shows the colours.
-        s.registry->commSettingsStore().terminalEmulation(true);
+        s.root->commSettingsStore().terminalEmulation(true);
         // This screen places its text with cursor moves: its CRs only return.
-        s.registry->commSettingsStore().crAsNewLine(false);
+        s.root->commSettingsStore().crAsNewLine(false);
         QVERIFY(s.page->terminalWindow()->isVisible());
         s.type(QStringLiteral("ansi"));
-        TerminalScreen& term = s.registry->terminalScreen();
+        TerminalScreen& term = s.root->terminalScreen();
         QTRY_COMPARE_WITH_TIMEOUT(term.lineText(0).left(3), QStringLiteral("red"), kLong);
         QCOMPARE(term.cell(0, 0).foreground, TerminalScreen::palette[1]);
         QCOMPARE(term.cell(0, 4).foreground, TerminalScreen::palette[2]);
         QVERIFY(term.lineText(4).mid(9).startsWith(QStringLiteral("at row 5 column 10")));
-        s.registry->commSettingsStore().terminalEmulation(false);
+        s.root->commSettingsStore().terminalEmulation(false);
         QVERIFY(s.page->responseWindow()->isVisible());
 
         // Clearing zeroes the counters; the connection stays.
@@ -256,19 +258,19 @@ void TestEndToEnd::tcpSessionAndRestart() {
 
         // Working state to find again: a second tab, a moved split, new
         // bounds, changed settings.
-        CommandFileStore& files = s.registry->commandFileStore();
+        CommandFileStore& files = s.root->commandFileStore();
         firstFile = files.files().front()->path;
         bool added = false;
         markDone(files.addFile(QStringLiteral("Second")), &added);
         QTRY_VERIFY(added);
         s.type(QStringLiteral("echo second tab"));
-        s.registry->programSettingsStore().changeWindowSplit({0.35, 0.65});
+        s.root->programSettingsStore().changeWindowSplit({0.35, 0.65});
         platform.bounds = QRectF(40, 50, 1140, 850);
         Q_EMIT platform.windowResized();
         s.view().fontSize(17);
         s.view().saveViewSettings();
-        s.registry->commSettingsStore().txLineEnding(LineEnding::crlf);
-        s.registry->commSettingsStore().saveCommSettings();
+        s.root->commSettingsStore().txLineEnding(LineEnding::crlf);
+        s.root->commSettingsStore().saveCommSettings();
 
         click(s.bar()->connectButton());
         QTRY_COMPARE_WITH_TIMEOUT(s.connector().connectionState(), State::disconnected, kLong);
@@ -280,7 +282,7 @@ void TestEndToEnd::tcpSessionAndRestart() {
     // The second start finds everything where it was left.
     platform.bounds = QRectF(0, 0, 1000, 700);
     ProgramRun s(platform);
-    CommandFileStore& files = s.registry->commandFileStore();
+    CommandFileStore& files = s.root->commandFileStore();
     QCOMPARE(files.files().size(), size_t(2));
     QCOMPARE(files.files()[0]->path, firstFile);
     QCOMPARE(files.files()[1]->name, QStringLiteral("Second"));
@@ -290,7 +292,7 @@ void TestEndToEnd::tcpSessionAndRestart() {
     QCOMPARE(platform.bounds, QRectF(40, 50, 1140, 850));
     QTRY_VERIFY(std::abs(s.page->split()->fractions()[0] - 0.35) < 1e-9);
     QCOMPARE(s.view().viewSettings().fontSize, 17.0);
-    QCOMPARE(s.registry->commSettingsStore().settings().txLineEnding, LineEnding::crlf);
+    QCOMPARE(s.root->commSettingsStore().settings().txLineEnding, LineEnding::crlf);
     QTRY_VERIFY(s.bar()->connectButton()->isEnabled());
     QCOMPARE(s.status()->targetText(), QStringLiteral("127.0.0.1:%1").arg(sim.port()));
     // And the restored connection works.
@@ -310,7 +312,7 @@ void TestEndToEnd::tcpDropAndNextCommandReconnects() {
 
     // The device closes the connection: noticed at once, as a lost serial
     // link (here without automatic reconnection), not at the next command.
-    s.registry->commSettingsStore().autoReconnect(false);
+    s.root->commSettingsStore().autoReconnect(false);
     s.type(QStringLiteral("drop"));
     QTRY_COMPARE_WITH_TIMEOUT(s.connector().connectionState(), State::disconnected, kLong);
     QCOMPARE(s.notices, QStringList{QStringLiteral("Device disconnected...")});
@@ -348,8 +350,8 @@ void TestEndToEnd::serialOverPseudoTerminal() {
     api->addPortAtPath(port, sim.ptyPath());
     FakePlatform platform;
     ProgramRun s(platform, api);
-    s.registry->commSettingsStore().autoReconnect(autoReconnect);
-    s.registry->commSettingsStore().reconnectTimeout(1000);
+    s.root->commSettingsStore().autoReconnect(autoReconnect);
+    s.root->commSettingsStore().reconnectTimeout(1000);
     QVERIFY(s.useConnection(
         ConnectionSettings(ConnectionType::serial, 115200, std::nullopt, std::nullopt, port)));
     QTRY_VERIFY(s.bar()->connectButton()->isEnabled());
@@ -361,8 +363,7 @@ void TestEndToEnd::serialOverPseudoTerminal() {
     QCOMPARE(s.connector().connectionState(), State::connected);
 
     // While the link is down the port leads to the spare reader.
-    QObject::connect(&s.registry->noticeQueue(), &NoticeQueue::noticeRaised,
-                     &s.registry->noticeQueue(),
+    QObject::connect(&s.root->noticeQueue(), &NoticeQueue::noticeRaised, &s.root->noticeQueue(),
                      [&](const Notice&) { api->addPortAtPath(port, spare.ptyPath()); });
     s.type(QStringLiteral("drop")); // the reader hangs up
     if (autoReconnect) {
@@ -435,7 +436,7 @@ void TestEndToEnd::streamOfManyLinesLosesNothing() {
 
     const QString exported = platform.appDir() + QStringLiteral("stream.txt");
     bool done = false;
-    markDone(s.registry->responseExport().exportToTxt(exported), &done);
+    markDone(s.root->responseExport().exportToTxt(exported), &done);
     QTRY_VERIFY_WITH_TIMEOUT(done, kLong);
     const QStringList out = readLines(exported);
     const QStringList received = out.filter(QRegularExpression(QStringLiteral("^Response: ")));

@@ -69,25 +69,25 @@ private Q_SLOTS:
         ReaderSimProcess sim;
         QVERIFY(sim.start());
         FakePlatform platform;
-        AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
-        registry.start();
-        registry.noticeQueue().setHostAttached(true);
+        AppRoot root(platform, std::make_shared<PtySerialPortApi>());
+        root.start();
+        root.noticeQueue().setHostAttached(true);
         // The shell around the page, as the program shows it: it owns the theme.
         QTemporaryDir logs;
-        MainWindow app(registry, logs.path());
+        MainWindow app(root, logs.path());
         app.resize(1100, 640);
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
         app.ensureHome();
         QTRY_VERIFY(qobject_cast<MainPage*>(app.home()));
         MainPage& page = *qobject_cast<MainPage*>(app.home());
-        QTRY_VERIFY_WITH_TIMEOUT(registry.programSettingsStore().isLoaded(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(root.programSettingsStore().isLoaded(), 20000);
         bool done = false;
-        markDone(registry.deviceConnection().setConnectionSettings(ConnectionSettings(
+        markDone(root.deviceConnection().setConnectionSettings(ConnectionSettings(
                      ConnectionType::tcp, 115200, QStringLiteral("127.0.0.1"), sim.port())),
                  &done);
         QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
-        ViewSettingsStore& view = registry.viewSettingsStore();
+        ViewSettingsStore& view = root.viewSettingsStore();
         view.showCommands(true);
 
         auto* field = static_cast<CommandEditor*>(page.commandEditor())->field();
@@ -108,7 +108,7 @@ private Q_SLOTS:
             field->setTextCursor(c);
             QTest::keyClick(field, Qt::Key_Return);
         }
-        ResponseLog& data = registry.responseLog();
+        ResponseLog& data = root.responseLog();
         QTRY_VERIFY2_WITH_TIMEOUT(data.fullCollection().size() >= 3 + 1 + 6 + 1,
                                   qPrintable(field->rawText()), 20000);
         auto* list = static_cast<ResponseWindow*>(page.responseWindow())->view();
@@ -121,18 +121,18 @@ private Q_SLOTS:
         save(&app, QStringLiteral("hex"));
         view.rxAsHex(false);
 
-        registry.commSettingsStore().terminalEmulation(true);
+        root.commSettingsStore().terminalEmulation(true);
         // The demo screen places its text with cursor moves: its CRs only return.
-        registry.commSettingsStore().crAsNewLine(false);
+        root.commSettingsStore().crAsNewLine(false);
         QTextCursor c = field->textCursor();
         c.movePosition(QTextCursor::End);
         field->setTextCursor(c);
         QTest::keyClick(field, Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(
-            registry.terminalScreen().lineText(0).startsWith(QStringLiteral("red")), 20000);
+            root.terminalScreen().lineText(0).startsWith(QStringLiteral("red")), 20000);
         QTest::qWait(100); // the terminal repaints once per frame
         save(&app, QStringLiteral("terminal"));
-        registry.commSettingsStore().terminalEmulation(false);
+        root.commSettingsStore().terminalEmulation(false);
 
         const std::pair<QWidget*, QString> dialogs[] = {
             {page.iconBar()->connectionSettingsButton(), QStringLiteral("dialog_connection")},
@@ -141,7 +141,7 @@ private Q_SLOTS:
         for (const auto& [button, name] : dialogs) {
             // The connection dialog is not offered while connected.
             if (!button->isEnabled()) {
-                markDone(registry.deviceConnection().close(), &(done = false));
+                markDone(root.deviceConnection().close(), &(done = false));
                 QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
             }
             QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
@@ -152,7 +152,7 @@ private Q_SLOTS:
             QTRY_VERIFY(!DialogOverlay::topMost(&page));
         }
 
-        registry.themeModeSetting().setValue(ThemeMode::dark);
+        root.themeModeSetting().setValue(ThemeMode::dark);
         QTest::qWait(2 * MainWindow::crossFadeMs);
         view.chatStyle(true);
         save(&app, QStringLiteral("dark"));

@@ -26,6 +26,9 @@ private Q_SLOTS:
         QTest::newRow("connection serial")
             << "connection"
             << R"({"connType":1,"ipAddr":null,"ipPort":null,"serialPort":"COM3","baudrate":115200})";
+        QTest::newRow("connection with a key of a later version")
+            << "connection"
+            << R"({"connType":0,"ipAddr":"192.0.2.10","ipPort":10001,"serialPort":null,"baudrate":9600,"later_key":{"a":[1,2]}})";
         QTest::newRow("view defaults")
             << "view"
             << R"({"chat_style":false,"ts_format":1,"rx_hex":false,"tx_hex":false,"show_cmd":false,"show_line_endings":false,"font_size":13.0,"orientation":2,"response_limit":1000,"show_line_numbers":false})";

@@ -31,7 +31,7 @@ struct Harness {
     FakePlatform platform;
     QTemporaryDir logs;
     std::shared_ptr<PtySerialPortApi> serial = std::make_shared<PtySerialPortApi>();
-    std::unique_ptr<AppRoot> registry;
+    std::unique_ptr<AppRoot> root;
     std::unique_ptr<AppShell> app;
     QStringList notices;
 
@@ -43,13 +43,13 @@ struct Harness {
     }
     // The holders read their files when the root creates them, as at a start.
     void makeRoot() {
-        registry = std::make_unique<AppRoot>(platform, serial);
-        QObject::connect(&registry->noticeQueue(), &NoticeQueue::noticeRaised,
+        root = std::make_unique<AppRoot>(platform, serial);
+        QObject::connect(&root->noticeQueue(), &NoticeQueue::noticeRaised,
                          [this](const Notice& n) { notices << n.text; });
     }
     ~Harness() {
         app.reset();
-        registry.reset();
+        root.reset();
         // The connector hands its link to deleteLater; it still uses the
         // serial seam while it goes, so let it go before the seam does.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -64,21 +64,21 @@ struct Harness {
             f.write(json);
         }
         Q_ASSERT(!app);
-        registry.reset();
+        root.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         makeRoot();
     }
     QByteArray readSettings(const QString& fileName) const {
         // Writes go through the file worker: what it has queued lands first.
-        registry->fileWorker().waitUntilIdle();
+        root->fileWorker().waitUntilIdle();
         QFile f(platform.appDir() + fileName);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
     void show(ThemeMode mode = ThemeMode::light) {
-        registry->themeModeSetting().setValue(mode);
+        root->themeModeSetting().setValue(mode);
         app = std::make_unique<AppShell>(
-            *registry, QStringLiteral("Ostrilo 2"),
+            root->holdersFor<AppShell>(), QStringLiteral("Ostrilo 2"),
             [](QWidget* shell) { return new QWidget(shell); }, logs.path() + "/");
         app->resize(900, 700);
         app->show();

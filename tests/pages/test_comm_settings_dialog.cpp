@@ -24,13 +24,13 @@ struct Fixture : Harness {
         if (!app)
             show();
         closed = false;
-        popup = new CommSettingsDialog(*registry);
-        CommSettingsStore* comm = &registry->commSettingsStore();
+        popup = new CommSettingsDialog(root->holdersFor<CommSettingsDialog>());
+        CommSettingsStore* comm = &root->commSettingsStore();
         openDialog(
             home(), popup, [comm] { comm->saveCommSettings(); }, &closed);
         QVERIFY(QTest::qWaitForWindowExposed(popup));
     }
-    CommSettingsStore& comm() { return registry->commSettingsStore(); }
+    CommSettingsStore& comm() { return root->commSettingsStore(); }
 };
 } // namespace
 
@@ -145,7 +145,7 @@ void TestCommSettingsDialog::crlfReachesTheWireAfterClosing() {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     Fixture f;
-    DeviceConnection& connector = f.registry->deviceConnection();
+    DeviceConnection& connector = f.root->deviceConnection();
     QCoro::waitFor(connector.setConnectionSettings(ConnectionSettings(ConnectionType::tcp, 115200,
                                                                       QStringLiteral("127.0.0.1"),
                                                                       server.serverPort()),

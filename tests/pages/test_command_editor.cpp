@@ -73,7 +73,7 @@ class TestCommandEditor : public QObject {
 private Q_SLOTS:
     void init() {
         f.create();
-        editor = std::make_unique<CommandEditor>(*f.registry);
+        editor = std::make_unique<CommandEditor>(f.root->holdersFor<CommandEditor>());
         editor->resize(480, 320);
         editor->show();
         QVERIFY(QTest::qWaitForWindowExposed(editor.get()));
@@ -869,7 +869,7 @@ private Q_SLOTS:
         QWidget pane;
         auto* column = new QVBoxLayout(&pane);
         column->setContentsMargins(8, 8, 8, 8);
-        auto* tabs = new CommandTabBar(*f.registry, &pane);
+        auto* tabs = new CommandTabBar(f.root->holdersFor<CommandTabBar>(), &pane);
         tabs->setFixedHeight(30);
         column->addWidget(tabs);
         editor->setParent(&pane);
@@ -900,10 +900,10 @@ private Q_SLOTS:
     // report. The peer answers by hand, so each state is seen.
     void runFromTheEditor() {
         QStringList notices;
-        connect(&f.registry->noticeQueue(), &NoticeQueue::noticeRaised, this,
+        connect(&f.root->noticeQueue(), &NoticeQueue::noticeRaised, this,
                 [&](const Notice& n) { notices << n.text; });
-        f.registry->commSettingsStore().rxLineEnding(LineEnding::lf);
-        editor->setRunEngine(f.registry->runEngine());
+        f.root->commSettingsStore().rxLineEnding(LineEnding::lf);
+        editor->setRunEngine(f.root->runEngine());
         QToolButton* run = editor->runButton();
         QVERIFY(run->isVisible());
         QCOMPARE(run->text(), QString("Run"));
@@ -911,7 +911,7 @@ private Q_SLOTS:
         f.open("bad", {"A", "// @nope"});
         run->click();
         QCOMPARE(notices, QStringList{"Run refused. Line 2: unknown directive @nope"});
-        QVERIFY(!f.registry->runEngine().isRunning());
+        QVERIFY(!f.root->runEngine().isRunning());
 
         f.open("check", {"A", "// @expect ^okA$", "B", "// @timeout 20000", "// @expect ^okB$"});
         run->click();

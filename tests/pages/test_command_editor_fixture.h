@@ -22,12 +22,12 @@
 #include <memory>
 #include <qcoro/qcorotask.h>
 
-// A registry over a fake platform whose program settings have finished
+// A root over a fake platform whose program settings have finished
 // loading, with no file open, and a QTcpServer on 127.0.0.1 as the device
 // (commands end with LF, so each received line is one command).
 struct EditorFixture {
     std::unique_ptr<FakePlatform> platform;
-    std::unique_ptr<AppRoot> registry;
+    std::unique_ptr<AppRoot> root;
     std::unique_ptr<QTcpServer> server;
     QPointer<QTcpSocket> peer;
     QByteArray received;
@@ -36,10 +36,10 @@ struct EditorFixture {
         received.clear();
         peer = nullptr;
         platform = std::make_unique<FakePlatform>();
-        registry = std::make_unique<AppRoot>(*platform, std::make_shared<PtySerialPortApi>());
-        registry->start();
-        registry->noticeQueue().setHostAttached(true);
-        ProgramSettingsStore& settings = registry->programSettingsStore();
+        root = std::make_unique<AppRoot>(*platform, std::make_shared<PtySerialPortApi>());
+        root->start();
+        root->noticeQueue().setHostAttached(true);
+        ProgramSettingsStore& settings = root->programSettingsStore();
         QTRY_VERIFY_WITH_TIMEOUT(settings.isLoaded(), 10000);
         // Start-up opened "New file"; the tests start from no file.
         while (!store().files().empty())
@@ -53,25 +53,24 @@ struct EditorFixture {
             QObject::connect(peer.data(), &QTcpSocket::readyRead, peer.data(),
                              [this] { received += peer->readAll(); });
         });
-        registry->commSettingsStore().txLineEnding(LineEnding::lf);
-        QCoro::waitFor(registry->deviceConnection().setConnectionSettings(
+        root->commSettingsStore().txLineEnding(LineEnding::lf);
+        QCoro::waitFor(root->deviceConnection().setConnectionSettings(
             ConnectionSettings(ConnectionType::tcp, 115200, QStringLiteral("127.0.0.1"),
                                server->serverPort()),
             false));
     }
 
     void destroy() {
-        if (registry &&
-            registry->deviceConnection().connectionState() == DeviceConnectionState::connected)
-            QCoro::waitFor(registry->deviceConnection().close());
-        registry.reset();
+        if (root && root->deviceConnection().connectionState() == DeviceConnectionState::connected)
+            QCoro::waitFor(root->deviceConnection().close());
+        root.reset();
         server.reset();
         platform.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    CommandFileStore& store() { return registry->commandFileStore(); }
-    ViewSettingsStore& view() { return registry->viewSettingsStore(); }
+    CommandFileStore& store() { return root->commandFileStore(); }
+    ViewSettingsStore& view() { return root->viewSettingsStore(); }
     QString commandsFolder() const { return platform->appDir() + "commands/"; }
     // Where a look at a widget is saved: OSTRILO_SCREENSHOTS when set, else
     // the test's own temporary folder.

@@ -117,7 +117,7 @@ class TestCommandTabBar : public QObject {
 private Q_SLOTS:
     void init() {
         f.create();
-        bar = std::make_unique<CommandTabBar>(*f.registry);
+        bar = std::make_unique<CommandTabBar>(f.root->holdersFor<CommandTabBar>());
         bar->resize(600, 30);
         bar->show();
         QVERIFY(QTest::qWaitForWindowExposed(bar.get()));
@@ -174,10 +174,10 @@ private Q_SLOTS:
         QTemporaryDir logs;
         CommandTabBar* strip = nullptr;
         AppShell shell(
-            *f.registry, QStringLiteral("Shell"),
+            f.root->holdersFor<AppShell>(), QStringLiteral("Shell"),
             [&strip, this](QWidget* parent) {
                 auto* page = new QWidget(parent);
-                strip = new CommandTabBar(*f.registry, page);
+                strip = new CommandTabBar(f.root->holdersFor<CommandTabBar>(), page);
                 strip->setGeometry(0, 0, 600, 30);
                 return page;
             },
@@ -187,11 +187,11 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&shell));
         QVERIFY(strip);
         // The tabs exist before the switch to the theme under test.
-        f.registry->themeModeSetting().setValue(dark ? ThemeMode::light : ThemeMode::dark);
+        f.root->themeModeSetting().setValue(dark ? ThemeMode::light : ThemeMode::dark);
         f.open("saved", {"A"});
         changedFile("edited");
         QTRY_COMPARE(strip->tabCount(), 2);
-        f.registry->themeModeSetting().setValue(dark ? ThemeMode::dark : ThemeMode::light);
+        f.root->themeModeSetting().setValue(dark ? ThemeMode::dark : ThemeMode::light);
         const AppTheme& theme = dark ? darkTheme() : lightTheme();
         QCOMPARE(&shell.theme(), &theme);
         CommandTabBarTab* saved = strip->tab(0);
@@ -336,7 +336,7 @@ private Q_SLOTS:
         QFile blocker(QDir::cleanPath(f.commandsFolder()));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        QSignalSpy notices(&f.registry->noticeQueue(), &NoticeQueue::noticeRaised);
+        QSignalSpy notices(&f.root->noticeQueue(), &NoticeQueue::noticeRaised);
         bar->onTabClosePressed(file);
         QTRY_VERIFY(answerButton("Save changes"));
         QTest::mouseClick(answerButton("Save changes"), Qt::LeftButton);
@@ -545,7 +545,7 @@ private Q_SLOTS:
     }
 
     void autosaveSwitch() {
-        ProgramSettingsStore& settings = f.registry->programSettingsStore();
+        ProgramSettingsStore& settings = f.root->programSettingsStore();
         QCOMPARE(bar->autosaveSwitch()->isChecked(), settings.value().autoSave);
         ProgramSettings off = settings.value();
         off.autoSave = false;

@@ -1,5 +1,6 @@
 #include "dialog_test_helpers.h"
 #include "pages/settings/connection_dialog.h"
+#include "state/connection_settings_store.h"
 #include "state/device_connection.h"
 #include "state/serial_port_list.h"
 
@@ -23,17 +24,18 @@ struct Fixture : Harness {
     explicit Fixture(const QStringList& ports = {},
                      std::optional<ConnectionSettings> inForce = std::nullopt)
         : Harness(ports) {
-        registry->noticeQueue();
+        root->noticeQueue();
         if (inForce)
-            QCoro::waitFor(registry->deviceConnection().setConnectionSettings(*inForce, false));
+            QCoro::waitFor(root->deviceConnection().setConnectionSettings(*inForce, false));
         show();
-        popup = new ConnectionDialog(*registry);
+        popup = new ConnectionDialog(root->holdersFor<ConnectionDialog>());
         openDialog(home(), popup, nullptr, &closed);
         QVERIFY(QTest::qWaitForWindowExposed(popup));
     }
-    DeviceConnection& connector() { return registry->deviceConnection(); }
+    DeviceConnection& connector() { return root->deviceConnection(); }
     std::optional<nlohmann::json> storedFile() const {
-        const QByteArray bytes = readSettings(QString::fromLatin1(DeviceConnection::fileName));
+        const QByteArray bytes =
+            readSettings(QString::fromLatin1(ConnectionSettingsStore::fileName));
         if (bytes.isEmpty())
             return std::nullopt;
         return parse(bytes);
@@ -298,7 +300,7 @@ void TestConnectionDialog::openingDoesNotRescanAndStoresReplacement() {
     f.serial->addPort(QStringLiteral("ttyZ"));
     const QStringList callsBefore = f.serial->calls();
 
-    auto* popup = new ConnectionDialog(*f.registry);
+    auto* popup = new ConnectionDialog(f.root->holdersFor<ConnectionDialog>());
     bool closed = false;
     openDialog(f.home(), popup, nullptr, &closed);
     QCOMPARE(f.serial->calls(), callsBefore);
@@ -345,7 +347,7 @@ void TestConnectionDialog::choosingPortAndBaudrateIsSaved() {
     QTRY_VERIFY(f.closed);
     QTRY_VERIFY(f.storedFile().has_value());
     QCOMPARE(
-        f.readSettings(QString::fromLatin1(DeviceConnection::fileName)),
+        f.readSettings(QString::fromLatin1(ConnectionSettingsStore::fileName)),
         QByteArray(
             R"({"connType":1,"ipAddr":null,"ipPort":null,"serialPort":"ttyA","baudrate":921600})"));
     QTRY_VERIFY(f.connector().connectionSettings().has_value());

@@ -61,23 +61,23 @@ QCoro::Task<void> markDone(QCoro::Task<void> task, bool* done) {
 
 struct PageFixture {
     FakePlatform platform;
-    std::unique_ptr<AppRoot> registry =
+    std::unique_ptr<AppRoot> root =
         std::make_unique<AppRoot>(platform, std::make_shared<PtySerialPortApi>());
     std::unique_ptr<MainPage> page;
 
     explicit PageFixture(QSize size = QSize(1000, 700)) {
-        registry->noticeQueue().setHostAttached(true);
-        page = std::make_unique<MainPage>(*registry);
-        registry->start();
+        root->noticeQueue().setHostAttached(true);
+        page = std::make_unique<MainPage>(root->holdersFor<MainPage>());
+        root->start();
         page->resize(size);
         page->show();
         QVERIFY(QTest::qWaitForWindowExposed(page.get()));
     }
     ~PageFixture() {
         page.reset();
-        registry.reset();
+        root.reset();
     }
-    DeviceConnection& connector() { return registry->deviceConnection(); }
+    DeviceConnection& connector() { return root->deviceConnection(); }
     IconBar* bar() { return page->iconBar(); }
     StatusBar* status() { return page->statusBar(); }
 };
@@ -171,7 +171,7 @@ void TestMainPage::ctrl1TogglesAlsoFromATextField() {
 
     // From auto in a landscape window: the opposite of what auto shows.
     QTest::keyClick(field, Qt::Key_1, Qt::ControlModifier);
-    QCOMPARE(f.registry->viewSettingsStore().viewSettings().orientation,
+    QCOMPARE(f.root->viewSettingsStore().viewSettings().orientation,
              MainWindowOrientation::vertical);
     QCOMPARE(f.page->split()->axis(), Qt::Vertical);
     QTest::keyClick(field, Qt::Key_1, Qt::ControlModifier);
@@ -230,7 +230,7 @@ void TestMainPage::editorKeysPassThroughThePage() {
 
 void TestMainPage::splitRecreatedWhenRecordReplaced() {
     PageFixture f;
-    ProgramSettingsStore& settings = f.registry->programSettingsStore();
+    ProgramSettingsStore& settings = f.root->programSettingsStore();
     SplitWidget* first = f.page->split();
     const int generation = f.page->splitGeneration();
 
@@ -249,7 +249,7 @@ void TestMainPage::splitRecreatedWhenRecordReplaced() {
     QCOMPARE(f.page->splitGeneration(), generation);
     QCOMPARE_LE(std::abs(settings.value().windowSplit[0] - 0.4), 1e-9);
     // The write goes through the file worker; it is on disk once the worker is idle.
-    f.registry->fileWorker().waitUntilIdle();
+    f.root->fileWorker().waitUntilIdle();
     QVERIFY(QFile::exists(f.platform.appDir() + "program_settings.json"));
 
     // A new record (after loading, after an autosave switch) starts the split over.
@@ -266,12 +266,12 @@ void TestMainPage::terminalEmulationSwapsResponseSide() {
     PageFixture f;
     QVERIFY(f.page->responseWindow()->isVisible());
     QVERIFY(!f.page->terminalWindow()->isVisible());
-    f.registry->commSettingsStore().terminalEmulation(true);
+    f.root->commSettingsStore().terminalEmulation(true);
     QVERIFY(f.page->terminalWindow()->isVisible());
     QVERIFY(!f.page->responseWindow()->isVisible());
     QVERIFY(!f.page->responseFilter()->isVisible());
     QCOMPARE(f.page->terminalWindow()->y(), 38);
-    f.registry->commSettingsStore().terminalEmulation(false);
+    f.root->commSettingsStore().terminalEmulation(false);
     QVERIFY(f.page->responseWindow()->isVisible());
     QVERIFY(f.page->responseFilter()->isVisible());
 }
@@ -408,9 +408,9 @@ namespace {
 // The command editor with a few unsaved characters and the focus, the way a
 // user leaves it before opening a dialog.
 CommandEditorField* editWithFocus(PageFixture& f) {
-    f.registry->commandFileStore().setAutoSave(false);
+    f.root->commandFileStore().setAutoSave(false);
     auto* field = static_cast<CommandEditor*>(f.page->commandEditor())->field();
-    if (!f.registry->commandFileStore().selectedFile())
+    if (!f.root->commandFileStore().selectedFile())
         return nullptr;
     click(field);
     QTest::keyClicks(field, QStringLiteral("ver"));
@@ -448,7 +448,7 @@ void TestMainPage::dialogsKeepTheKeyboard() {
     CommandEditorField* field = editWithFocus(f);
     QVERIFY(field);
     const QString text = field->toPlainText();
-    QTRY_VERIFY(f.registry->commandFileStore().selectedFile()->hasUnsavedChanges);
+    QTRY_VERIFY(f.root->commandFileStore().selectedFile()->hasUnsavedChanges);
 
     FocusBeforeDialog before;
     if (dialog == "view settings")
@@ -461,7 +461,7 @@ void TestMainPage::dialogsKeepTheKeyboard() {
         click(static_cast<ResponseFilter*>(f.page->responseFilter())->settingsButton());
     else
         static_cast<CommandTabBar*>(f.page->commandTabBar())
-            ->onTabClosePressed(f.registry->commandFileStore().selectedFile());
+            ->onTabClosePressed(f.root->commandFileStore().selectedFile());
     DialogOverlay* overlay = DialogOverlay::topMost(f.page.get());
     QVERIFY(overlay);
     QVERIFY(before.widget && !overlay->isAncestorOf(before.widget));
@@ -506,7 +506,7 @@ void TestMainPage::dialogsKeepTheKeyboard() {
     QTRY_VERIFY(!DialogOverlay::topMost(f.page.get()));
     QCOMPARE(QApplication::focusWidget(), restore == f.page.get() ? field : restore);
     QCOMPARE(field->toPlainText(), text);
-    QCOMPARE(f.registry->commandFileStore().files().size(), size_t(1));
+    QCOMPARE(f.root->commandFileStore().files().size(), size_t(1));
 }
 
 void TestMainPage::escapeClosesOnlyTheTopDialog() {
@@ -544,13 +544,13 @@ void TestMainPage::escapeClosesOnlyTheTopDialog() {
 
 void TestMainPage::exportButtonWritesTheLog() {
     PageFixture f;
-    f.registry->commSettingsStore().rxLineEnding(LineEnding::cr);
-    f.registry->viewSettingsStore().tsFormat(TimestampFormat::none);
-    f.registry->responseLog().handleData("OK\r");
+    f.root->commSettingsStore().rxLineEnding(LineEnding::cr);
+    f.root->viewSettingsStore().tsFormat(TimestampFormat::none);
+    f.root->responseLog().handleData("OK\r");
     const QString folder = f.platform.documentsPath() + "/exported";
     QDir().mkpath(folder);
     f.platform.pickDirectoryAnswers.push_back(folder);
-    QSignalSpy notices(&f.registry->noticeQueue(), &NoticeQueue::noticeRaised);
+    QSignalSpy notices(&f.root->noticeQueue(), &NoticeQueue::noticeRaised);
     click(f.status()->exportButton());
     QTRY_COMPARE(notices.count(), 1);
     QVERIFY(notices.at(0).at(0).value<Notice>().text.startsWith("Successfully exported data to " +
@@ -566,14 +566,14 @@ void TestMainPage::exportButtonWritesTheLog() {
 // cancel button, and the export button waits; cancelling leaves no file.
 void TestMainPage::exportShowsProgressAndCancels() {
     PageFixture f;
-    f.registry->commSettingsStore().rxLineEnding(LineEnding::cr);
+    f.root->commSettingsStore().rxLineEnding(LineEnding::cr);
     QByteArray lines;
     for (int i = 0; i < 60000; ++i)
         lines += "EPC " + QByteArray::number(i) + "\r";
-    f.registry->responseLog().handleData(lines);
+    f.root->responseLog().handleData(lines);
     std::binary_semaphore held{0};
     std::binary_semaphore proceed{0};
-    ResponseExport& exporter = f.registry->responseExport();
+    ResponseExport& exporter = f.root->responseExport();
     exporter.setSliceObserver([&, first = true](qsizetype) mutable {
         if (!first)
             return;
@@ -599,7 +599,7 @@ void TestMainPage::exportShowsProgressAndCancels() {
     QTRY_VERIFY(status->jobProgress()->toolTip().startsWith("Exporting 60,000 entries: "));
     // The window stays responsive: the page repaints and takes input meanwhile.
     f.page->repaint();
-    QSignalSpy notices(&f.registry->noticeQueue(), &NoticeQueue::noticeRaised);
+    QSignalSpy notices(&f.root->noticeQueue(), &NoticeQueue::noticeRaised);
     click(status->cancelButton());
     proceed.release();
     QTRY_VERIFY(!exporter.isBusy());
@@ -614,7 +614,7 @@ void TestMainPage::exportShowsProgressAndCancels() {
 // one through the real chooser seam and the pace dialog.
 void TestMainPage::recordSwitchAndReplayButton() {
     PageFixture f;
-    SessionRecorder& recorder = f.registry->sessionRecorder();
+    SessionRecorder& recorder = f.root->sessionRecorder();
     ToggleSwitch* record = f.status()->recordSwitch();
     QVERIFY(!record->isChecked());
     click(record);
@@ -640,10 +640,10 @@ void TestMainPage::recordSwitchAndReplayButton() {
     QCOMPARE(f.platform.chooserCalls.last(),
              QStringLiteral("pickFiles:Open recording:") + recorder.folder());
     click(dialog->fastestButton());
-    const ResponseLog& log = f.registry->responseLog();
+    const ResponseLog& log = f.root->responseLog();
     // Into an empty log without a question, between two separators.
     QTRY_COMPARE(log.fullCollection().size(), 4);
-    QVERIFY(!f.registry->sessionReplay().isPlaying());
+    QVERIFY(!f.root->sessionReplay().isPlaying());
     QVERIFY(log.fullCollection().entry(0).isSeparator);
     QVERIFY(log.fullCollection().entry(1).isCommand);
     QCOMPARE(log.fullCollection().entry(2).bytes.toByteArray(), QByteArray("1.0"));
@@ -667,10 +667,10 @@ void TestMainPage::recordSwitchAndReplayButton() {
                                 "them, or clear the log to see the replay alone.")
                      .arg(log.fullCollection().size()));
         const qsizetype before = log.fullCollection().size();
-        QVERIFY(!f.registry->sessionReplay().isPlaying());
+        QVERIFY(!f.root->sessionReplay().isPlaying());
         click(clear ? question->clearButton() : question->keepButton());
         QTRY_COMPARE(log.fullCollection().size(), clear ? 4 : before + 4);
-        QTRY_VERIFY(!f.registry->sessionReplay().isPlaying());
+        QTRY_VERIFY(!f.root->sessionReplay().isPlaying());
         QCOMPARE(log.fullCollection().entry(log.fullCollection().size() - 4).bytes.toByteArray(),
                  QByteArrayLiteral("Replay of session.jsonl"));
     }
@@ -681,15 +681,15 @@ void TestMainPage::recordSwitchAndReplayButton() {
 void TestMainPage::keyboardIsInTheEditor() {
     PageFixture f;
     auto* field = static_cast<CommandEditor*>(f.page->commandEditor())->field();
-    QTRY_VERIFY(f.registry->commandFileStore().selectedFile());
+    QTRY_VERIFY(f.root->commandFileStore().selectedFile());
     QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(field));
 
     auto* tabs = static_cast<CommandTabBar*>(f.page->commandTabBar());
     click(tabs->addButton());
-    QTRY_COMPARE(f.registry->commandFileStore().files().size(), size_t(2));
+    QTRY_COMPARE(f.root->commandFileStore().files().size(), size_t(2));
     QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(field));
     QCOMPARE(static_cast<CommandEditor*>(f.page->commandEditor())->shownFile(),
-             f.registry->commandFileStore().files().back());
+             f.root->commandFileStore().files().back());
 
     // An icon takes no focus: the click hands it to the page.
     click(f.bar()->viewSettingsButton());
@@ -706,7 +706,7 @@ void TestMainPage::keyboardIsInTheEditor() {
 // (asking about unsaved changes); the editor keeps the keyboard and types nothing.
 void TestMainPage::tabKeysFromTheEditor() {
     PageFixture f;
-    CommandFileStore& store = f.registry->commandFileStore();
+    CommandFileStore& store = f.root->commandFileStore();
     CommandEditorField* field = editWithFocus(f);
     QVERIFY(field);
     QWindow* window = f.page->windowHandle();
@@ -758,7 +758,7 @@ void TestMainPage::tabKeysFromTheEditor() {
 // is the Autosave switch, also with a ring.
 void TestMainPage::tabsAndAutosaveTakeTheKeyboard() {
     PageFixture f;
-    CommandFileStore& store = f.registry->commandFileStore();
+    CommandFileStore& store = f.root->commandFileStore();
     QTRY_COMPARE(store.files().size(), size_t(1));
     auto* tabs = static_cast<CommandTabBar*>(f.page->commandTabBar());
     click(tabs->addButton());
@@ -837,7 +837,7 @@ void TestMainPage::statusAndRunShortcuts() {
     QFETCH(QString, expected);
     PageFixture f;
     auto* editor = static_cast<CommandEditor*>(f.page->commandEditor());
-    RunEngine& runs = f.registry->runEngine();
+    RunEngine& runs = f.root->runEngine();
     editor->setRunEngine(runs);
     CommandEditorField* field = editWithFocus(f);
     QVERIFY(field);
@@ -856,7 +856,7 @@ void TestMainPage::statusAndRunShortcuts() {
     QTest::keyClick(window, combination.key(), combination.keyboardModifiers());
     QVERIFY(f.platform.chooserCalls.isEmpty());
     QVERIFY(running.isEmpty());
-    QVERIFY(!f.registry->sessionRecorder().isRecording());
+    QVERIFY(!f.root->sessionRecorder().isRecording());
     QTest::keyClick(window, Qt::Key_Escape);
     QTRY_VERIFY(!DialogOverlay::topMost(f.page.get()));
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(field));
@@ -866,10 +866,10 @@ void TestMainPage::statusAndRunShortcuts() {
         QTRY_VERIFY(!running.isEmpty());
         QCOMPARE(running.first().first().toBool(), true);
     } else if (expected == "record") {
-        QVERIFY(f.registry->sessionRecorder().isRecording());
+        QVERIFY(f.root->sessionRecorder().isRecording());
         QVERIFY(f.status()->recordSwitch()->isChecked());
         QTest::keyClick(window, combination.key(), combination.keyboardModifiers());
-        QVERIFY(!f.registry->sessionRecorder().isRecording());
+        QVERIFY(!f.root->sessionRecorder().isRecording());
     } else {
         QTRY_COMPARE(f.platform.chooserCalls.size(), 1);
         QVERIFY2(f.platform.chooserCalls.first().startsWith(expected),
@@ -994,7 +994,7 @@ void TestMainPage::escapeLeavesTheEditor() {
     QVERIFY(now && f.page->responseWindow()->isAncestorOf(now));
     QCOMPARE(field->toPlainText(), QStringLiteral("ver  "));
 
-    f.registry->commSettingsStore().terminalEmulation(true);
+    f.root->commSettingsStore().terminalEmulation(true);
     field->setFocus(Qt::OtherFocusReason);
     QTest::keyClick(window, Qt::Key_Escape);
     QWidget* terminal = QApplication::focusWidget();
@@ -1016,7 +1016,7 @@ void TestMainPage::narrowestWindowHasNoOverlap_data() {
 void TestMainPage::narrowestWindowHasNoOverlap() {
     QFETCH(ThemeMode, theme);
     PageFixture f(QSize(400, 400));
-    f.registry->themeModeSetting().setValue(theme);
+    f.root->themeModeSetting().setValue(theme);
     QTcpServer device;
     QVERIFY(device.listen(QHostAddress::LocalHost));
     bool done = false;
@@ -1026,8 +1026,8 @@ void TestMainPage::narrowestWindowHasNoOverlap() {
     QTRY_VERIFY(done);
     click(f.bar()->connectButton());
     QTRY_COMPARE(f.connector().connectionState(), DeviceConnectionState::connected);
-    f.registry->byteCounters().addRx(987654321012);
-    f.registry->byteCounters().addTx(123456789);
+    f.root->byteCounters().addRx(987654321012);
+    f.root->byteCounters().addTx(123456789);
     Q_EMIT f.connector().changed();
     QCOMPARE(f.bar()->connectButton()->text(), QStringLiteral("Disconnect"));
     QVERIFY(!f.status()->connectedSinceText().isEmpty());

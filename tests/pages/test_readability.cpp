@@ -90,15 +90,15 @@ QString describe(const char* what, const Drawn& d) {
 struct Window {
     FakePlatform platform;
     QTemporaryDir logs;
-    std::unique_ptr<AppRoot> registry =
+    std::unique_ptr<AppRoot> root =
         std::make_unique<AppRoot>(platform, std::make_shared<PtySerialPortApi>());
     std::unique_ptr<MainWindow> app;
 
     explicit Window(bool dark, QSize size = QSize(1000, 700)) {
         ThemeStyle::setSystemDarkProbe([] { return false; });
-        registry->themeModeSetting().setValue(dark ? ThemeMode::dark : ThemeMode::light);
-        registry->start();
-        app = std::make_unique<MainWindow>(*registry, logs.path() + "/");
+        root->themeModeSetting().setValue(dark ? ThemeMode::dark : ThemeMode::light);
+        root->start();
+        app = std::make_unique<MainWindow>(*root, logs.path() + "/");
         app->resize(size);
         app->show();
         QVERIFY(QTest::qWaitForWindowExposed(app.get()));
@@ -108,7 +108,7 @@ struct Window {
     }
     ~Window() {
         app.reset();
-        registry.reset();
+        root.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     MainPage* page() const { return qobject_cast<MainPage*>(app->home()); }
@@ -286,7 +286,7 @@ private Q_SLOTS:
         QFETCH(bool, dark);
         QFETCH(bool, error);
         Window w(dark);
-        NoticeQueue& notices = w.registry->noticeQueue();
+        NoticeQueue& notices = w.root->noticeQueue();
         if (error)
             notices.showError(QStringLiteral("Could not connect... Connection refused"));
         else
@@ -321,7 +321,7 @@ private Q_SLOTS:
         const QString text =
             QStringLiteral("Could not save /home/reader-lab/Documents/ostrilo2/commands/"
                            "inventory-with-long-descriptive-name.json: No space left on device");
-        w.registry->noticeQueue().showError(text);
+        w.root->noticeQueue().showError(text);
         NoticeHost* host = w.app->noticeHost();
         QTRY_VERIFY(host->isVisible());
         QTest::qWait(20);

@@ -26,12 +26,12 @@ class TestResponseFilter : public QObject {
     Q_OBJECT
 
     std::unique_ptr<FakePlatform> m_platform;
-    std::unique_ptr<AppRoot> m_registry;
+    std::unique_ptr<AppRoot> m_root;
     std::unique_ptr<QWidget> m_host;
     ResponseFilter* m_filter = nullptr;
     ResponseWindow* m_window = nullptr;
 
-    ResponseLog& data() { return m_registry->responseLog(); }
+    ResponseLog& data() { return m_root->responseLog(); }
     // Waits until the filter's workers have reported every entry.
     bool settled() {
         return QTest::qWaitFor([this] { return data().isUpToDate(); }, 60000);
@@ -53,13 +53,13 @@ class TestResponseFilter : public QObject {
 private Q_SLOTS:
     void init() {
         m_platform = std::make_unique<FakePlatform>();
-        m_registry = std::make_unique<AppRoot>(*m_platform, std::make_shared<PtySerialPortApi>());
-        m_registry->commSettingsStore().rxLineEnding(LineEnding::lf);
-        m_registry->viewSettingsStore().tsFormat(TimestampFormat::none);
+        m_root = std::make_unique<AppRoot>(*m_platform, std::make_shared<PtySerialPortApi>());
+        m_root->commSettingsStore().rxLineEnding(LineEnding::lf);
+        m_root->viewSettingsStore().tsFormat(TimestampFormat::none);
         m_host = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(m_host.get());
-        m_filter = new ResponseFilter(*m_registry, m_host.get());
-        m_window = new ResponseWindow(*m_registry, m_host.get());
+        m_filter = new ResponseFilter(m_root->holdersFor<ResponseFilter>(), m_host.get());
+        m_window = new ResponseWindow(m_root->holdersFor<ResponseWindow>(), m_host.get());
         layout->addWidget(m_filter);
         layout->addWidget(m_window);
         m_host->resize(500, 400);
@@ -69,7 +69,7 @@ private Q_SLOTS:
     }
     void cleanup() {
         m_host.reset();
-        m_registry.reset();
+        m_root.reset();
         m_platform.reset();
     }
 
@@ -185,7 +185,7 @@ private Q_SLOTS:
         QCOMPARE(m_filter->statusText(), QStringLiteral("3 of 7 lines"));
         // With commands shown, the count is of every entry.
         data().addCommand(QStringLiteral("GO"), LineEnding::lf);
-        m_registry->viewSettingsStore().showCommands(true);
+        m_root->viewSettingsStore().showCommands(true);
         QCOMPARE(shown().size(), 4);
         QCOMPARE(m_filter->statusText(), QStringLiteral("4 of 8 lines"));
     }
@@ -229,7 +229,7 @@ private Q_SLOTS:
     void rebuiltBarShowsThePatternInForce() {
         QTest::keyClicks(m_filter->field(), "ERR");
         QCOMPARE(data().rxFilter(), QStringLiteral("ERR"));
-        ResponseFilter rebuilt(*m_registry);
+        ResponseFilter rebuilt(m_root->holdersFor<ResponseFilter>());
         QCOMPARE(rebuilt.field()->text(), QStringLiteral("ERR"));
         QVERIFY(!rebuilt.showsError());
     }

@@ -1,4 +1,3 @@
-#include "app/app_root.h"
 #include "pages/response/response_window.h"
 #include "pages/response/response_window_entry.h"
 #include "pages/response/response_window_jump_button.h"
@@ -7,6 +6,7 @@
 #include "state/device_connection.h"
 #include "state/response_export.h"
 #include "state/response_log.h"
+#include "state/state_root.h"
 #include "state/terminal_screen.h"
 #include "state/view_settings_store.h"
 #include "support/fake_platform.h"
@@ -32,11 +32,14 @@ class TestResponseWindow : public QObject {
     Q_OBJECT
 
     std::unique_ptr<FakePlatform> m_platform;
-    std::unique_ptr<AppRoot> m_registry;
+    // The link, its routing and the log, and the export the list's menu uses;
+    // none of the window's other holders.
+    std::unique_ptr<StateRoot> m_root;
+    std::unique_ptr<ResponseExport> m_export;
     std::unique_ptr<ResponseWindow> m_window;
 
-    ResponseLog& data() { return m_registry->responseLog(); }
-    ViewSettingsStore& settings() { return m_registry->viewSettingsStore(); }
+    ResponseLog& data() { return m_root->responseLog(); }
+    ViewSettingsStore& settings() { return m_root->viewSettingsStore(); }
     ResponseWindowView* view() { return m_window->view(); }
 
     void receiveLines(int from, int to) {
@@ -46,7 +49,8 @@ class TestResponseWindow : public QObject {
         data().handleData(bytes);
     }
     void showWindow(QSize size = {500, 300}) {
-        m_window = std::make_unique<ResponseWindow>(*m_registry);
+        m_window = std::make_unique<ResponseWindow>(
+            ResponseWindow::Holders{m_root->noticeQueue(), *m_export, data(), settings()});
         m_window->resize(size);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -91,9 +95,9 @@ class TestResponseWindow : public QObject {
         const QString path = m_platform->documentsPath() + "/export.txt";
         QFile::remove(path);
         // The export writes on its worker; it is done when the file is there.
-        m_registry->responseExport().exportToTxt(path);
-        [[maybe_unused]] const bool written = QTest::qWaitFor(
-            [&] { return !m_registry->responseExport().isBusy() && QFile::exists(path); }, 60000);
+        m_export->exportToTxt(path);
+        [[maybe_unused]] const bool written =
+            QTest::qWaitFor([&] { return !m_export->isBusy() && QFile::exists(path); }, 60000);
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return "(no file)";
@@ -103,13 +107,16 @@ class TestResponseWindow : public QObject {
 private Q_SLOTS:
     void init() {
         m_platform = std::make_unique<FakePlatform>();
-        m_registry = std::make_unique<AppRoot>(*m_platform, std::make_shared<PtySerialPortApi>());
-        m_registry->commSettingsStore().rxLineEnding(LineEnding::lf);
+        m_root = std::make_unique<StateRoot>(*m_platform, std::make_shared<PtySerialPortApi>());
+        m_export = std::make_unique<ResponseExport>(*m_platform, data(), settings(),
+                                                    m_root->logger(), m_root->noticeQueue());
+        m_root->commSettingsStore().rxLineEnding(LineEnding::lf);
         settings().tsFormat(TimestampFormat::none);
     }
     void cleanup() {
         m_window.reset();
-        m_registry.reset();
+        m_export.reset();
+        m_root.reset();
         m_platform.reset();
     }
 
@@ -152,16 +159,16 @@ private Q_SLOTS:
     void commandsAnsweredInTheTerminalSaySo() {
         QTcpServer device;
         QVERIFY(device.listen(QHostAddress::LocalHost, 0));
-        DeviceConnection& link = m_registry->deviceConnection();
+        DeviceConnection& link = m_root->deviceConnection();
         QCoro::waitFor(link.setConnectionSettings(ConnectionSettings(
             ConnectionType::tcp, 115200, QStringLiteral("127.0.0.1"), device.serverPort())));
-        CommSettingsStore& comm = m_registry->commSettingsStore();
+        CommSettingsStore& comm = m_root->commSettingsStore();
         comm.terminalEmulation(true);
         QCoro::waitFor(link.sendCommand({QStringLiteral("inv")}));
         QTRY_VERIFY(device.hasPendingConnections());
         QTcpSocket* peer = device.nextPendingConnection();
         peer->write("E200 3412\r");
-        QTRY_COMPARE(m_registry->terminalScreen().lineText(0), QStringLiteral("E200 3412"));
+        QTRY_COMPARE(m_root->terminalScreen().lineText(0), QStringLiteral("E200 3412"));
         comm.terminalEmulation(false);
         QCoro::waitFor(link.sendCommand({QStringLiteral("ver")}));
 
@@ -362,7 +369,7 @@ private Q_SLOTS:
 
         QApplication::clipboard()->clear();
         QTest::keyClick(view(), Qt::Key_C, Qt::ControlModifier);
-        ResponseExport& exporter = m_registry->responseExport();
+        ResponseExport& exporter = *m_export;
         // Nothing waits on the UI thread: the text is not there yet.
         QVERIFY(QApplication::clipboard()->text().isEmpty());
         receiveLines(30001, 30100);
@@ -454,8 +461,8 @@ private Q_SLOTS:
         QFETCH(bool, hex);
         QFETCH(QByteArray, bytes);
         QFETCH(QString, shown);
-        m_registry->commSettingsStore().rxLineEnding(bytes.endsWith('\n') ? LineEnding::lf
-                                                                          : LineEnding::cr);
+        m_root->commSettingsStore().rxLineEnding(bytes.endsWith('\n') ? LineEnding::lf
+                                                                      : LineEnding::cr);
         settings().chatStyle(chat);
         settings().rxAsHex(hex);
         settings().showLineEndings(true);

@@ -36,12 +36,12 @@ class TestRunReportView : public QObject {
 private Q_SLOTS:
     void init() {
         f.create();
-        f.registry->commSettingsStore().rxLineEnding(LineEnding::lf);
+        f.root->commSettingsStore().rxLineEnding(LineEnding::lf);
         notices.clear();
-        connect(&f.registry->noticeQueue(), &NoticeQueue::noticeRaised, this,
+        connect(&f.root->noticeQueue(), &NoticeQueue::noticeRaised, this,
                 [this](const Notice& n) { notices << n.text; });
-        editor = std::make_unique<CommandEditor>(*f.registry);
-        editor->setRunEngine(f.registry->runEngine());
+        editor = std::make_unique<CommandEditor>(f.root->holdersFor<CommandEditor>());
+        editor->setRunEngine(f.root->runEngine());
         editor->resize(900, 600);
         editor->show();
         QVERIFY(QTest::qWaitForWindowExposed(editor.get()));
@@ -91,7 +91,7 @@ private Q_SLOTS:
     void stopShowsTheReportAndSavingSaysWhere() {
         f.open("slow", {"A", "// @wait 60000", "B"});
         editor->runButton()->click();
-        QTRY_COMPARE(f.registry->runEngine().currentLine(), 2);
+        QTRY_COMPARE(f.root->runEngine().currentLine(), 2);
         editor->runButton()->click();
         QTRY_VERIFY(report());
         QCOMPARE(notices.last(), QStringLiteral("Run stopped at line 2"));

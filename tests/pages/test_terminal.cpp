@@ -1,10 +1,10 @@
-#include "app/app_root.h"
 #include "pages/terminal/terminal_view.h"
 #include "pages/terminal/terminal_window.h"
 #include "state/byte_counters.h"
 #include "state/comm_settings_store.h"
 #include "state/device_connection.h"
 #include "state/response_log.h"
+#include "state/state_root.h"
 #include "state/terminal_screen.h"
 #include "state/view_settings_store.h"
 #include "support/fake_platform.h"
@@ -32,18 +32,23 @@ class TestTerminal : public QObject {
     Q_OBJECT
 
     std::unique_ptr<FakePlatform> m_platform;
-    std::unique_ptr<AppRoot> m_registry;
+    // The link, its routing, the terminal and the settings the window reads;
+    // none of the window's own holders.
+    std::unique_ptr<StateRoot> m_root;
 
-    TerminalScreen& terminal() { return m_registry->terminalScreen(); }
+    TerminalScreen& terminal() { return m_root->terminalScreen(); }
+    TerminalWindow::Holders windowHolders() {
+        return {m_root->terminalScreen(), m_root->viewSettingsStore()};
+    }
     // Received bytes, the way the device link delivers them.
     void receive(const QByteArray& bytes) {
-        Q_EMIT m_registry->deviceConnection().received(
-            receivedPieces(bytes, m_registry->commSettingsStore().settings().terminalEmulation));
+        Q_EMIT m_root->deviceConnection().received(
+            receivedPieces(bytes, m_root->commSettingsStore().settings().terminalEmulation));
     }
 
     // A shown terminal window and the centre of a cell of its view.
     std::unique_ptr<TerminalWindow> shownWindow(QSize size = {500, 300}) {
-        auto window = std::make_unique<TerminalWindow>(*m_registry);
+        auto window = std::make_unique<TerminalWindow>(windowHolders());
         window->resize(size);
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get()))
@@ -74,7 +79,7 @@ class TestTerminal : public QObject {
     bool connectTo(Device& device) {
         if (!device.server.listen(QHostAddress::LocalHost, 0))
             return false;
-        DeviceConnection& link = m_registry->deviceConnection();
+        DeviceConnection& link = m_root->deviceConnection();
         QCoro::waitFor(link.setConnectionSettings(ConnectionSettings(
             ConnectionType::tcp, 115200, QStringLiteral("127.0.0.1"), device.server.serverPort())));
         QCoro::waitFor(link.open());
@@ -88,11 +93,11 @@ class TestTerminal : public QObject {
 private Q_SLOTS:
     void init() {
         m_platform = std::make_unique<FakePlatform>();
-        m_registry = std::make_unique<AppRoot>(*m_platform, std::make_shared<PtySerialPortApi>());
-        m_registry->commSettingsStore().terminalEmulation(true);
+        m_root = std::make_unique<StateRoot>(*m_platform, std::make_shared<PtySerialPortApi>());
+        m_root->commSettingsStore().terminalEmulation(true);
     }
     void cleanup() {
-        m_registry.reset();
+        m_root.reset();
         m_platform.reset();
     }
 
@@ -124,11 +129,11 @@ private Q_SLOTS:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, screen);
         // The plain emulator: a CR only returns to the line start.
-        m_registry->commSettingsStore().crAsNewLine(false);
+        m_root->commSettingsStore().crAsNewLine(false);
         receive(bytes);
         QCOMPARE(terminal().screenText(), screen);
         // Terminal mode keeps the log untouched.
-        QCOMPARE(m_registry->responseLog().fullCollection().size(), 0);
+        QCOMPARE(m_root->responseLog().fullCollection().size(), 0);
     }
 
     // A device that ends its lines with CR alone: with the option each line
@@ -160,7 +165,7 @@ private Q_SLOTS:
         QFETCH(int, option);
         QFETCH(QByteArrayList, chunks);
         QFETCH(QString, screen);
-        CommSettingsStore& comm = m_registry->commSettingsStore();
+        CommSettingsStore& comm = m_root->commSettingsStore();
         comm.rxLineEnding(LineEnding(rxEnding));
         if (option >= 0)
             comm.crAsNewLine(option == 1);
@@ -174,24 +179,24 @@ private Q_SLOTS:
     void rxCountsEveryByteOnBothPaths() {
         Device device;
         QVERIFY(connectTo(device));
-        const ByteCounters& counters = m_registry->byteCounters();
+        const ByteCounters& counters = m_root->byteCounters();
         QCOMPARE(counters.rx(), 0);
         device.peer->write("ready\r\x1b[31mred\x1b[0m\r");
         QTRY_COMPARE(counters.rx(), 19);
-        QCOMPARE(m_registry->deviceConnection().rxCount(), 19);
+        QCOMPARE(m_root->deviceConnection().rxCount(), 19);
 
-        m_registry->commSettingsStore().terminalEmulation(false);
+        m_root->commSettingsStore().terminalEmulation(false);
         device.peer->write("line\r");
-        QTRY_COMPARE(m_registry->responseLog().fullCollection().size(), 1);
+        QTRY_COMPARE(m_root->responseLog().fullCollection().size(), 1);
         QCOMPARE(counters.rx(), 24);
 
-        m_registry->commSettingsStore().terminalEmulation(true);
+        m_root->commSettingsStore().terminalEmulation(true);
         device.peer->write("ab");
         QTRY_COMPARE(counters.rx(), 26);
         QTest::qWait(50);
         QCOMPARE(counters.rx(), 26);
         QCOMPARE(terminal().screenText(), QStringLiteral("ready\nred\nab"));
-        QCoro::waitFor(m_registry->deviceConnection().close());
+        QCoro::waitFor(m_root->deviceConnection().close());
     }
 
     // The view's colours: every palette entry but black (the colour of
@@ -341,7 +346,7 @@ private Q_SLOTS:
         QCOMPARE(x.background, TerminalScreen::palette[4]);
 
         // The view paints the red glyphs and the blue cell.
-        TerminalWindow window(*m_registry);
+        TerminalWindow window(windowHolders());
         window.resize(400, 200);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -357,7 +362,7 @@ private Q_SLOTS:
 
     void typingSendsNothing() {
         receive("ready");
-        TerminalWindow window(*m_registry);
+        TerminalWindow window(windowHolders());
         window.resize(400, 200);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -368,11 +373,11 @@ private Q_SLOTS:
         QTest::keyClick(window.view(), Qt::Key_Return);
         QCOMPARE(written.count(), 0);
         QCOMPARE(terminal().screenText(), QStringLiteral("ready"));
-        QCOMPARE(m_registry->responseLog().fullCollection().size(), 0);
+        QCOMPARE(m_root->responseLog().fullCollection().size(), 0);
     }
 
     void resizingRefitsColumnsAndRows() {
-        TerminalWindow window(*m_registry);
+        TerminalWindow window(windowHolders());
         window.resize(500, 300);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -390,7 +395,7 @@ private Q_SLOTS:
 
         // A larger font fits fewer cells.
         const int rows = terminal().rows();
-        m_registry->viewSettingsStore().fontSize(26.0);
+        m_root->viewSettingsStore().fontSize(26.0);
         QTRY_VERIFY(fits());
         QVERIFY(terminal().rows() < rows);
         QVERIFY(terminal().columns() < columns * 2);
@@ -400,13 +405,13 @@ private Q_SLOTS:
     // plain or bold, advances by one cell (cells are whole pixels, so up to
     // one pixel wider), and the size follows the view settings.
     void fontIsFixedPitchAndFillsCells() {
-        TerminalWindow window(*m_registry);
+        TerminalWindow window(windowHolders());
         QVERIFY(QFile::exists(QStringLiteral(":/fonts/DejaVuSansMono.ttf")));
         window.resize(500, 300);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         for (const double points : {13.0, 26.0}) {
-            m_registry->viewSettingsStore().fontSize(points);
+            m_root->viewSettingsStore().fontSize(points);
             QTRY_COMPARE(window.view()->textFont().pointSizeF(), points);
             const QFont font = window.view()->textFont();
             const QFontInfo info(font);
@@ -440,7 +445,7 @@ private Q_SLOTS:
         QCOMPARE(terminal().lineText(0), QStringLiteral("line 1478"));
 
         // The view can scroll through all of it and starts at the bottom.
-        TerminalWindow window(*m_registry);
+        TerminalWindow window(windowHolders());
         window.resize(400, 300);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -461,16 +466,16 @@ private Q_SLOTS:
     }
 
     void contentSurvivesTheView() {
-        auto window = std::make_unique<TerminalWindow>(*m_registry);
+        auto window = std::make_unique<TerminalWindow>(windowHolders());
         window->resize(400, 200);
         window->show();
         receive("kept\r\n\x1b[32mgreen");
         window.reset();
         // Emulation off: bytes go to the log, not the terminal.
-        m_registry->commSettingsStore().terminalEmulation(false);
+        m_root->commSettingsStore().terminalEmulation(false);
         receive("log line\n");
-        m_registry->commSettingsStore().terminalEmulation(true);
-        window = std::make_unique<TerminalWindow>(*m_registry);
+        m_root->commSettingsStore().terminalEmulation(true);
+        window = std::make_unique<TerminalWindow>(windowHolders());
         window->resize(400, 200);
         window->show();
         QCOMPARE(terminal().screenText(), QStringLiteral("kept\ngreen"));

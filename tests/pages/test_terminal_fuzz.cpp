@@ -1,6 +1,6 @@
-#include "app/app_root.h"
 #include "state/comm_settings_store.h"
 #include "state/response_log.h"
+#include "state/state_root.h"
 #include "state/terminal_screen.h"
 #include "support/fake_platform.h"
 #include "support/pty_serial_port_api.h"
@@ -18,13 +18,14 @@ class TestTerminalFuzz : public QObject {
     Q_OBJECT
 
     std::unique_ptr<FakePlatform> m_platform;
-    std::unique_ptr<AppRoot> m_registry;
+    // The link, its routing and the terminal, without the window's holders.
+    std::unique_ptr<StateRoot> m_root;
 
-    TerminalScreen& terminal() { return m_registry->terminalScreen(); }
+    TerminalScreen& terminal() { return m_root->terminalScreen(); }
     // Received bytes, the way the device link delivers them.
     void receive(const QByteArray& bytes) {
-        Q_EMIT m_registry->deviceConnection().received(
-            receivedPieces(bytes, m_registry->commSettingsStore().settings().terminalEmulation));
+        Q_EMIT m_root->deviceConnection().received(
+            receivedPieces(bytes, m_root->commSettingsStore().settings().terminalEmulation));
     }
 
     static QByteArray parameters(int count, char separator) {
@@ -37,11 +38,11 @@ class TestTerminalFuzz : public QObject {
 private Q_SLOTS:
     void init() {
         m_platform = std::make_unique<FakePlatform>();
-        m_registry = std::make_unique<AppRoot>(*m_platform, std::make_shared<PtySerialPortApi>());
-        m_registry->commSettingsStore().terminalEmulation(true);
+        m_root = std::make_unique<StateRoot>(*m_platform, std::make_shared<PtySerialPortApi>());
+        m_root->commSettingsStore().terminalEmulation(true);
     }
     void cleanup() {
-        m_registry.reset();
+        m_root.reset();
         m_platform.reset();
     }
 

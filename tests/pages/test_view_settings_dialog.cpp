@@ -23,13 +23,13 @@ struct Fixture : Harness {
         if (!app)
             show();
         closed = false;
-        popup = new ViewSettingsDialog(*registry);
-        ViewSettingsStore* view = &registry->viewSettingsStore();
+        popup = new ViewSettingsDialog(root->holdersFor<ViewSettingsDialog>());
+        ViewSettingsStore* view = &root->viewSettingsStore();
         openDialog(
             home(), popup, [view] { view->saveViewSettings(); }, &closed);
         QVERIFY(QTest::qWaitForWindowExposed(popup));
     }
-    ViewSettingsStore& view() { return registry->viewSettingsStore(); }
+    ViewSettingsStore& view() { return root->viewSettingsStore(); }
     const ViewSettings& settings() { return view().viewSettings(); }
 };
 
@@ -223,7 +223,7 @@ void TestViewSettingsDialog::themeSelectorInTitleRow() {
     QVERIFY(qAbs(selector->geometry().center().y() - title.center().y()) < 12);
     QCOMPARE(selector->toolTip(), QStringLiteral("Switch to dark theme"));
     click(selector);
-    QCOMPARE(f.registry->themeModeSetting().value(), ThemeMode::dark);
+    QCOMPARE(f.root->themeModeSetting().value(), ThemeMode::dark);
     QTRY_COMPARE(selector->toolTip(), QStringLiteral("Switch to light theme"));
     // The open dialog takes on the dark colours at once.
     QTRY_VERIFY(f.popup->styleSheet().contains(ThemeStyle::css(darkTheme().surface)));

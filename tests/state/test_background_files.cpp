@@ -64,7 +64,7 @@ class TestBackgroundFiles : public QObject {
         fx.create();
         return QTest::qWaitFor([&] { return fx.settings().isLoaded(); }, 10000);
     }
-    FileWorker& worker() { return fx.registry->fileWorker(); }
+    FileWorker& worker() { return fx.root->fileWorker(); }
 
 private Q_SLOTS:
     void cleanup() { fx.destroy(); }
@@ -151,7 +151,7 @@ private Q_SLOTS:
             QVERIFY(loading && loading->loading);
             Q_EMIT fx.platform->windowCloseRequested();
             QTest::qWait(50);
-            QVERIFY(fx.registry->session().isClosing());
+            QVERIFY(fx.root->session().isClosing());
             QCOMPARE(fx.platform->destroyCount, 0);
             QVERIFY(CommandStoreFixture::readText(edited->path).isEmpty());
         }

@@ -23,7 +23,7 @@ class TestCommandFileStore : public QObject {
 
     QStringList names() const {
         QStringList out;
-        for (const auto& f : fx.registry->commandFileStore().files())
+        for (const auto& f : fx.root->commandFileStore().files())
             out << f->name;
         return out;
     }
@@ -192,7 +192,9 @@ private Q_SLOTS:
         QVERIFY2(sinceLast.elapsed() >= 2990, qPrintable(QString::number(sinceLast.elapsed())));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(files[0]->path), 5000);
         QVERIFY(!QFileInfo::exists(files[1]->path)); // unchanged files are left alone
-        QVERIFY(!files[0]->hasUnsavedChanges);
+        // The file is in place once the worker renamed it; its outcome reaches
+        // the UI thread after that.
+        QTRY_VERIFY(!files[0]->hasUnsavedChanges);
         QVERIFY(CommandStoreFixture::readText(files[2]->path).contains("\"second\""));
     }
 

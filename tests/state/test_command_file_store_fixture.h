@@ -14,30 +14,29 @@
 #include <QtTest>
 #include <memory>
 
-// A fresh registry over a fake platform with its own temporary documents
+// A fresh root over a fake platform with its own temporary documents
 // folder, notices attached so they can be observed.
 struct CommandStoreFixture {
     std::unique_ptr<FakePlatform> platform;
-    std::unique_ptr<AppRoot> registry;
+    std::unique_ptr<AppRoot> root;
     std::unique_ptr<QSignalSpy> notices;
 
     void create() {
-        registry.reset();
+        root.reset();
         platform = std::make_unique<FakePlatform>();
-        registry = std::make_unique<AppRoot>(*platform, std::make_shared<PtySerialPortApi>());
-        registry->start();
-        registry->noticeQueue().setHostAttached(true);
-        notices =
-            std::make_unique<QSignalSpy>(&registry->noticeQueue(), &NoticeQueue::noticeRaised);
+        root = std::make_unique<AppRoot>(*platform, std::make_shared<PtySerialPortApi>());
+        root->start();
+        root->noticeQueue().setHostAttached(true);
+        notices = std::make_unique<QSignalSpy>(&root->noticeQueue(), &NoticeQueue::noticeRaised);
     }
     void destroy() {
         notices.reset();
-        registry.reset();
+        root.reset();
         platform.reset();
     }
 
-    ProgramSettingsStore& settings() { return registry->programSettingsStore(); }
-    CommandFileStore& store() { return registry->commandFileStore(); }
+    ProgramSettingsStore& settings() { return root->programSettingsStore(); }
+    CommandFileStore& store() { return root->commandFileStore(); }
     QString commands() const { return platform->appDir() + "commands/"; }
     QString settingsPath() const { return platform->appDir() + "program_settings.json"; }
 
@@ -71,8 +70,8 @@ struct CommandStoreFixture {
     }
     // Lets the file worker finish what is queued and hand its outcomes back.
     void settle() const {
-        if (registry)
-            registry->fileWorker().waitUntilIdle();
+        if (root)
+            root->fileWorker().waitUntilIdle();
     }
     nlohmann::ordered_json storedSettings() const {
         settle();

@@ -1,4 +1,3 @@
-#include "app/app_root.h"
 #include "core/notice_queue.h"
 #include "core/settings_file.h"
 #include "device/comm/comm_interface.h"
@@ -6,6 +5,7 @@
 #include "state/byte_counters.h"
 #include "state/comm_settings_store.h"
 #include "state/device_connection.h"
+#include "state/state_root.h"
 #include "support/fake_platform.h"
 #include "support/pty_serial_port_api.h"
 
@@ -24,19 +24,19 @@ class TestDeviceConnection : public QObject {
     Q_OBJECT
 
     std::unique_ptr<FakePlatform> m_platform;
-    std::unique_ptr<AppRoot> m_registry;
+    std::unique_ptr<StateRoot> m_root;
     std::unique_ptr<QTcpServer> m_server;
     QPointer<QTcpSocket> m_peer;
     QByteArray m_received;
     QStringList m_notices;
     QList<State> m_states;
 
-    DeviceConnection& connector() { return m_registry->deviceConnection(); }
+    DeviceConnection& connector() { return m_root->deviceConnection(); }
 
-    void makeRegistry() {
-        m_registry = std::make_unique<AppRoot>(*m_platform, std::make_shared<PtySerialPortApi>());
-        m_registry->noticeQueue().setHostAttached(true);
-        QObject::connect(&m_registry->noticeQueue(), &NoticeQueue::noticeRaised, this,
+    void makeRoot() {
+        m_root = std::make_unique<StateRoot>(*m_platform, std::make_shared<PtySerialPortApi>());
+        m_root->noticeQueue().setHostAttached(true);
+        QObject::connect(&m_root->noticeQueue(), &NoticeQueue::noticeRaised, this,
                          [this](const Notice& n) { m_notices << n.text; });
         QObject::connect(&connector(), &DeviceConnection::changed, this, [this] {
             const State now = connector().connectionState();
@@ -86,13 +86,13 @@ private Q_SLOTS:
             QObject::connect(m_peer.data(), &QTcpSocket::readyRead, this,
                              [this] { m_received += m_peer->readAll(); });
         });
-        makeRegistry();
+        makeRoot();
     }
 
     void cleanup() {
         if (connector().connectionState() == State::connected)
             QCoro::waitFor(connector().close());
-        m_registry.reset();
+        m_root.reset();
         m_server.reset();
         m_platform.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -106,8 +106,8 @@ private Q_SLOTS:
         QVERIFY(!connector().commInterface());
         // The counters notify on their own; the connection's state did not change.
         QSignalSpy changed(&connector(), &DeviceConnection::changed);
-        QSignalSpy counted(&m_registry->byteCounters(), &ByteCounters::changed);
-        m_registry->byteCounters().addRx(0);
+        QSignalSpy counted(&m_root->byteCounters(), &ByteCounters::changed);
+        m_root->byteCounters().addRx(0);
         QCOMPARE(counted.count(), 1);
         QCOMPARE(changed.count(), 0);
     }
@@ -141,7 +141,7 @@ private Q_SLOTS:
         QFETCH(int, ending);
         QFETCH(QString, command);
         QFETCH(QByteArray, wire);
-        m_registry->commSettingsStore().txLineEnding(static_cast<LineEnding>(ending));
+        m_root->commSettingsStore().txLineEnding(static_cast<LineEnding>(ending));
         useServer();
         QVERIFY(connector().commInterface());
         QCoro::waitFor(connector().sendCommand({command}));
@@ -156,9 +156,9 @@ private Q_SLOTS:
     void lineEndingIsReadPerCommand() {
         useServer();
         QCoro::waitFor(connector().open());
-        m_registry->commSettingsStore().txLineEnding(LineEnding::lf);
+        m_root->commSettingsStore().txLineEnding(LineEnding::lf);
         QCoro::waitFor(connector().sendCommand({QStringLiteral("a")}));
-        m_registry->commSettingsStore().txLineEnding(LineEnding::crlf);
+        m_root->commSettingsStore().txLineEnding(LineEnding::crlf);
         QCoro::waitFor(connector().sendCommand({QStringLiteral("b"), QStringLiteral("c")}));
         QTRY_COMPARE_WITH_TIMEOUT(m_received, QByteArray("a\nb\r\nc\r\n"), 10000);
         QCOMPARE(connector().txCount(), 8);
@@ -167,7 +167,7 @@ private Q_SLOTS:
     void countersResetOnConnect() {
         useServer();
         QCoro::waitFor(connector().sendCommand({QStringLiteral("abc")}));
-        m_registry->byteCounters().addRx(5);
+        m_root->byteCounters().addRx(5);
         QCOMPARE(connector().rxCount(), 5);
         QCoro::waitFor(connector().close());
         QCOMPARE(connector().txCount(), 4);
@@ -251,7 +251,7 @@ private Q_SLOTS:
     }
     void peerEndWithoutReconnectDisconnects() {
         QFETCH(bool, reset);
-        m_registry->commSettingsStore().autoReconnect(false);
+        m_root->commSettingsStore().autoReconnect(false);
         useServer();
         QCoro::waitFor(connector().open());
         QTRY_VERIFY_WITH_TIMEOUT(m_peer, 10000);
@@ -279,7 +279,7 @@ private Q_SLOTS:
     void peerEndReconnectsOnce() {
         QFETCH(bool, reset);
         QFETCH(bool, serverStays);
-        m_registry->commSettingsStore().reconnectTimeout(50);
+        m_root->commSettingsStore().reconnectTimeout(50);
         useServer();
         const int port = m_server->serverPort();
         QSignalSpy connections(m_server.get(), &QTcpServer::newConnection);
@@ -313,7 +313,7 @@ private Q_SLOTS:
     // A TCP connection ended by the device that is not noticed yet (no event
     // loop turn since) still fails each command with a notice, never silently.
     void writeToAClosedSocketFailsEveryCommand() {
-        m_registry->commSettingsStore().autoReconnect(false);
+        m_root->commSettingsStore().autoReconnect(false);
         useServer();
         QCoro::waitFor(connector().open());
         QTRY_VERIFY_WITH_TIMEOUT(m_peer, 10000);
@@ -404,11 +404,13 @@ private Q_SLOTS:
     void settingsAreSavedAndLoaded() {
         const ConnectionSettings settings = tcpSettings(m_server->serverPort());
         QCoro::waitFor(connector().setConnectionSettings(settings));
+        // Written on the file worker.
+        m_root->fileWorker().waitUntilIdle();
         const QString path = m_platform->appDir() + "connection_settings.json";
         QVERIFY(QFile::exists(path));
         QCOMPARE(ConnectionSettings::fromJson(*SettingsFile::readObject(path)), settings);
 
-        makeRegistry();
+        makeRoot();
         QCOMPARE(connector().connectionSettings(), std::optional(settings));
         QVERIFY(connector().commInterface());
         QCoro::waitFor(connector().open());
@@ -432,9 +434,25 @@ private Q_SLOTS:
     void unusableFilesLeaveNoSettings() {
         QFETCH(QByteArray, content);
         SettingsFile::writeBytes(m_platform->appDir() + "connection_settings.json", content, true);
-        makeRegistry();
+        makeRoot();
         QVERIFY(!connector().connectionSettings());
         QVERIFY(!connector().commInterface());
+    }
+
+    // A later version's keys stay in the file when this one saves new settings.
+    void laterKeysSurviveASave() {
+        SettingsFile::writeBytes(
+            m_platform->appDir() + "connection_settings.json",
+            R"({"connType":1,"ipAddr":null,"ipPort":null,"serialPort":"ttyX","baudrate":9600,"later":[1]})",
+            true);
+        makeRoot();
+        QCoro::waitFor(connector().setConnectionSettings(tcpSettings(m_server->serverPort())));
+        m_root->fileWorker().waitUntilIdle();
+        const auto stored =
+            SettingsFile::readObject(m_platform->appDir() + "connection_settings.json");
+        QVERIFY(stored);
+        QCOMPARE(QString::fromStdString((*stored)["later"].dump()), QStringLiteral("[1]"));
+        QCOMPARE((*stored)["ipPort"].get<int>(), int(m_server->serverPort()));
     }
 
     void settingsWithoutEndpointKeepThoseInForce() {
@@ -445,6 +463,7 @@ private Q_SLOTS:
         QCOMPARE(connector().connectionSettings(), inForce);
         QVERIFY(connector().commInterface());
         // ...but the file holds what the dialog produced.
+        m_root->fileWorker().waitUntilIdle();
         QCOMPARE(ConnectionSettings::fromJson(
                      *SettingsFile::readObject(m_platform->appDir() + "connection_settings.json")),
                  serialWithoutPort);

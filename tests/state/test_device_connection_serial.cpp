@@ -1,10 +1,10 @@
-#include "app/app_root.h"
 #include "core/notice_queue.h"
 #include "device/comm/comm_interface.h"
 #include "device/comm/serial_interface.h"
 #include "state/comm_settings_store.h"
 #include "state/device_connection.h"
 #include "state/serial_port_list.h"
+#include "state/state_root.h"
 #include "support/fake_platform.h"
 #include "support/pty_serial_port_api.h"
 
@@ -20,12 +20,12 @@ class TestDeviceConnectorSerial : public QObject {
 
     std::unique_ptr<FakePlatform> m_platform;
     std::shared_ptr<PtySerialPortApi> m_api;
-    std::unique_ptr<AppRoot> m_registry;
+    std::unique_ptr<StateRoot> m_root;
     QStringList m_notices;
     QList<State> m_states;
     const QString m_port = QStringLiteral("/dev/ttyFAKE0");
 
-    DeviceConnection& connector() { return m_registry->deviceConnection(); }
+    DeviceConnection& connector() { return m_root->deviceConnection(); }
     void useSerial(int baud = 115200) {
         QCoro::waitFor(connector().setConnectionSettings(
             ConnectionSettings(ConnectionType::serial, baud, std::nullopt, std::nullopt, m_port)));
@@ -42,11 +42,11 @@ private Q_SLOTS:
         m_platform = std::make_unique<FakePlatform>();
         m_api = std::make_shared<PtySerialPortApi>();
         m_api->addPort(m_port);
-        m_registry = std::make_unique<AppRoot>(*m_platform, m_api);
-        m_registry->noticeQueue().setHostAttached(true);
+        m_root = std::make_unique<StateRoot>(*m_platform, m_api);
+        m_root->noticeQueue().setHostAttached(true);
         m_notices.clear();
         m_states.clear();
-        QObject::connect(&m_registry->noticeQueue(), &NoticeQueue::noticeRaised, this,
+        QObject::connect(&m_root->noticeQueue(), &NoticeQueue::noticeRaised, this,
                          [this](const Notice& n) { m_notices << n.text; });
         QObject::connect(&connector(), &DeviceConnection::changed, this, [this] {
             const State now = connector().connectionState();
@@ -66,7 +66,7 @@ private Q_SLOTS:
         if (connector().connectionState() == State::connected)
             QCoro::waitFor(connector().close());
         QTRY_COMPARE_WITH_TIMEOUT(connector().connectionState(), State::disconnected, 10000);
-        m_registry.reset();
+        m_root.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(m_api->livePorts(), 0);
         m_api.reset();
@@ -76,7 +76,7 @@ private Q_SLOTS:
     void connectConfiguresSendsAndReceives() {
         useSerial(115200);
         m_api->clearCalls();
-        m_registry->commSettingsStore().txLineEnding(LineEnding::crlf);
+        m_root->commSettingsStore().txLineEnding(LineEnding::crlf);
         QCoro::waitFor(connector().sendCommand({QStringLiteral("AB\\#C")}));
         QCOMPARE(connector().connectionState(), State::connected);
         QVERIFY(m_notices.isEmpty());
@@ -192,7 +192,7 @@ private Q_SLOTS:
     }
 
     void vanishedPortWithoutReconnect() {
-        m_registry->commSettingsStore().autoReconnect(false);
+        m_root->commSettingsStore().autoReconnect(false);
         useSerial();
         QCoro::waitFor(connector().open());
         m_api->removePort(m_port);
@@ -217,7 +217,7 @@ private Q_SLOTS:
     }
 
     void vanishedPortComesBackAndReconnects() {
-        m_registry->commSettingsStore().reconnectTimeout(50);
+        m_root->commSettingsStore().reconnectTimeout(50);
         useSerial();
         QCoro::waitFor(connector().open());
         m_api->clearCalls();
@@ -301,7 +301,7 @@ private Q_SLOTS:
 
     // A write the port refuses keeps its notice and disconnects.
     void failedWriteReportsAndDisconnects() {
-        m_registry->commSettingsStore().autoReconnect(false);
+        m_root->commSettingsStore().autoReconnect(false);
         useSerial();
         QCoro::waitFor(connector().open());
         m_api->failWrites(5, QStringLiteral("Input/output error"));

@@ -23,14 +23,14 @@ class TestProgramSettingsStore : public QObject {
     }
     // Restarts on the same documents folder, as the next program start.
     bool restart() {
-        fx.registry.reset();
+        fx.root.reset();
         fx.platform->destroyCount = 0;
         fx.platform->setBoundsCount = 0;
-        fx.registry = std::make_unique<AppRoot>(*fx.platform, std::make_shared<PtySerialPortApi>());
-        fx.registry->start();
-        fx.registry->noticeQueue().setHostAttached(true);
+        fx.root = std::make_unique<AppRoot>(*fx.platform, std::make_shared<PtySerialPortApi>());
+        fx.root->start();
+        fx.root->noticeQueue().setHostAttached(true);
         fx.notices =
-            std::make_unique<QSignalSpy>(&fx.registry->noticeQueue(), &NoticeQueue::noticeRaised);
+            std::make_unique<QSignalSpy>(&fx.root->noticeQueue(), &NoticeQueue::noticeRaised);
         fx.settings();
         return QTest::qWaitFor([&] { return fx.settings().isLoaded(); }, 10000);
     }
@@ -52,7 +52,7 @@ class TestProgramSettingsStore : public QObject {
     }
     QStringList names() const {
         QStringList out;
-        for (const auto& f : fx.registry->commandFileStore().files())
+        for (const auto& f : fx.root->commandFileStore().files())
             out << f->name;
         return out;
     }
@@ -80,7 +80,7 @@ private Q_SLOTS:
 
     void boundsRestored() {
         fx.create();
-        fx.registry.reset();
+        fx.root.reset();
         writeSettings(settingsWith({}, {}, "\"applicationBounds\":[100.0,50.0,800.0,600.0]"));
         QVERIFY(restart());
         QCOMPARE(fx.platform->setBoundsCount, 1);
@@ -97,7 +97,7 @@ private Q_SLOTS:
     void malformedSettingsIgnored() {
         QFETCH(QByteArray, json);
         fx.create();
-        fx.registry.reset();
+        fx.root.reset();
         writeSettings(json);
         QVERIFY(restart());
         QCOMPARE(names(), QStringList{"New file"});
@@ -118,7 +118,7 @@ private Q_SLOTS:
         QFETCH(QString, selected);
         QFETCH(int, expected);
         fx.create();
-        fx.registry.reset();
+        fx.root.reset();
         const QString a = fx.writeCommandFile("a.json", "A");
         const QString b = fx.commands() + "b.json";
         const QString c = fx.writeCommandFile("c.json", "C");
@@ -138,7 +138,7 @@ private Q_SLOTS:
 
     void restoreGoesOnAfterUnreadableFile() {
         fx.create();
-        fx.registry.reset();
+        fx.root.reset();
         const QString a = fx.writeCommandFile("a.json", "A");
         const QString bad = fx.commands() + "bad.json";
         CommandStoreFixture::writeText(bad, "not json");
@@ -155,7 +155,7 @@ private Q_SLOTS:
 
     void onlyUnreadableFilesGiveNewFile() {
         fx.create();
-        fx.registry.reset();
+        fx.root.reset();
         const QString bad = fx.commands() + "bad.json";
         CommandStoreFixture::writeText(bad, "{}");
         writeSettings(settingsWith({bad}, bad));
@@ -288,11 +288,11 @@ private Q_SLOTS:
     // so the stored list of files is not cut short.
     void closeDuringRestoreKeepsFiles() {
         fx.create();
-        fx.registry.reset();
+        fx.root.reset();
         const QString a = fx.writeCommandFile("a.json", "A");
         writeSettings(settingsWith({a}, a));
-        fx.registry = std::make_unique<AppRoot>(*fx.platform, std::make_shared<PtySerialPortApi>());
-        fx.registry->start();
+        fx.root = std::make_unique<AppRoot>(*fx.platform, std::make_shared<PtySerialPortApi>());
+        fx.root->start();
         fx.settings();
         QVERIFY(!fx.settings().isLoaded());
         Q_EMIT fx.platform->windowCloseRequested();
@@ -302,10 +302,10 @@ private Q_SLOTS:
     }
 
     // Holders dropped before the restore ran leave nothing running behind them.
-    void registryGoneBeforeRestore() {
+    void rootGoneBeforeRestore() {
         fx.create();
         fx.settings();
-        fx.registry.reset();
+        fx.root.reset();
         QTest::qWait(20);
         QVERIFY(!QFileInfo::exists(fx.settingsPath()));
     }

@@ -56,7 +56,7 @@ private:
     std::binary_semaphore m_held{0};
     std::binary_semaphore m_proceed{0};
     std::unique_ptr<FakePlatform> m_platform;
-    std::unique_ptr<AppRoot> m_registry;
+    std::unique_ptr<AppRoot> m_root;
     ResponseLog* resp = nullptr;
     ResponseExport* exporter = nullptr;
     CommSettingsStore* comm = nullptr;
@@ -64,15 +64,15 @@ private:
 
 void TestResponseExport::init() {
     m_platform = std::make_unique<FakePlatform>();
-    m_registry = std::make_unique<AppRoot>(*m_platform, std::make_shared<PtySerialPortApi>());
-    m_registry->noticeQueue().setHostAttached(true);
-    resp = &m_registry->responseLog();
-    exporter = &m_registry->responseExport();
-    comm = &m_registry->commSettingsStore();
+    m_root = std::make_unique<AppRoot>(*m_platform, std::make_shared<PtySerialPortApi>());
+    m_root->noticeQueue().setHostAttached(true);
+    resp = &m_root->responseLog();
+    exporter = &m_root->responseExport();
+    comm = &m_root->commSettingsStore();
 }
 
 void TestResponseExport::cleanup() {
-    m_registry.reset();
+    m_root.reset();
     m_platform.reset();
 }
 
@@ -166,7 +166,7 @@ void TestResponseExport::separatorsAreNoReceivedLines() {
 }
 
 void TestResponseExport::exportWithChooser() {
-    ViewSettingsStore& view = m_registry->viewSettingsStore();
+    ViewSettingsStore& view = m_root->viewSettingsStore();
     view.tsFormat(TimestampFormat::hhmmssSSS);
     view.showLineEndings(true);
     comm->rxLineEnding(LineEnding::cr);
@@ -175,7 +175,7 @@ void TestResponseExport::exportWithChooser() {
     resp->rxFilter(QStringLiteral("nothing matches this")); // the export is never filtered
     QDir().mkpath(m_platform->documentsPath() + "/out");
     m_platform->pickDirectoryAnswers.push_back(m_platform->documentsPath() + "/out");
-    QSignalSpy notices(&m_registry->noticeQueue(), &NoticeQueue::noticeRaised);
+    QSignalSpy notices(&m_root->noticeQueue(), &NoticeQueue::noticeRaised);
     bool failed = false;
     exporter->exportToTxt(std::nullopt, [&] { failed = true; });
     QTRY_COMPARE(notices.count(), 1);
@@ -204,7 +204,7 @@ void TestResponseExport::exportWithChooser() {
 }
 
 void TestResponseExport::exportCancelled() {
-    QSignalSpy notices(&m_registry->noticeQueue(), &NoticeQueue::noticeRaised);
+    QSignalSpy notices(&m_root->noticeQueue(), &NoticeQueue::noticeRaised);
     bool failed = false;
     exporter->exportToTxt(std::nullopt, [&] { failed = true; });
     QTRY_COMPARE(m_platform->chooserCalls.size(), 1);
@@ -214,7 +214,7 @@ void TestResponseExport::exportCancelled() {
 }
 
 void TestResponseExport::exportEmptyLog() {
-    QSignalSpy notices(&m_registry->noticeQueue(), &NoticeQueue::noticeRaised);
+    QSignalSpy notices(&m_root->noticeQueue(), &NoticeQueue::noticeRaised);
     const QString path = m_platform->documentsPath() + "/empty.txt";
     exporter->exportToTxt(path);
     QTRY_COMPARE(notices.count(), 1);
@@ -234,7 +234,7 @@ void TestResponseExport::exportFailure() {
         QFile f(blocker);
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
-    QSignalSpy notices(&m_registry->noticeQueue(), &NoticeQueue::noticeRaised);
+    QSignalSpy notices(&m_root->noticeQueue(), &NoticeQueue::noticeRaised);
     int failures = 0;
     exporter->exportToTxt(blocker + "/x.txt", [&] { ++failures; });
     QTRY_COMPARE(failures, 1);
@@ -283,7 +283,7 @@ void TestResponseExport::largeExportMatchesText() {
     // Many slices and several flushes of the worker: the file is byte for byte
     // what the text of the whole log is, in every form.
     fill(120000);
-    ViewSettingsStore& view = m_registry->viewSettingsStore();
+    ViewSettingsStore& view = m_root->viewSettingsStore();
     const QString path = m_platform->documentsPath() + "/big.txt";
     for (const bool hex : {false, true}) {
         view.rxAsHex(hex);
@@ -310,7 +310,7 @@ void TestResponseExport::exportProgressAndCancel() {
     const QString folder = m_platform->documentsPath() + "/out";
     QVERIFY(QDir().mkpath(folder));
     holdAfterFirstSlice();
-    QSignalSpy notices(&m_registry->noticeQueue(), &NoticeQueue::noticeRaised);
+    QSignalSpy notices(&m_root->noticeQueue(), &NoticeQueue::noticeRaised);
     QSignalSpy jobs(exporter, &ResponseExport::jobChanged);
     QSignalSpy progress(exporter, &ResponseExport::progressChanged);
     bool failed = false;
@@ -367,7 +367,7 @@ void TestResponseExport::exportCoversLogAsStarted() {
         ResponseExport::exportText(resp->fullCollection(), TimestampFormat::hhmmss, false, false);
     const QString path = m_platform->documentsPath() + "/snapshot.txt";
     holdAfterFirstSlice();
-    QSignalSpy notices(&m_registry->noticeQueue(), &NoticeQueue::noticeRaised);
+    QSignalSpy notices(&m_root->noticeQueue(), &NoticeQueue::noticeRaised);
     exporter->exportToTxt(path);
     QVERIFY(waitHeld());
     // Lines arriving and a clear while the worker writes do not disturb it.
@@ -383,8 +383,8 @@ void TestResponseExport::exportCoversLogAsStarted() {
 }
 
 void TestResponseExport::closeCancelsExport() {
-    m_registry->start();
-    QVERIFY(QTest::qWaitFor([&] { return m_registry->programSettingsStore().isLoaded(); }, 10000));
+    m_root->start();
+    QVERIFY(QTest::qWaitFor([&] { return m_root->programSettingsStore().isLoaded(); }, 10000));
     fill(100000);
     const QString folder = m_platform->documentsPath() + "/closing";
     QVERIFY(QDir().mkpath(folder));
@@ -402,8 +402,8 @@ void TestResponseExport::closeCancelsExport() {
 
 void TestResponseExport::exportSaysOlderLinesWereDropped() {
     comm->rxLineEnding(LineEnding::cr);
-    m_registry->viewSettingsStore().tsFormat(TimestampFormat::none);
-    m_registry->viewSettingsStore().memoryBudgetMiB(8);
+    m_root->viewSettingsStore().tsFormat(TimestampFormat::none);
+    m_root->viewSettingsStore().memoryBudgetMiB(8);
     // Some 30 MB of numbered lines into a budget of 8 MiB.
     qsizetype sent = 0;
     for (int chunk = 0; chunk < 480; ++chunk) {
@@ -415,7 +415,7 @@ void TestResponseExport::exportSaysOlderLinesWereDropped() {
     const qsizetype dropped = resp->fullCollection().first();
     QVERIFY(dropped > 0);
     const QString path = m_platform->documentsPath() + "/dropped.txt";
-    QSignalSpy notices(&m_registry->noticeQueue(), &NoticeQueue::noticeRaised);
+    QSignalSpy notices(&m_root->noticeQueue(), &NoticeQueue::noticeRaised);
     exporter->exportToTxt(path);
     QTRY_VERIFY(!exporter->isBusy());
     QFile file(path);

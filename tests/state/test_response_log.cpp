@@ -1,9 +1,9 @@
-#include "app/app_root.h"
 #include "core/notice_queue.h"
 #include "state/byte_counters.h"
 #include "state/comm_settings_store.h"
 #include "state/device_connection.h"
 #include "state/response_log.h"
+#include "state/state_root.h"
 #include "state/terminal_screen.h"
 #include "state/view_settings_store.h"
 #include "support/fake_platform.h"
@@ -118,7 +118,8 @@ private:
     void settle() { QTRY_VERIFY_WITH_TIMEOUT(resp->isUpToDate(), 60000); }
 
     std::unique_ptr<FakePlatform> m_platform;
-    std::unique_ptr<AppRoot> m_registry;
+    // The link, its routing, the log and the settings it follows.
+    std::unique_ptr<StateRoot> m_root;
     ResponseLog* resp = nullptr;
     DeviceConnection* conn = nullptr;
     CommSettingsStore* comm = nullptr;
@@ -126,15 +127,15 @@ private:
 
 void TestResponseLog::init() {
     m_platform = std::make_unique<FakePlatform>();
-    m_registry = std::make_unique<AppRoot>(*m_platform, std::make_shared<PtySerialPortApi>());
-    m_registry->noticeQueue().setHostAttached(true);
-    resp = &m_registry->responseLog();
-    conn = &m_registry->deviceConnection();
-    comm = &m_registry->commSettingsStore();
+    m_root = std::make_unique<StateRoot>(*m_platform, std::make_shared<PtySerialPortApi>());
+    m_root->noticeQueue().setHostAttached(true);
+    resp = &m_root->responseLog();
+    conn = &m_root->deviceConnection();
+    comm = &m_root->commSettingsStore();
 }
 
 void TestResponseLog::cleanup() {
-    m_registry.reset();
+    m_root.reset();
     m_platform.reset();
 }
 
@@ -198,7 +199,7 @@ void TestResponseLog::oneNotificationPerChunk() {
     comm->rxLineEnding(LineEnding::cr);
     QSignalSpy changed(resp, &ResponseLog::changed);
     QSignalSpy views(resp, &ResponseLog::viewsChanged);
-    QSignalSpy counters(&m_registry->byteCounters(), &ByteCounters::changed);
+    QSignalSpy counters(&m_root->byteCounters(), &ByteCounters::changed);
     QByteArray chunk;
     for (int i = 0; i < 500; ++i)
         chunk += "LINE " + QByteArray::number(i) + '\r';
@@ -321,7 +322,7 @@ void TestResponseLog::commandsInterleave() {
 void TestResponseLog::terminalEmulationBypassesLog() {
     comm->rxLineEnding(LineEnding::cr);
     comm->terminalEmulation(true);
-    TerminalScreen& terminal = m_registry->terminalScreen();
+    TerminalScreen& terminal = m_root->terminalScreen();
     QSignalSpy written(&terminal, &TerminalScreen::written);
     QSignalSpy changed(resp, &ResponseLog::changed);
     // What the link delivers while the terminal emulates, routed as the
@@ -680,7 +681,7 @@ void TestResponseLog::clearKeepsPendingLine() {
     resp->addCommand(QStringLiteral("C"), LineEnding::cr);
     resp->handleData("first");
     QTRY_COMPARE(resp->fullCollection().size(), 2);
-    m_registry->byteCounters().addRx(0);
+    m_root->byteCounters().addRx(0);
     resp->handleData("pend");
     QSignalSpy views(resp, &ResponseLog::viewsChanged);
     resp->clearResponseWindow();
@@ -710,11 +711,11 @@ void TestResponseLog::floodStaysWithinBudget() {
     QFETCH(bool, keepTogether);
     comm->rxLineEnding(LineEnding::lf);
     // The budget from the view settings, as a user sets it.
-    m_registry->viewSettingsStore().memoryBudgetMiB(8);
+    m_root->viewSettingsStore().memoryBudgetMiB(8);
     resp->isFilterKeepingAnswers(keepTogether);
     resp->rxFilter(pattern);
     QSignalSpy dropped(resp, &ResponseLog::olderLinesDropped);
-    QSignalSpy notices(&m_registry->noticeQueue(), &NoticeQueue::noticeRaised);
+    QSignalSpy notices(&m_root->noticeQueue(), &NoticeQueue::noticeRaised);
     // Some 40 MB in chunks of 64 KiB, a command now and then: five times the budget.
     qint64 sent = 0;
     qsizetype line = 0;
@@ -775,7 +776,7 @@ void TestResponseLog::floodStaysWithinBudget() {
 void TestResponseLog::outOfMemoryLosesLinesNotTheProgram() {
     comm->rxLineEnding(LineEnding::lf);
     QSignalSpy lost(resp, &ResponseLog::linesLost);
-    QSignalSpy notices(&m_registry->noticeQueue(), &NoticeQueue::noticeRaised);
+    QSignalSpy notices(&m_root->noticeQueue(), &NoticeQueue::noticeRaised);
     // Memory runs out for the very first line: nothing older to drop, so it
     // is lost and said so; the program and the counters go on.
     ResponseEntries::failAllocationsForTesting(1);

@@ -1,10 +1,10 @@
-#include "app/app_root.h"
 #include "core/notice_queue.h"
 #include "model/run_script.h"
 #include "state/comm_settings_store.h"
 #include "state/device_connection.h"
 #include "state/response_log.h"
 #include "state/run_engine.h"
+#include "state/state_root.h"
 #include "support/fake_platform.h"
 #include "support/pty_serial_port_api.h"
 #include "support/reader_sim_process.h"
@@ -29,7 +29,7 @@ class TestRunEngine : public QObject {
 
     std::unique_ptr<FakePlatform> m_platform;
     std::shared_ptr<PtySerialPortApi> m_api;
-    std::unique_ptr<AppRoot> m_root;
+    std::unique_ptr<StateRoot> m_root;
     std::unique_ptr<RunEngine> m_engine;
     std::unique_ptr<ReaderSimProcess> m_sim;
 
@@ -130,7 +130,7 @@ private Q_SLOTS:
     void init() {
         m_platform = std::make_unique<FakePlatform>();
         m_api = std::make_shared<PtySerialPortApi>();
-        m_root = std::make_unique<AppRoot>(*m_platform, m_api);
+        m_root = std::make_unique<StateRoot>(*m_platform, m_api);
         m_root->noticeQueue().setHostAttached(true);
         m_root->commSettingsStore().txLineEnding(LineEnding::cr);
         m_root->commSettingsStore().rxLineEnding(LineEnding::cr);

@@ -1,6 +1,6 @@
-#include "app/app_root.h"
 #include "device/comm/serial_port_api.h"
 #include "state/serial_port_list.h"
+#include "state/state_root.h"
 #include "support/fake_platform.h"
 #include "support/pty_serial_port_api.h"
 
@@ -13,8 +13,8 @@ class TestSerialPortList : public QObject {
 private Q_SLOTS:
     void emptyMachine() {
         FakePlatform platform;
-        AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
-        auto& list = registry.serialPortList();
+        StateRoot root(platform, std::make_shared<PtySerialPortApi>());
+        auto& list = root.serialPortList();
         QVERIFY(list.ports().empty());
         QVERIFY(!list.getPortByName(QStringLiteral("COM3")));
         QVERIFY(!list.getPortByName(std::nullopt));
@@ -26,8 +26,8 @@ private Q_SLOTS:
         api->addPort("B");
         api->addPort("A");
         {
-            AppRoot registry(platform, api);
-            auto& list = registry.serialPortList();
+            StateRoot root(platform, api);
+            auto& list = root.serialPortList();
             QCOMPARE(list.portNames(), QStringList({"B", "A"}));
             const auto first = list.getPortByName(QStringLiteral("A"));
             QSignalSpy changed(&list, &SerialPortList::changed);

@@ -16,20 +16,20 @@ class TestSessionFiles : public QObject {
     // A fresh documents folder with these files in place before the first start.
     bool startWith(const std::function<void()>& prepare) {
         fx.create();
-        fx.registry.reset();
+        fx.root.reset();
         // Nothing of the first start stays behind.
         QDir(fx.platform->appDir()).removeRecursively();
         prepare();
         return restart();
     }
     bool restart(const QStringList& openAfterRestore = {}) {
-        fx.registry.reset();
+        fx.root.reset();
         fx.platform->destroyCount = 0;
-        fx.registry = std::make_unique<AppRoot>(*fx.platform, std::make_shared<PtySerialPortApi>());
-        fx.registry->noticeQueue().setHostAttached(true);
+        fx.root = std::make_unique<AppRoot>(*fx.platform, std::make_shared<PtySerialPortApi>());
+        fx.root->noticeQueue().setHostAttached(true);
         fx.notices =
-            std::make_unique<QSignalSpy>(&fx.registry->noticeQueue(), &NoticeQueue::noticeRaised);
-        fx.registry->start(openAfterRestore);
+            std::make_unique<QSignalSpy>(&fx.root->noticeQueue(), &NoticeQueue::noticeRaised);
+        fx.root->start(openAfterRestore);
         return QTest::qWaitFor([&] { return fx.settings().isLoaded(); }, 10000);
     }
     // Asks to close and lets the sequence run to its end (its writes are
@@ -38,7 +38,7 @@ class TestSessionFiles : public QObject {
         const int before = fx.platform->destroyCount;
         Q_EMIT fx.platform->windowCloseRequested();
         const auto ended = [&] {
-            return fx.platform->destroyCount > before || !fx.registry->session().isClosing();
+            return fx.platform->destroyCount > before || !fx.root->session().isClosing();
         };
         if (!QTest::qWaitFor(ended, 10000))
             qWarning("the close sequence did not end");
@@ -55,7 +55,7 @@ class TestSessionFiles : public QObject {
     }
     QStringList names() const {
         QStringList out;
-        for (const auto& f : fx.registry->commandFileStore().files())
+        for (const auto& f : fx.root->commandFileStore().files())
             out << f->name;
         return out;
     }
@@ -123,9 +123,9 @@ private Q_SLOTS:
             QVERIFY(QFile::link("/dev/zero", fx.platform->appDir() + "connection_settings.json"));
         }));
         QVERIFY(appEntries("*.damaged-*").isEmpty()); // nothing is done before a write
-        QVERIFY(fx.registry->viewSettingsStore().saveViewSettings());
-        QVERIFY(fx.registry->commSettingsStore().saveCommSettings());
-        QCoro::waitFor(fx.registry->deviceConnection().setConnectionSettings(
+        QVERIFY(fx.root->viewSettingsStore().saveViewSettings());
+        QVERIFY(fx.root->commSettingsStore().saveCommSettings());
+        QCoro::waitFor(fx.root->deviceConnection().setConnectionSettings(
             ConnectionSettings(ConnectionType::tcp, 115200, QStringLiteral("127.0.0.1"), 10001),
             true));
         fx.settle();
@@ -153,7 +153,7 @@ private Q_SLOTS:
         QCOMPARE(names(), QStringList{"New file"});
         fx.settle();
         QCOMPARE(appEntries("program_settings.json.damaged-*").size(), 1);
-        QVERIFY(fx.registry->viewSettingsStore().saveViewSettings());
+        QVERIFY(fx.root->viewSettingsStore().saveViewSettings());
         fx.settle();
         QCOMPARE(appEntries("view_settings.json.damaged-*").size(), 1);
 
@@ -189,10 +189,10 @@ private Q_SLOTS:
                 list.push_back((i % 2 ? same : other).toStdString());
             writeSettings({{"openedFiles", list}, {"selectedFile", stored[7].toStdString()}});
         }));
-        fx.registry.reset();
-        fx.registry = std::make_unique<AppRoot>(*fx.platform, std::make_shared<PtySerialPortApi>());
-        QSignalSpy changes(&fx.registry->commandFileStore(), &CommandFileStore::changed);
-        fx.registry->start();
+        fx.root.reset();
+        fx.root = std::make_unique<AppRoot>(*fx.platform, std::make_shared<PtySerialPortApi>());
+        QSignalSpy changes(&fx.root->commandFileStore(), &CommandFileStore::changed);
+        fx.root->start();
         QTRY_VERIFY(fx.settings().isLoaded());
         QCOMPARE(changes.size(), 1);
         QCOMPARE(fx.store().files().size(), size_t(40));
@@ -412,7 +412,7 @@ private Q_SLOTS:
 
         QStringList asked;
         QList<Session::CloseFailureAnswer> answers;
-        fx.registry->session().setCloseFailureQuestion(
+        fx.root->session().setCloseFailureQuestion(
             [&](QString message) -> QCoro::Task<Session::CloseFailureAnswer> {
                 asked << message;
                 co_return answers.takeFirst();
@@ -437,7 +437,7 @@ private Q_SLOTS:
         fx.store().changeFileCmdLines(fx.store().files()[0], fx.lines({"second"}));
         QVERIFY(QDir(folder).removeRecursively());
         CommandStoreFixture::writeText(folder, "in the way");
-        fx.registry->session().setCloseFailureQuestion(
+        fx.root->session().setCloseFailureQuestion(
             [&](QString message) -> QCoro::Task<Session::CloseFailureAnswer> {
                 asked << message;
                 co_return Session::CloseFailureAnswer::quitWithoutSaving;
@@ -451,15 +451,16 @@ private Q_SLOTS:
     // dropping the edits, and it goes through once there is room.
     void fullDiskLosesNothing() {
         fx.create();
-        fx.registry.reset();
+        fx.root.reset();
         SmallTmpfs disk(fx.platform->documentsPath());
         if (!disk.mounted())
             QSKIP(qPrintable(disk.reason()));
         QVERIFY(restart());
-        DeviceConnection& connection = fx.registry->deviceConnection();
+        DeviceConnection& connection = fx.root->deviceConnection();
         QCoro::waitFor(connection.setConnectionSettings(
             ConnectionSettings(ConnectionType::tcp, 115200, QStringLiteral("127.0.0.1"), 10001),
             true));
+        fx.settle();
         const QString connectionFile = fx.platform->appDir() + "connection_settings.json";
         const QByteArray before = CommandStoreFixture::readText(connectionFile);
         QVERIFY(before.contains("10001"));
@@ -472,6 +473,7 @@ private Q_SLOTS:
         QCoro::waitFor(connection.setConnectionSettings(
             ConnectionSettings(ConnectionType::tcp, 115200, QStringLiteral("127.0.0.1"), 10002),
             true));
+        fx.settle();
         QCOMPARE(CommandStoreFixture::readText(connectionFile), before);
         QVERIFY(!requestClose());
         QCOMPARE(CommandStoreFixture::readText(fx.settingsPath()), settingsBefore);
@@ -483,7 +485,7 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(fx.platform->documentsPath() + "/filler"));
         QVERIFY(requestClose());
         QVERIFY(CommandStoreFixture::readText(fx.store().files()[0]->path).contains("kept"));
-        fx.registry.reset();
+        fx.root.reset();
     }
 };
 

@@ -25,22 +25,22 @@ class TestChoiceDialog : public QObject {
 
     FakePlatform platform;
     QTemporaryDir logs;
-    std::unique_ptr<AppRoot> registry;
+    std::unique_ptr<AppRoot> root;
     std::unique_ptr<AppShell> shell;
 
 private Q_SLOTS:
     void init() {
-        registry = std::make_unique<AppRoot>(platform, std::make_shared<PtySerialPortApi>());
+        root = std::make_unique<AppRoot>(platform, std::make_shared<PtySerialPortApi>());
         shell = std::make_unique<AppShell>(
-            *registry, QStringLiteral("Shell"), [](QWidget* s) { return new QWidget(s); },
-            logs.path() + "/");
+            root->holdersFor<AppShell>(), QStringLiteral("Shell"),
+            [](QWidget* s) { return new QWidget(s); }, logs.path() + "/");
         shell->resize(800, 600);
         shell->show();
         QVERIFY(QTest::qWaitForWindowExposed(shell.get()));
     }
     void cleanup() {
         shell.reset();
-        registry.reset();
+        root.reset();
     }
 
     void answers_data() {

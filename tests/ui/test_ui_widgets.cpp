@@ -44,13 +44,13 @@ QCoro::Task<void> markDone(QCoro::Task<void> task, bool* done) {
 struct Shell {
     FakePlatform platform;
     QTemporaryDir logs;
-    std::unique_ptr<AppRoot> registry =
+    std::unique_ptr<AppRoot> root =
         std::make_unique<AppRoot>(platform, std::make_shared<PtySerialPortApi>());
     std::unique_ptr<AppShell> app;
 
     Shell() {
         app = std::make_unique<AppShell>(
-            *registry, QStringLiteral("Shell"),
+            root->holdersFor<AppShell>(), QStringLiteral("Shell"),
             [](QWidget* shell) {
                 auto* page = new QWidget(shell);
                 page->setObjectName(QStringLiteral("home"));
@@ -63,9 +63,9 @@ struct Shell {
     }
     ~Shell() {
         app.reset();
-        registry.reset();
+        root.reset();
     }
-    NoticeQueue& notices() { return registry->noticeQueue(); }
+    NoticeQueue& notices() { return root->noticeQueue(); }
 };
 
 QWidget* topAt(QWidget* root, QPoint p) {
@@ -112,7 +112,7 @@ void TestUiWidgets::shellBuildsHomeAndStartsLogFile() {
     QCOMPARE(s.app->home()->geometry(), s.app->rect());
     QCOMPARE(s.app->windowTitle(), QStringLiteral("Shell"));
     QVERIFY(s.notices().hostAttached());
-    QTRY_COMPARE_WITH_TIMEOUT(s.registry->logger().logDirectoryPath(), s.logs.path() + "/", 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.root->logger().logDirectoryPath(), s.logs.path() + "/", 10000);
 }
 
 void TestUiWidgets::noticesQueuedInOrderInFrontOfDialog() {
@@ -146,15 +146,15 @@ void TestUiWidgets::noticesQueuedInOrderInFrontOfDialog() {
 
 void TestUiWidgets::noticesDroppedWithoutShell() {
     FakePlatform platform;
-    AppRoot registry(platform, std::make_shared<PtySerialPortApi>());
+    AppRoot root(platform, std::make_shared<PtySerialPortApi>());
     {
-        auto* app = new AppShell(registry, "x", {}, QString());
-        QVERIFY(registry.noticeQueue().hostAttached());
+        auto* app = new AppShell(root.holdersFor<AppShell>(), "x", {}, QString());
+        QVERIFY(root.noticeQueue().hostAttached());
         delete app;
     }
-    QVERIFY(!registry.noticeQueue().hostAttached());
-    registry.noticeQueue().showError(QStringLiteral("gone"));
-    QVERIFY(!registry.noticeQueue().current());
+    QVERIFY(!root.noticeQueue().hostAttached());
+    root.noticeQueue().showError(QStringLiteral("gone"));
+    QVERIFY(!root.noticeQueue().current());
 }
 
 void TestUiWidgets::questionDialogSaveYieldsTrueAfterAction() {
@@ -251,9 +251,9 @@ void TestUiWidgets::scaffoldDialogClickInsideKeepsItOpen() {
 void TestUiWidgets::themeSelectorSwitchesWholeShell() {
     Shell s;
     QCOMPARE(s.app->palette().color(QPalette::Window), QColor::fromRgba(0xFFFAFAFF));
-    auto* logo = new AppLogo(s.registry->themeModeSetting(), s.app->home());
+    auto* logo = new AppLogo(s.root->themeModeSetting(), s.app->home());
     logo->resize(200, 48);
-    auto* selector = new ThemeSelector(s.registry->themeModeSetting(), s.app->home());
+    auto* selector = new ThemeSelector(s.root->themeModeSetting(), s.app->home());
     selector->move(0, 100);
     logo->show();
     selector->show();
@@ -261,7 +261,7 @@ void TestUiWidgets::themeSelectorSwitchesWholeShell() {
     QCOMPARE(logo->currentPicture(), QStringLiteral(":/images/logo/logo_light.svg"));
 
     click(selector, selector->rect().center());
-    QCOMPARE(s.registry->themeModeSetting().value(), ThemeMode::dark);
+    QCOMPARE(s.root->themeModeSetting().value(), ThemeMode::dark);
     QCOMPARE(s.app->palette().color(QPalette::Window), QColor::fromRgba(0xFF2A2F37));
     QCOMPARE(ThemeStyle::themeOf(s.app->home()).surface, QColor::fromRgba(0xFF3D494E));
     QCOMPARE(selector->toolTip(), QStringLiteral("Switch to light theme"));
@@ -278,18 +278,18 @@ void TestUiWidgets::themeSelectorSwitchesWholeShell() {
     QTRY_COMPARE_WITH_TIMEOUT(fadeLayers(), 0, 5000);
 
     click(selector, selector->rect().center());
-    QCOMPARE(s.registry->themeModeSetting().value(), ThemeMode::light);
+    QCOMPARE(s.root->themeModeSetting().value(), ThemeMode::light);
     QCOMPARE(s.app->palette().color(QPalette::Window), QColor::fromRgba(0xFFFAFAFF));
 }
 
 void TestUiWidgets::systemDarkModeIsFollowed() {
     ThemeStyle::setSystemDarkProbe([] { return true; });
     Shell s;
-    QCOMPARE(s.registry->themeModeSetting().value(), ThemeMode::system);
+    QCOMPARE(s.root->themeModeSetting().value(), ThemeMode::system);
     QCOMPARE(s.app->palette().color(QPalette::Window), QColor::fromRgba(0xFF2A2F37));
-    ThemeSelector selector(s.registry->themeModeSetting());
+    ThemeSelector selector(s.root->themeModeSetting());
     QCOMPARE(selector.toolTip(), QStringLiteral("Switch to light theme"));
-    AppLogo logo(s.registry->themeModeSetting());
+    AppLogo logo(s.root->themeModeSetting());
     logo.resize(100, 48);
     logo.show();
     QCOMPARE(logo.currentPicture(), QStringLiteral(":/images/logo/rings_dark_m.svg"));
@@ -508,7 +508,7 @@ void TestUiWidgets::focusRingsAndScrollBarsInTheTheme_data() {
 void TestUiWidgets::focusRingsAndScrollBarsInTheTheme() {
     QFETCH(bool, dark);
     Shell s;
-    s.registry->themeModeSetting().setValue(dark ? ThemeMode::dark : ThemeMode::light);
+    s.root->themeModeSetting().setValue(dark ? ThemeMode::dark : ThemeMode::light);
     const AppTheme& theme = dark ? darkTheme() : lightTheme();
     QCOMPARE(&s.app->theme(), &theme);
     QWidget* home = s.app->home();

@@ -18,7 +18,7 @@ class SerialInterface : public CommInterface {
 public:
     // Looks the port up by name; throws std::runtime_error when that fails.
     // The interface keeps the seam alive: it may be released (deleteLater)
-    // after its owner and the registry are gone.
+    // after its owner and the root that made the seam are gone.
     SerialInterface(std::shared_ptr<SerialPortApi> api, SerialSettings settings);
     ~SerialInterface() override;
 

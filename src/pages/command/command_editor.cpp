@@ -12,7 +12,6 @@
 #include "state/device_connection.h"
 #include "state/run_engine.h"
 #include "state/view_settings_store.h"
-#include "ui/app_context.h"
 #include "ui/comment_highlighter.h"
 #include "ui/dialog_overlay.h"
 #include "ui/dialogs.h"
@@ -69,8 +68,8 @@ public:
 
 } // namespace
 
-CommandEditor::CommandEditor(AppContext& registry, QWidget* parent)
-    : QFrame(parent), m_registry(registry) {
+CommandEditor::CommandEditor(Holders holders, QWidget* parent)
+    : QFrame(parent), m_holders(holders) {
     setObjectName(QStringLiteral("commandEditor"));
     setFrameShape(QFrame::NoFrame);
     setAutoFillBackground(true);
@@ -111,11 +110,10 @@ CommandEditor::CommandEditor(AppContext& registry, QWidget* parent)
     };
 
     applyThemeColors();
-    connect(&registry.commandFileStore(), &CommandFileStore::changed, this,
-            &CommandEditor::refresh);
-    connect(&registry.commandFileStore(), &CommandFileStore::changedOnDisk, this,
+    connect(&holders.commandFileStore, &CommandFileStore::changed, this, &CommandEditor::refresh);
+    connect(&holders.commandFileStore, &CommandFileStore::changedOnDisk, this,
             [this](const CommandFilePtr& file) {
-                CommandFileStore* store = &m_registry.commandFileStore();
+                CommandFileStore* store = &m_holders.commandFileStore;
                 auto* dialog =
                     new DiskChangeDialog(QFileInfo(file->path).fileName(),
                                          [store, weak = std::weak_ptr<CommandFile>(file)] {
@@ -124,8 +122,7 @@ CommandEditor::CommandEditor(AppContext& registry, QWidget* parent)
                                          });
                 new DialogOverlay(this, dialog); // deletes itself and the dialog when done
             });
-    connect(&registry.viewSettingsStore(), &ViewSettingsStore::changed, this,
-            &CommandEditor::refresh);
+    connect(&holders.viewSettingsStore, &ViewSettingsStore::changed, this, &CommandEditor::refresh);
     refresh();
 }
 
@@ -150,8 +147,8 @@ qreal CommandEditor::lineHeight() const {
 }
 
 void CommandEditor::applyTextStyle() {
-    m_field->setLineNumbersShown(m_registry.viewSettingsStore().viewSettings().showLineNumbers);
-    const double size = m_registry.viewSettingsStore().viewSettings().fontSize;
+    m_field->setLineNumbersShown(m_holders.viewSettingsStore.viewSettings().showLineNumbers);
+    const double size = m_holders.viewSettingsStore.viewSettings().fontSize;
     if (size == m_fontSize)
         return;
     m_fontSize = size;
@@ -169,8 +166,8 @@ void CommandEditor::refresh() {
     applyTextStyle();
     // Edits of the file shown so far go to that file before anything is rebuilt.
     flushPendingLines();
-    const CommandFilePtr selected = m_registry.commandFileStore().selectedFile();
-    const bool asHex = m_registry.viewSettingsStore().viewSettings().txAsHex;
+    const CommandFilePtr selected = m_holders.commandFileStore.selectedFile();
+    const bool asHex = m_holders.viewSettingsStore.viewSettings().txAsHex;
     // A file reloaded from disk is the same file with new lines.
     const int revision = selected ? selected->revision : 0;
     if (m_built && selected == m_shownFile && asHex == m_shownAsHex && revision == m_shownRevision)
@@ -284,7 +281,7 @@ void CommandEditor::flushPendingLines() {
     const CommandFilePtr file = std::exchange(m_pendingFile, nullptr);
     if (file != m_shownFile)
         return;
-    m_registry.commandFileStore().changeFileCmdLines(file, linesOfText());
+    m_holders.commandFileStore.changeFileCmdLines(file, linesOfText());
 }
 
 CmdLines CommandEditor::linesOfText() {
@@ -319,7 +316,7 @@ void CommandEditor::send(const QStringList& commands) {
     if (commands.isEmpty())
         return;
     // Not awaited: the connector reports its own failures.
-    m_registry.deviceConnection().sendCommand(commands);
+    m_holders.deviceConnection.sendCommand(commands);
 }
 
 bool CommandEditor::sendAtCaret() {
@@ -345,7 +342,7 @@ bool CommandEditor::saveShownFile() {
         return false;
     flushPendingLines();
     const CommandFilePtr file = m_shownFile;
-    m_registry.commandFileStore().saveFile(file, false, file->path);
+    m_holders.commandFileStore.saveFile(file, false, file->path);
     return true;
 }
 
@@ -402,8 +399,8 @@ void CommandEditor::runOrStop() {
     if (!m_shownFile)
         return;
     // Received lines go to the terminal, not the log, while it emulates.
-    if (m_registry.commSettingsStore().settings().terminalEmulation) {
-        m_registry.noticeQueue().showError(
+    if (m_holders.commSettingsStore.settings().terminalEmulation) {
+        m_holders.noticeQueue.showError(
             QStringLiteral("Turn off terminal emulation to run a file"));
         return;
     }
@@ -421,7 +418,7 @@ void CommandEditor::runOrStop() {
     }
     auto parsed = RunScript::parse(lines, firstLineNo);
     if (const auto* refusal = std::get_if<RunScript::Refusal>(&parsed)) {
-        m_registry.noticeQueue().showError(QStringLiteral("Run refused. ") + refusal->text());
+        m_holders.noticeQueue.showError(QStringLiteral("Run refused. ") + refusal->text());
         return;
     }
     m_runFile = m_shownFile;
@@ -474,14 +471,14 @@ void CommandEditor::goToLine(qint64 lineNo) {
 
 void CommandEditor::onRunFinished(const RunReport& report) {
     if (report.passed())
-        m_registry.noticeQueue().showInfo(report.summary());
+        m_holders.noticeQueue.showInfo(report.summary());
     else
-        m_registry.noticeQueue().showError(report.summary());
+        m_holders.noticeQueue.showError(report.summary());
     // A run stopped by the window closing ends with the notice alone.
     if (report.outcome == RunReport::Outcome::stopped && !std::exchange(m_stopAsked, false))
         return;
     m_stopAsked = false;
-    auto* view = new RunReportView(m_registry, report);
+    auto* view = new RunReportView(RunReportView::Holders::from(m_holders), report);
     m_reportView = view;
     connect(view, &RunReportView::lineClicked, this, &CommandEditor::goToLine);
     showScaffoldDialog(this, view);

@@ -9,7 +9,12 @@
 #include <QTimer>
 
 class CommandEditorField;
-class AppContext;
+class CommSettingsStore;
+class CommandFileStore;
+class DeviceConnection;
+class NoticeQueue;
+class Platform;
+class ViewSettingsStore;
 class CommentHighlighter;
 class QMenu;
 class QToolButton;
@@ -24,7 +29,22 @@ struct RunReport;
 class CommandEditor : public QFrame {
     Q_OBJECT
 public:
-    explicit CommandEditor(AppContext& registry, QWidget* parent = nullptr);
+    // The holders it uses.
+    struct Holders {
+        CommSettingsStore& commSettingsStore;
+        CommandFileStore& commandFileStore;
+        DeviceConnection& deviceConnection;
+        NoticeQueue& noticeQueue;
+        Platform& platform;
+        ViewSettingsStore& viewSettingsStore;
+        // Picked by name from a larger set (the root's, a parent screen's).
+        template <typename All> static Holders from(const All& all) {
+            return {all.commSettingsStore, all.commandFileStore, all.deviceConnection,
+                    all.noticeQueue,       all.platform,         all.viewSettingsStore};
+        }
+    };
+
+    explicit CommandEditor(Holders holders, QWidget* parent = nullptr);
     ~CommandEditor() override;
 
     CommandEditorField* field() const { return m_field; }
@@ -87,7 +107,7 @@ private:
     // Puts the caret on file line `lineNo` (from 1) of the run's file.
     void goToLine(qint64 lineNo);
 
-    AppContext& m_registry;
+    Holders m_holders;
     CommandEditorField* m_field = nullptr;
     CommentHighlighter* m_highlighter = nullptr;
     CommandFilePtr m_shownFile;

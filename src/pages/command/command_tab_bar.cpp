@@ -3,7 +3,6 @@
 #include "pages/command/command_tab_bar_tab.h"
 #include "state/command_file_store.h"
 #include "state/program_settings_store.h"
-#include "ui/app_context.h"
 #include "ui/dialog_overlay.h"
 #include "ui/dialogs.h"
 #include "ui/press_action.h"
@@ -53,7 +52,7 @@ PressAction discardAnswer(const QPointer<QWidget>& context) {
 }
 
 // Runs the close flow on its own: the strip may be gone before the answer.
-QCoro::Task<> closeWithQuestion(AppContext* registry, QPointer<QWidget> context,
+QCoro::Task<> closeWithQuestion(CommandFileStore* files, QPointer<QWidget> context,
                                 CommandFilePtr file) {
     if (file->hasUnsavedChanges) {
         auto save = std::make_shared<bool>(false);
@@ -63,10 +62,10 @@ QCoro::Task<> closeWithQuestion(AppContext* registry, QPointer<QWidget> context,
             co_return;
         // A failed write keeps the tab and its unsaved mark; the store has
         // said why in a notice.
-        if (*save && !co_await registry->commandFileStore().saveFile(file))
+        if (*save && !co_await files->saveFile(file))
             co_return;
     }
-    registry->commandFileStore().closeFile(file);
+    files->closeFile(file);
 }
 
 // The tab row inside the scroll area; the wheel scrolls it by whole tabs.
@@ -128,8 +127,8 @@ std::vector<int> fittedWidths(const std::vector<int>& preferred, int space) {
 
 } // namespace
 
-CommandTabBar::CommandTabBar(AppContext& registry, QWidget* parent)
-    : QWidget(parent), m_registry(registry) {
+CommandTabBar::CommandTabBar(Holders holders, QWidget* parent)
+    : QWidget(parent), m_holders(holders) {
     setObjectName(QStringLiteral("commandTabBar"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -209,16 +208,15 @@ CommandTabBar::CommandTabBar(AppContext& registry, QWidget* parent)
 
     connect(m_add, &QAbstractButton::clicked, this, &CommandTabBar::onAddPressed);
     connect(m_switch, &QAbstractButton::clicked, this,
-            [this](bool on) { m_registry.programSettingsStore().changeAutoSave(on); });
+            [this](bool on) { m_holders.programSettingsStore.changeAutoSave(on); });
     connect(m_scrollLeft, &QToolButton::clicked, this, [this] { stepScroll(-1); });
     connect(m_scrollRight, &QToolButton::clicked, this, [this] { stepScroll(1); });
     connect(m_allFilesMenu, &QMenu::aboutToShow, this, &CommandTabBar::fillAllFilesMenu);
     QScrollBar* bar = m_scroll->horizontalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, &CommandTabBar::updateOverflowControls);
     connect(bar, &QScrollBar::rangeChanged, this, &CommandTabBar::updateOverflowControls);
-    connect(&registry.commandFileStore(), &CommandFileStore::changed, this,
-            &CommandTabBar::refresh);
-    connect(&registry.programSettingsStore(), &ProgramSettingsStore::changed, this,
+    connect(&holders.commandFileStore, &CommandFileStore::changed, this, &CommandTabBar::refresh);
+    connect(&holders.programSettingsStore, &ProgramSettingsStore::changed, this,
             &CommandTabBar::refresh);
     refresh();
 }
@@ -242,7 +240,7 @@ bool CommandTabBar::runShortcut(QKeyCombination key) {
         return true;
     }
     if (QKeySequence(key) == closeFileShortcut()) {
-        onTabClosePressed(m_registry.commandFileStore().selectedFile());
+        onTabClosePressed(m_holders.commandFileStore.selectedFile());
         return true;
     }
     // Shift+Tab arrives as Backtab.
@@ -259,7 +257,7 @@ bool CommandTabBar::runShortcut(QKeyCombination key) {
 }
 
 void CommandTabBar::onAddPressed() {
-    m_registry.commandFileStore().addFile(QStringLiteral("New File"));
+    m_holders.commandFileStore.addFile(QStringLiteral("New File"));
     QTimer::singleShot(0, this, [this] {
         if (!m_tabs.empty() && m_current != tabCount() - 1) {
             m_current = tabCount() - 1;
@@ -271,16 +269,16 @@ void CommandTabBar::onAddPressed() {
 
 void CommandTabBar::onTabClosePressed(CommandFilePtr file) {
     if (file)
-        closeWithQuestion(&m_registry, this, std::move(file));
+        closeWithQuestion(&m_holders.commandFileStore, this, std::move(file));
 }
 
 void CommandTabBar::selectRelative(int delta, bool wrap) {
     const int n = tabCount();
     if (n == 0)
         return;
-    int index = m_registry.commandFileStore().selectedIndex() + delta;
+    int index = m_holders.commandFileStore.selectedIndex() + delta;
     index = wrap ? (index % n + n) % n : std::clamp(index, 0, n - 1);
-    m_registry.commandFileStore().selectFile(index);
+    m_holders.commandFileStore.selectFile(index);
 }
 
 void CommandTabBar::onTabKey(int key) {
@@ -292,14 +290,14 @@ void CommandTabBar::onTabKey(int key) {
         selectRelative(1, false);
         break;
     case Qt::Key_Home:
-        m_registry.commandFileStore().selectFile(0);
+        m_holders.commandFileStore.selectFile(0);
         break;
     case Qt::Key_End:
-        m_registry.commandFileStore().selectFile(tabCount() - 1);
+        m_holders.commandFileStore.selectFile(tabCount() - 1);
         break;
     case Qt::Key_Delete:
         // The focus moves on to the next current tab when this one goes.
-        onTabClosePressed(m_registry.commandFileStore().selectedFile());
+        onTabClosePressed(m_holders.commandFileStore.selectedFile());
         break;
     default:
         Q_EMIT fileActivated();
@@ -312,8 +310,8 @@ void CommandTabBar::fillAllFilesMenu() {
     qDeleteAll(m_allFilesMenu->findChildren<QActionGroup*>(Qt::FindDirectChildrenOnly));
     // One mark, on the current file.
     auto* group = new QActionGroup(m_allFilesMenu);
-    const auto& files = m_registry.commandFileStore().files();
-    const CommandFilePtr& selected = m_registry.commandFileStore().selectedFile();
+    const auto& files = m_holders.commandFileStore.files();
+    const CommandFilePtr& selected = m_holders.commandFileStore.selectedFile();
     for (const CommandFilePtr& file : files) {
         QAction* action = m_allFilesMenu->addAction(file->name);
         action->setCheckable(true);
@@ -323,7 +321,7 @@ void CommandTabBar::fillAllFilesMenu() {
         std::weak_ptr<CommandFile> weak = file;
         connect(action, &QAction::triggered, this, [this, weak] {
             if (const CommandFilePtr chosen = weak.lock()) {
-                m_registry.commandFileStore().selectFileObject(chosen);
+                m_holders.commandFileStore.selectFileObject(chosen);
                 // Also when it was current already but scrolled away.
                 ensureCurrentVisible();
                 Q_EMIT fileActivated();
@@ -346,7 +344,7 @@ CommandTabBarTab* CommandTabBar::makeTab() {
         const int index = indexOf(tab);
         if (index < 0)
             return;
-        m_registry.commandFileStore().selectFile(index);
+        m_holders.commandFileStore.selectFile(index);
         Q_EMIT fileActivated();
     });
     connect(tab, &CommandTabBarTab::closePressed, this, [this, tab] {
@@ -379,7 +377,7 @@ CommandTabBarTab* CommandTabBar::makeTab() {
 }
 
 bool CommandTabBar::syncTabs() {
-    const auto& files = m_registry.commandFileStore().files();
+    const auto& files = m_holders.commandFileStore.files();
     if (files == m_tabFiles)
         return false;
     QHash<const CommandFile*, CommandTabBarTab*> kept;
@@ -419,7 +417,7 @@ void CommandTabBar::refresh() {
     QScopedValueRollback guard(m_refreshing, true);
     do {
         m_refreshAgain = false;
-        const CommandFileStore& store = m_registry.commandFileStore();
+        const CommandFileStore& store = m_holders.commandFileStore;
         const int count = int(store.files().size());
         const bool rowChanged = syncTabs();
         if (rowChanged)
@@ -429,7 +427,7 @@ void CommandTabBar::refresh() {
         if (moved)
             m_current = selected;
         const bool renamed = applyStates();
-        m_switch->setChecked(m_registry.programSettingsStore().value().autoSave);
+        m_switch->setChecked(m_holders.programSettingsStore.value().autoSave);
         if (rowChanged || renamed)
             layoutTabs();
         if (moved || rowChanged)

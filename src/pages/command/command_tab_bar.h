@@ -12,7 +12,8 @@ class QAbstractButton;
 class QMenu;
 class QScrollArea;
 class QToolButton;
-class AppContext;
+class CommandFileStore;
+class ProgramSettingsStore;
 
 // The strip above the command editor: the add button, one tab per open
 // command file in the store's order, and the autosave switch. Tabs shrink
@@ -25,7 +26,17 @@ class AppContext;
 class CommandTabBar : public QWidget {
     Q_OBJECT
 public:
-    explicit CommandTabBar(AppContext& registry, QWidget* parent = nullptr);
+    // The holders it uses.
+    struct Holders {
+        CommandFileStore& commandFileStore;
+        ProgramSettingsStore& programSettingsStore;
+        // Picked by name from a larger set (the root's, a parent screen's).
+        template <typename All> static Holders from(const All& all) {
+            return {all.commandFileStore, all.programSettingsStore};
+        }
+    };
+
+    explicit CommandTabBar(Holders holders, QWidget* parent = nullptr);
     ~CommandTabBar() override;
 
     QAbstractButton* addButton() const { return m_add; }
@@ -84,7 +95,7 @@ private:
     void onAddPressed();
     void fillAllFilesMenu();
 
-    AppContext& m_registry;
+    Holders m_holders;
     QAbstractButton* m_add = nullptr;
     QScrollArea* m_scroll = nullptr;
     QWidget* m_strip = nullptr;

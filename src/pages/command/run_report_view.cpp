@@ -4,7 +4,6 @@
 #include "core/platform.h"
 #include "shared/byte_text.h"
 #include "state/junit_file.h"
-#include "ui/app_context.h"
 #include "ui/dialog_overlay.h"
 #include "ui/dialogs.h"
 #include "ui/theme.h"
@@ -87,8 +86,8 @@ private:
 
 } // namespace
 
-RunReportView::RunReportView(AppContext& registry, RunReport report, QWidget* parent)
-    : QWidget(parent), m_registry(registry), m_report(std::move(report)) {
+RunReportView::RunReportView(Holders holders, RunReport report, QWidget* parent)
+    : QWidget(parent), m_holders(holders), m_report(std::move(report)) {
     setObjectName(QStringLiteral("runReportView"));
     setMinimumSize(760, 440);
     QVBoxLayout* layout = makeDialogColumn(this, 12);
@@ -157,19 +156,19 @@ QCoro::Task<bool> RunReportView::saveJUnit() {
     const QString name = (m_report.name.isEmpty() ? QStringLiteral("run") : m_report.name) +
                          QStringLiteral("-report.xml");
     QStringList extensions{QStringLiteral("xml")};
-    const QString path = co_await m_registry.platform().pickSaveFile(
+    const QString path = co_await m_holders.platform.pickSaveFile(
         QStringLiteral("Save run report"), name, std::move(extensions),
-        m_registry.platform().documentsPath());
+        m_holders.platform.documentsPath());
     if (!self || path.isEmpty())
         co_return false;
     try {
         writeJUnitFile(m_report, path, nullptr);
     } catch (const std::exception& e) {
-        m_registry.noticeQueue().showError(QStringLiteral("Could not save the run report: ") +
-                                           QString::fromUtf8(e.what()));
+        m_holders.noticeQueue.showError(QStringLiteral("Could not save the run report: ") +
+                                        QString::fromUtf8(e.what()));
         co_return false;
     }
-    m_registry.noticeQueue().showInfo(QStringLiteral("Run report saved to ") +
-                                      QDir::toNativeSeparators(path));
+    m_holders.noticeQueue.showInfo(QStringLiteral("Run report saved to ") +
+                                   QDir::toNativeSeparators(path));
     co_return true;
 }

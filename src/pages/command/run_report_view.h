@@ -5,7 +5,8 @@
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
-class AppContext;
+class NoticeQueue;
+class Platform;
 class QLabel;
 class QPushButton;
 class QTableView;
@@ -18,7 +19,17 @@ class QTableView;
 class RunReportView : public QWidget {
     Q_OBJECT
 public:
-    RunReportView(AppContext& registry, RunReport report, QWidget* parent = nullptr);
+    // The holders it uses.
+    struct Holders {
+        NoticeQueue& noticeQueue;
+        Platform& platform;
+        // Picked by name from a larger set (the root's, a parent screen's).
+        template <typename All> static Holders from(const All& all) {
+            return {all.noticeQueue, all.platform};
+        }
+    };
+
+    RunReportView(Holders holders, RunReport report, QWidget* parent = nullptr);
 
     QTableView* table() const { return m_table; }
     QPushButton* saveButton() const { return m_save; }
@@ -33,7 +44,7 @@ Q_SIGNALS:
     void lineClicked(qint64 lineNo);
 
 private:
-    AppContext& m_registry;
+    Holders m_holders;
     RunReport m_report;
     QLabel* m_summary = nullptr;
     QTableView* m_table = nullptr;

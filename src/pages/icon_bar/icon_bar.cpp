@@ -8,7 +8,6 @@
 #include "state/command_file_store.h"
 #include "state/device_connection.h"
 #include "state/view_settings_store.h"
-#include "ui/app_context.h"
 #include "ui/app_logo.h"
 #include "ui/dialogs.h"
 #include "ui/icon_button.h"
@@ -41,7 +40,7 @@ IconButton* iconButton(const QString& icon, const QString& text, const QKeySeque
 }
 } // namespace
 
-IconBar::IconBar(AppContext& registry, QWidget* parent) : QWidget(parent), m_registry(registry) {
+IconBar::IconBar(Holders holders, QWidget* parent) : QWidget(parent), m_holders(holders) {
     setObjectName(QStringLiteral("iconBar"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -71,7 +70,7 @@ IconBar::IconBar(AppContext& registry, QWidget* parent) : QWidget(parent), m_reg
     }
     row->addStretch(1);
 
-    m_logo = new AppLogo(registry.themeModeSetting(), this);
+    m_logo = new AppLogo(holders.themeModeSetting, this);
     m_logo->setMinimumWidth(logoMinimumWidth);
     auto* logoBox = new QHBoxLayout;
     logoBox->setContentsMargins(logoMargins / 2, 8, logoMargins / 2, 8);
@@ -85,8 +84,8 @@ IconBar::IconBar(AppContext& registry, QWidget* parent) : QWidget(parent), m_reg
     connect(m_viewSettings, &IconButton::clicked, this, [this] { openViewSettings(); });
     connect(m_commSettings, &IconButton::clicked, this, [this] { openCommSettings(); });
 
-    connect(&registry.deviceConnection(), &DeviceConnection::changed, this, &IconBar::refresh);
-    connect(&registry.commandFileStore(), &CommandFileStore::changed, this, &IconBar::refresh);
+    connect(&holders.deviceConnection, &DeviceConnection::changed, this, &IconBar::refresh);
+    connect(&holders.commandFileStore, &CommandFileStore::changed, this, &IconBar::refresh);
     refresh();
 }
 
@@ -103,11 +102,11 @@ QSize IconBar::sizeHint() const {
 }
 
 bool IconBar::connectButtonIsRed() const {
-    return m_registry.deviceConnection().connectionState() == DeviceConnectionState::connected;
+    return m_holders.deviceConnection.connectionState() == DeviceConnectionState::connected;
 }
 
 void IconBar::refresh() {
-    const DeviceConnectionState state = m_registry.deviceConnection().connectionState();
+    const DeviceConnectionState state = m_holders.deviceConnection.connectionState();
     QString label;
     switch (state) {
     case DeviceConnectionState::connecting:
@@ -124,7 +123,7 @@ void IconBar::refresh() {
         break;
     }
     m_connect->setText(label);
-    const bool canAct = static_cast<bool>(m_registry.deviceConnection().getPossibleAction()) &&
+    const bool canAct = static_cast<bool>(m_holders.deviceConnection.getPossibleAction()) &&
                         connectorHasInterface();
     m_connect->setEnabled(canAct);
     // A greyed button says why; tooltips show on disabled widgets too.
@@ -194,34 +193,37 @@ void IconBar::onConnectPressed() {
 }
 
 QCoro::Task<void> IconBar::openConnectionSettings() {
-    co_await showScaffoldDialog(this, new ConnectionDialog(m_registry));
+    co_await showScaffoldDialog(this,
+                                new ConnectionDialog(ConnectionDialog::Holders::from(m_holders)));
 }
 
 // The dialogs below may end with the window (the bar gone before them), so
-// nothing of the bar is touched after the wait; the registry outlives windows.
+// nothing of the bar is touched after the wait; the holders outlive windows.
 QCoro::Task<void> IconBar::openViewSettings() {
-    AppContext& registry = m_registry;
-    co_await showModalDialog(this, new ViewSettingsDialog(registry));
+    const Holders holders = m_holders;
+    co_await showModalDialog(this,
+                             new ViewSettingsDialog(ViewSettingsDialog::Holders::from(holders)));
     // Closed in whatever way: the choices made are kept.
-    registry.viewSettingsStore().saveViewSettings();
+    holders.viewSettingsStore.saveViewSettings();
 }
 
 QCoro::Task<void> IconBar::openCommSettings() {
-    AppContext& registry = m_registry;
-    co_await showModalDialog(this, new CommSettingsDialog(registry));
-    registry.commSettingsStore().saveCommSettings();
+    const Holders holders = m_holders;
+    co_await showModalDialog(this,
+                             new CommSettingsDialog(CommSettingsDialog::Holders::from(holders)));
+    holders.commSettingsStore.saveCommSettings();
 }
 
 bool IconBar::connectorHasInterface() const {
-    return m_registry.deviceConnection().commInterface() != nullptr;
+    return m_holders.deviceConnection.commInterface() != nullptr;
 }
 
 bool IconBar::commandFileSelected() const {
-    return m_registry.commandFileStore().selectedFile() != nullptr;
+    return m_holders.commandFileStore.selectedFile() != nullptr;
 }
 
 void IconBar::runConnectAction() {
-    DeviceConnection& connector = m_registry.deviceConnection();
+    DeviceConnection& connector = m_holders.deviceConnection;
     if (!connector.commInterface())
         return;
     if (auto action = connector.getPossibleAction())
@@ -229,11 +231,11 @@ void IconBar::runConnectAction() {
 }
 
 QCoro::Task<void> IconBar::openFile() {
-    co_await m_registry.commandFileStore().loadFile();
+    co_await m_holders.commandFileStore.loadFile();
 }
 
 QCoro::Task<void> IconBar::saveFileAs() {
-    CommandFileStore& store = m_registry.commandFileStore();
+    CommandFileStore& store = m_holders.commandFileStore;
     if (CommandFilePtr file = store.selectedFile())
         co_await store.saveFile(file, true);
 }

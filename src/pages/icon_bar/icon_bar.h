@@ -7,7 +7,13 @@
 class AppLogo;
 class IconButton;
 class QPushButton;
-class AppContext;
+class CommSettingsStore;
+class CommandFileStore;
+class DeviceConnection;
+class NoticeQueue;
+class SerialPortList;
+class ThemeModeSetting;
+class ViewSettingsStore;
 
 // The bar across the top of the main page: the connect button and the five
 // icon buttons on the left, the maker's logo on the right. It keeps no state
@@ -15,7 +21,24 @@ class AppContext;
 class IconBar : public QWidget {
     Q_OBJECT
 public:
-    explicit IconBar(AppContext& registry, QWidget* parent = nullptr);
+    // The holders it uses.
+    struct Holders {
+        CommSettingsStore& commSettingsStore;
+        CommandFileStore& commandFileStore;
+        DeviceConnection& deviceConnection;
+        NoticeQueue& noticeQueue;
+        SerialPortList& serialPortList;
+        ThemeModeSetting& themeModeSetting;
+        ViewSettingsStore& viewSettingsStore;
+        // Picked by name from a larger set (the root's, a parent screen's).
+        template <typename All> static Holders from(const All& all) {
+            return {all.commSettingsStore, all.commandFileStore, all.deviceConnection,
+                    all.noticeQueue,       all.serialPortList,   all.themeModeSetting,
+                    all.viewSettingsStore};
+        }
+    };
+
+    explicit IconBar(Holders holders, QWidget* parent = nullptr);
 
     static constexpr int barHeight = 65;
 
@@ -60,7 +83,7 @@ private:
     QCoro::Task<void> openFile();
     QCoro::Task<void> saveFileAs();
 
-    AppContext& m_registry;
+    Holders m_holders;
     QPushButton* m_connect;
     IconButton* m_connectionSettings;
     IconButton* m_openFile;

@@ -1,7 +1,6 @@
 #include "pages/response/filter_dialog.h"
 
 #include "state/response_log.h"
-#include "ui/app_context.h"
 #include "ui/dialog_overlay.h"
 #include "ui/dialogs.h"
 #include "ui/toggle_switch.h"
@@ -11,8 +10,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-FilterDialog::FilterDialog(AppContext& registry, QWidget* parent)
-    : QWidget(parent), m_registry(registry) {
+FilterDialog::FilterDialog(Holders holders, QWidget* parent) : QWidget(parent), m_holders(holders) {
     setObjectName(QStringLiteral("filterPopup"));
     QVBoxLayout* layout = makeDialogColumn(this, 14);
     QWidget* card = layout->parentWidget();
@@ -21,7 +19,7 @@ FilterDialog::FilterDialog(AppContext& registry, QWidget* parent)
     auto* rows = new QGridLayout;
     rows->setHorizontalSpacing(32);
     rows->setVerticalSpacing(10);
-    ResponseLog& responses = registry.responseLog();
+    ResponseLog& responses = holders.responseLog;
     auto addRow = [&](int row, const QString& label, void (ResponseLog::*setter)(bool)) {
         auto* text = new QLabel(label, card);
         auto* toggle = new ToggleSwitch(&AppTheme::filterSwitch, card);
@@ -47,15 +45,15 @@ FilterDialog::FilterDialog(AppContext& registry, QWidget* parent)
 }
 
 void FilterDialog::showState() {
-    const ResponseLog& responses = m_registry.responseLog();
+    const ResponseLog& responses = m_holders.responseLog;
     m_caseSensitive->setChecked(responses.isFilterCaseSensitive());
     m_unicode->setChecked(responses.isFilterUnicode());
     m_dotAll->setChecked(responses.isFilterDotAll());
     m_keepAnswers->setChecked(responses.isFilterKeepingAnswers());
 }
 
-FilterDialog* FilterDialog::open(AppContext& registry, QWidget* context) {
-    auto* popup = new FilterDialog(registry);
+FilterDialog* FilterDialog::open(Holders holders, QWidget* context) {
+    auto* popup = new FilterDialog(holders);
     new DialogOverlay(context, popup); // deletes itself (and the popup) when dismissed
     return popup;
 }

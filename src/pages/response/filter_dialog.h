@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-class AppContext;
+class ResponseLog;
 class ToggleSwitch;
 
 // "Filter settings": the three matching options of the response filter as
@@ -11,10 +11,17 @@ class ToggleSwitch;
 class FilterDialog : public QWidget {
     Q_OBJECT
 public:
-    FilterDialog(AppContext& registry, QWidget* parent = nullptr);
+    // The holders it uses.
+    struct Holders {
+        ResponseLog& responseLog;
+        // Picked by name from a larger set (the root's, a parent screen's).
+        template <typename All> static Holders from(const All& all) { return {all.responseLog}; }
+    };
+
+    FilterDialog(Holders holders, QWidget* parent = nullptr);
 
     // Shows the dialog over the window of `context`.
-    static FilterDialog* open(AppContext& registry, QWidget* context);
+    static FilterDialog* open(Holders holders, QWidget* context);
 
     ToggleSwitch* caseSensitiveSwitch() const { return m_caseSensitive; }
     ToggleSwitch* unicodeSwitch() const { return m_unicode; }
@@ -24,7 +31,7 @@ public:
 private:
     void showState();
 
-    AppContext& m_registry;
+    Holders m_holders;
     ToggleSwitch* m_caseSensitive = nullptr;
     ToggleSwitch* m_unicode = nullptr;
     ToggleSwitch* m_dotAll = nullptr;

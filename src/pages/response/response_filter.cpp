@@ -5,7 +5,6 @@
 #include "shared/ecma_regexp.h"
 #include "state/response_log.h"
 #include "state/view_settings_store.h"
-#include "ui/app_context.h"
 #include "ui/app_fonts.h"
 
 #include <QAction>
@@ -18,8 +17,8 @@
 #include <QPainterPath>
 #include <QToolButton>
 
-ResponseFilter::ResponseFilter(AppContext& registry, QWidget* parent)
-    : QWidget(parent), m_registry(registry) {
+ResponseFilter::ResponseFilter(Holders holders, QWidget* parent)
+    : QWidget(parent), m_holders(holders) {
     setFixedHeight(barHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* layout = new QHBoxLayout(this);
@@ -59,7 +58,7 @@ ResponseFilter::ResponseFilter(AppContext& registry, QWidget* parent)
     layout->addWidget(m_settings);
     updateIcons();
 
-    ResponseLog& responses = registry.responseLog();
+    ResponseLog& responses = holders.responseLog;
     // Only the user's edits set the pattern: refilling the field must not
     // start another re-filter of the log.
     connect(m_field, &QLineEdit::textEdited, this, [this, &responses](const QString& text) {
@@ -74,24 +73,24 @@ ResponseFilter::ResponseFilter(AppContext& registry, QWidget* parent)
         showState();
     });
     connect(m_settings, &QToolButton::clicked, this,
-            [this] { FilterDialog::open(m_registry, this); });
+            [this] { FilterDialog::open(FilterDialog::Holders::from(m_holders), this); });
     connect(&responses, &ResponseLog::changed, this, &ResponseFilter::showState);
     connect(&responses, &ResponseLog::filterStateChanged, this, &ResponseFilter::showState);
-    connect(&registry.viewSettingsStore(), &ViewSettingsStore::changed, this,
+    connect(&holders.viewSettingsStore, &ViewSettingsStore::changed, this,
             &ResponseFilter::showStatus);
     showState();
 }
 
 bool ResponseFilter::showsError() const {
-    return m_field->text() != m_registry.responseLog().rxFilter();
+    return m_field->text() != m_holders.responseLog.rxFilter();
 }
 
 bool ResponseFilter::showsProgress() const {
-    return m_registry.responseLog().isFiltering();
+    return m_holders.responseLog.isFiltering();
 }
 
 void ResponseFilter::showState() {
-    const QString pattern = m_registry.responseLog().rxFilter();
+    const QString pattern = m_holders.responseLog.rxFilter();
     // A bar built anew starts empty: it shows the pattern in force again.
     if (m_field->text().isEmpty() && !pattern.isEmpty())
         m_field->setText(pattern);
@@ -99,7 +98,7 @@ void ResponseFilter::showState() {
 }
 
 void ResponseFilter::showStatus() {
-    const ResponseLog& responses = m_registry.responseLog();
+    const ResponseLog& responses = m_holders.responseLog;
     QString text;
     QString tip;
     m_statusIsError = showsError();
@@ -122,7 +121,7 @@ void ResponseFilter::showStatus() {
         tip = QStringLiteral("Invalid pattern: %1").arg(text);
     } else if (!responses.rxFilter().isEmpty()) {
         const QLocale locale;
-        const bool commands = m_registry.viewSettingsStore().viewSettings().showCommands;
+        const bool commands = m_holders.viewSettingsStore.viewSettings().showCommands;
         const qsizetype shown = commands ? responses.respAndCmdCollection().count()
                                          : responses.respCollection().count();
         const qsizetype total =
@@ -235,7 +234,7 @@ void ResponseFilter::paintEvent(QPaintEvent*) {
 
     // The re-filter's progress: a thin bar over the underline.
     if (showsProgress()) {
-        const double done = m_registry.responseLog().filterProgress();
+        const double done = m_holders.responseLog.filterProgress();
         QColor track = colors.primary;
         track.setAlphaF(0.25f);
         const int barWidth = 3;

@@ -4,7 +4,8 @@
 
 #include <QWidget>
 
-class AppContext;
+class ResponseLog;
+class ViewSettingsStore;
 class QAction;
 class QLabel;
 class QLineEdit;
@@ -22,7 +23,17 @@ class QToolButton;
 class ResponseFilter : public QWidget {
     Q_OBJECT
 public:
-    ResponseFilter(AppContext& registry, QWidget* parent = nullptr);
+    // The holders it uses.
+    struct Holders {
+        ResponseLog& responseLog;
+        ViewSettingsStore& viewSettingsStore;
+        // Picked by name from a larger set (the root's, a parent screen's).
+        template <typename All> static Holders from(const All& all) {
+            return {all.responseLog, all.viewSettingsStore};
+        }
+    };
+
+    ResponseFilter(Holders holders, QWidget* parent = nullptr);
 
     QLineEdit* field() const { return m_field; }
     QToolButton* settingsButton() const { return m_settings; }
@@ -50,7 +61,7 @@ private:
     void updateStatusColor();
     void updateIcons();
 
-    AppContext& m_registry;
+    Holders m_holders;
     QLineEdit* m_field = nullptr;
     QToolButton* m_settings = nullptr;
     QAction* m_magnifier = nullptr;

@@ -44,14 +44,14 @@ private:
     QString m_text;
 };
 
-ResponseWindow::ResponseWindow(AppContext& registry, QWidget* parent) : QWidget(parent) {
+ResponseWindow::ResponseWindow(Holders holders, QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(4);
     m_limit = new LimitLine(this);
     m_limit->setObjectName(QStringLiteral("limitLine"));
     m_limit->hide();
-    m_view = new ResponseWindowView(registry, this);
+    m_view = new ResponseWindowView(holders, this);
     layout->addWidget(m_limit);
     layout->addWidget(m_view);
     setFocusProxy(m_view);

@@ -2,7 +2,8 @@
 
 #include <QWidget>
 
-class AppContext;
+#include "pages/response/response_window_view.h"
+
 class ResponseWindowView;
 
 // The response log as a list or as chat bubbles, in a card with an 8-pixel
@@ -13,7 +14,10 @@ class ResponseWindowView;
 class ResponseWindow : public QWidget {
     Q_OBJECT
 public:
-    ResponseWindow(AppContext& registry, QWidget* parent = nullptr);
+    // The view's holders.
+    using Holders = ResponseWindowView::Holders;
+
+    ResponseWindow(Holders holders, QWidget* parent = nullptr);
 
     ResponseWindowView* view() const { return m_view; }
     // The "Showing the last N of M" line (hidden while the limit hides

@@ -5,7 +5,6 @@
 #include "state/response_export.h"
 #include "state/response_log.h"
 #include "state/view_settings_store.h"
-#include "ui/app_context.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -40,8 +39,8 @@ void appendSelected(QString& text, const QString& entry, qsizetype i, qsizetype 
 }
 } // namespace
 
-ResponseWindowView::ResponseWindowView(AppContext& registry, QWidget* parent)
-    : QAbstractScrollArea(parent), m_registry(registry) {
+ResponseWindowView::ResponseWindowView(Holders holders, QWidget* parent)
+    : QAbstractScrollArea(parent), m_holders(holders) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::StrongFocus);
@@ -67,9 +66,9 @@ ResponseWindowView::ResponseWindowView(AppContext& registry, QWidget* parent)
     m_autoScrollTimer.setInterval(40);
     connect(&m_autoScrollTimer, &QTimer::timeout, this, &ResponseWindowView::autoScroll);
 
-    connect(&registry.responseLog(), &ResponseLog::changed, this,
+    connect(&holders.responseLog, &ResponseLog::changed, this,
             &ResponseWindowView::scheduleRefresh);
-    connect(&registry.viewSettingsStore(), &ViewSettingsStore::changed, this,
+    connect(&holders.viewSettingsStore, &ViewSettingsStore::changed, this,
             &ResponseWindowView::scheduleRefresh);
     m_style = currentStyle();
     refresh();
@@ -84,7 +83,7 @@ void ResponseWindowView::scheduleRefresh() {
 }
 
 ResponseWindowStyle ResponseWindowView::currentStyle() const {
-    const ViewSettings& settings = m_registry.viewSettingsStore().viewSettings();
+    const ViewSettings& settings = m_holders.viewSettingsStore.viewSettings();
     ResponseWindowStyle style;
     style.chat = settings.chatStyle;
     style.asHex = settings.rxAsHex;
@@ -98,8 +97,8 @@ ResponseWindowStyle ResponseWindowView::currentStyle() const {
 
 void ResponseWindowView::refresh() {
     m_refreshTimer.stop();
-    const ViewSettings& settings = m_registry.viewSettingsStore().viewSettings();
-    const ResponseLog& responses = m_registry.responseLog();
+    const ViewSettings& settings = m_holders.viewSettingsStore.viewSettings();
+    const ResponseLog& responses = m_holders.responseLog;
     m_view = settings.showCommands ? responses.respAndCmdCollection() : responses.respCollection();
     const qsizetype n = m_view.count();
     // Positions below the view's first were dropped for the memory budget.
@@ -259,7 +258,7 @@ void ResponseWindowView::paintEvent(QPaintEvent* event) {
     const std::vector<Placed> placed = placeVisible();
     // The command and the answers of the entry last clicked share a bar at
     // the left edge (a bar, not a tint: muted text keeps its contrast).
-    const ResponseEntries& all = m_registry.responseLog().fullCollection();
+    const ResponseEntries& all = m_holders.responseLog.fullCollection();
     const qsizetype clicked = m_scroll.cursor().log;
     std::vector<std::pair<int, int>> spans;
     if (!m_style.chat && clicked >= all.first() && clicked < all.size() &&
@@ -443,8 +442,8 @@ bool ResponseWindowView::isLargeCopy(const ResponseScrollState::Selection& selec
 }
 
 QCoro::Task<> ResponseWindowView::copyOnWorker(ResponseScrollState::Selection selection) {
-    ResponseExport& exporter = m_registry.responseExport();
-    NoticeQueue& notices = m_registry.noticeQueue();
+    ResponseExport& exporter = m_holders.responseExport;
+    NoticeQueue& notices = m_holders.noticeQueue;
     const QString busy = busyText();
     if (exporter.isBusy()) {
         notices.showInfo(busy);
@@ -456,7 +455,7 @@ QCoro::Task<> ResponseWindowView::copyOnWorker(ResponseScrollState::Selection se
     // lives until the worker is done: the log as it is now, the selected
     // positions and the look.
     const ResponseView view = m_view;
-    const ResponseEntries::Reader reader = m_registry.responseLog().fullCollection().reader();
+    const ResponseEntries::Reader reader = m_holders.responseLog.fullCollection().reader();
     const ResponseWindowStyle style = m_style;
     // The view's index list grows (and may move) as lines arrive, so the
     // selected part is copied, in slices the window stays responsive between.

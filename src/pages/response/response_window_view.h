@@ -11,7 +11,10 @@
 #include <unordered_map>
 #include <vector>
 
-class AppContext;
+class NoticeQueue;
+class ResponseExport;
+class ResponseLog;
+class ViewSettingsStore;
 class ResponseWindowJumpButton;
 
 // The virtualised list behind the response window. It keeps a snapshot of
@@ -26,7 +29,19 @@ class ResponseWindowJumpButton;
 class ResponseWindowView : public QAbstractScrollArea {
     Q_OBJECT
 public:
-    ResponseWindowView(AppContext& registry, QWidget* parent = nullptr);
+    // The holders it uses.
+    struct Holders {
+        NoticeQueue& noticeQueue;
+        ResponseExport& responseExport;
+        ResponseLog& responseLog;
+        ViewSettingsStore& viewSettingsStore;
+        // Picked by name from a larger set (the root's, a parent screen's).
+        template <typename All> static Holders from(const All& all) {
+            return {all.noticeQueue, all.responseExport, all.responseLog, all.viewSettingsStore};
+        }
+    };
+
+    ResponseWindowView(Holders holders, QWidget* parent = nullptr);
     ~ResponseWindowView() override;
 
     static constexpr int frameMs = 16;
@@ -135,7 +150,7 @@ private:
     bool isLargeCopy(const ResponseScrollState::Selection& selection) const;
     QCoro::Task<> copyOnWorker(ResponseScrollState::Selection selection);
 
-    AppContext& m_registry;
+    Holders m_holders;
     ResponseView m_view;
     qsizetype m_first = 0; // first view entry shown (list style limit)
     qsizetype m_count = 0;

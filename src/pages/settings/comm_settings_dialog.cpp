@@ -2,7 +2,6 @@
 
 #include "pages/settings/choice_list.h"
 #include "state/comm_settings_store.h"
-#include "ui/app_context.h"
 #include "ui/toggle_switch.h"
 
 #include <QPushButton>
@@ -31,9 +30,9 @@ ChoiceList* lineEndingList() {
 }
 } // namespace
 
-CommSettingsDialog::CommSettingsDialog(AppContext& registry, QWidget* parent)
+CommSettingsDialog::CommSettingsDialog(Holders holders, QWidget* parent)
     : SettingsCard(QStringLiteral("Communication Settings"), QStringLiteral("OK"), parent),
-      m_registry(registry) {
+      m_holders(holders) {
     setObjectName(QStringLiteral("CommSettingsDialog"));
     m_tx = lineEndingList();
     m_rx = lineEndingList();
@@ -74,7 +73,7 @@ CommSettingsDialog::CommSettingsDialog(AppContext& registry, QWidget* parent)
     content()->addWidget(scroll);
     setMinimumWidth(380);
 
-    CommSettingsStore& comm = registry.commSettingsStore();
+    CommSettingsStore& comm = holders.commSettingsStore;
     // A list with no choice counts as the given fallback; the lists here
     // always have one, so the fallbacks only document the rule.
     connect(m_tx, &ChoiceList::valueChosen, this,
@@ -97,7 +96,7 @@ CommSettingsDialog::CommSettingsDialog(AppContext& registry, QWidget* parent)
 }
 
 void CommSettingsDialog::refresh() {
-    const CommSettings& s = m_registry.commSettingsStore().settings();
+    const CommSettings& s = m_holders.commSettingsStore.settings();
     m_tx->setCurrentValue(static_cast<int>(s.txLineEnding));
     m_rx->setCurrentValue(static_cast<int>(s.rxLineEnding));
     m_rxTimeout->setCurrentValue(s.rxTimeout);

@@ -3,7 +3,7 @@
 #include "pages/settings/settings_card.h"
 
 class ChoiceList;
-class AppContext;
+class CommSettingsStore;
 class ToggleSwitch;
 
 // "Communication Settings": every control calls one setter of the
@@ -13,7 +13,16 @@ class ToggleSwitch;
 class CommSettingsDialog : public SettingsCard {
     Q_OBJECT
 public:
-    explicit CommSettingsDialog(AppContext& registry, QWidget* parent = nullptr);
+    // The holders it uses.
+    struct Holders {
+        CommSettingsStore& commSettingsStore;
+        // Picked by name from a larger set (the root's, a parent screen's).
+        template <typename All> static Holders from(const All& all) {
+            return {all.commSettingsStore};
+        }
+    };
+
+    explicit CommSettingsDialog(Holders holders, QWidget* parent = nullptr);
 
     ChoiceList* txLineEndingList() const { return m_tx; }
     ChoiceList* rxLineEndingList() const { return m_rx; }
@@ -33,7 +42,7 @@ public:
 private:
     void refresh();
 
-    AppContext& m_registry;
+    Holders m_holders;
     ChoiceList* m_tx;
     ChoiceList* m_rx;
     ChoiceList* m_rxTimeout;

@@ -3,7 +3,6 @@
 #include "core/notice_queue.h"
 #include "pages/settings/pattern_validator.h"
 #include "state/device_connection.h"
-#include "ui/app_context.h"
 #include "ui/theme.h"
 #include "ui/theme_style.h"
 
@@ -59,9 +58,9 @@ void showMessage(QLabel* label, const QString& text) {
 }
 } // namespace
 
-ConnectionDialog::ConnectionDialog(AppContext& registry, QWidget* parent)
+ConnectionDialog::ConnectionDialog(Holders holders, QWidget* parent)
     : SettingsCard(QStringLiteral("Connection Settings"), QStringLiteral("Save"), parent),
-      m_registry(registry), m_ipAddressPattern(QString::fromLatin1(ipAddressPatternText)),
+      m_holders(holders), m_ipAddressPattern(QString::fromLatin1(ipAddressPatternText)),
       m_ipPortPattern(QString::fromLatin1(ipPortPatternText)) {
     setObjectName(QStringLiteral("ConnectionDialog"));
     setFocusPolicy(Qt::StrongFocus);
@@ -149,7 +148,7 @@ ConnectionDialog::ConnectionDialog(AppContext& registry, QWidget* parent)
             m_settings->ipAddr = text;
         } else {
             // An emptied field falls back to the address in force; the field stays empty.
-            const auto& inForce = m_registry.deviceConnection().connectionSettings();
+            const auto& inForce = m_holders.deviceConnection.connectionSettings();
             m_settings->ipAddr = inForce ? inForce->ipAddr : std::nullopt;
         }
     });
@@ -174,14 +173,14 @@ ConnectionDialog::ConnectionDialog(AppContext& registry, QWidget* parent)
     });
     connect(m_scan, &QPushButton::clicked, this, &ConnectionDialog::scanPorts);
     connect(actionButton(), &QPushButton::clicked, this, &ConnectionDialog::onSave);
-    connect(&registry.serialPortList(), &SerialPortList::changed, this, &ConnectionDialog::refresh);
+    connect(&holders.serialPortList, &SerialPortList::changed, this, &ConnectionDialog::refresh);
 
     refresh();
     open();
 }
 
 void ConnectionDialog::open() {
-    const auto& inForce = m_registry.deviceConnection().connectionSettings();
+    const auto& inForce = m_holders.deviceConnection.connectionSettings();
     m_settings = inForce ? *inForce : ConnectionSettings(ConnectionType::tcp, 115200);
     m_ipAddress->setText(m_settings->ipAddr.value_or(QString()));
     m_ipPort->setText(m_settings->ipPort ? QString::number(*m_settings->ipPort) : QString());
@@ -192,7 +191,7 @@ void ConnectionDialog::open() {
 void ConnectionDialog::initSelectedSerialPort() {
     if (!m_settings)
         return;
-    const SerialPortList& list = m_registry.serialPortList();
+    const SerialPortList& list = m_holders.serialPortList;
     if (!m_selectedSerialPort) {
         if (auto port = list.getPortByName(m_settings->serialPort))
             m_selectedSerialPort = port->name;
@@ -217,7 +216,7 @@ void ConnectionDialog::chooseSerial() {
     if (!m_settings)
         return;
     m_selectedSerialPort.reset();
-    m_registry.serialPortList().scan();
+    m_holders.serialPortList.scan();
     m_settings->connType = ConnectionType::serial;
     initSelectedSerialPort();
 }
@@ -226,7 +225,7 @@ void ConnectionDialog::scanPorts() {
     if (!m_settings)
         return;
     m_selectedSerialPort.reset();
-    m_registry.serialPortList().scan();
+    m_holders.serialPortList.scan();
     initSelectedSerialPort();
     if (!m_settings->serialPort)
         m_settings->serialPort = m_selectedSerialPort;
@@ -252,11 +251,11 @@ void ConnectionDialog::onSave() {
     const bool formShown = m_settings->connType == ConnectionType::tcp;
     const bool valid = formShown ? validateForm() : false;
     if (!valid && m_settings->connType != ConnectionType::serial) {
-        m_registry.noticeQueue().showError(QString::fromLatin1(invalidNotice));
+        m_holders.noticeQueue.showError(QString::fromLatin1(invalidNotice));
         return;
     }
     // The connector applies, stores and reports on its own; nothing waits for it.
-    m_registry.deviceConnection().setConnectionSettings(*m_settings);
+    m_holders.deviceConnection.setConnectionSettings(*m_settings);
     Q_EMIT closeRequested();
 }
 
@@ -309,7 +308,7 @@ void ConnectionDialog::refresh() {
     m_tcpForm->setVisible(tcp);
     m_serialSection->setVisible(serial);
 
-    const SerialPortList& list = m_registry.serialPortList();
+    const SerialPortList& list = m_holders.serialPortList;
     {
         const QSignalBlocker block(m_portList);
         m_portList->clear();

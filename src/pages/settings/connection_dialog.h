@@ -12,7 +12,9 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
-class AppContext;
+class DeviceConnection;
+class NoticeQueue;
+class SerialPortList;
 
 // "Connection Settings": edits a working copy of the connection settings in
 // force and, on "Save" (or Enter), hands it to the connector, which applies
@@ -20,7 +22,18 @@ class AppContext;
 class ConnectionDialog : public SettingsCard {
     Q_OBJECT
 public:
-    explicit ConnectionDialog(AppContext& registry, QWidget* parent = nullptr);
+    // The holders it uses.
+    struct Holders {
+        DeviceConnection& deviceConnection;
+        NoticeQueue& noticeQueue;
+        SerialPortList& serialPortList;
+        // Picked by name from a larger set (the root's, a parent screen's).
+        template <typename All> static Holders from(const All& all) {
+            return {all.deviceConnection, all.noticeQueue, all.serialPortList};
+        }
+    };
+
+    explicit ConnectionDialog(Holders holders, QWidget* parent = nullptr);
 
     static constexpr const char* ipAddressPatternText =
         "^(http://www.|https://www.|http://|https://)?[a-z0-9]+([-.]{1}[a-z0-9]+)*.[a-z]{2,5}(:[0-"
@@ -69,7 +82,7 @@ private:
     void refresh();
     void focusFirstField();
 
-    AppContext& m_registry;
+    Holders m_holders;
     std::optional<ConnectionSettings> m_settings;
     std::optional<QString> m_selectedSerialPort;
     std::optional<Baudrate> m_selectedBaudrate;

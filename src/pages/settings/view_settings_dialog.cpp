@@ -3,7 +3,6 @@
 #include "pages/settings/choice_list.h"
 #include "pages/settings/digits_validator.h"
 #include "state/view_settings_store.h"
-#include "ui/app_context.h"
 #include "ui/theme_selector.h"
 #include "ui/toggle_switch.h"
 
@@ -61,11 +60,11 @@ long long ViewSettingsDialog::limitFromText(const QString& text) {
     return ok ? value : 0;
 }
 
-ViewSettingsDialog::ViewSettingsDialog(AppContext& registry, QWidget* parent)
+ViewSettingsDialog::ViewSettingsDialog(Holders holders, QWidget* parent)
     : SettingsCard(QStringLiteral("View Settings"), QStringLiteral("OK"), parent),
-      m_registry(registry) {
+      m_holders(holders) {
     setObjectName(QStringLiteral("ViewSettingsDialog"));
-    m_themeSelector = new ThemeSelector(registry.themeModeSetting());
+    m_themeSelector = new ThemeSelector(holders.themeModeSetting);
     setTitleTrailing(m_themeSelector);
     m_timestamp = new ChoiceList(indices(timestampFormatCount), timestampName);
     m_rxAsHex = new ToggleSwitch;
@@ -98,7 +97,7 @@ ViewSettingsDialog::ViewSettingsDialog(AppContext& registry, QWidget* parent)
     rows->addWidget(makeRow(QStringLiteral("Response Limit:"), m_responseLimit, this));
     setMinimumWidth(380);
 
-    ViewSettingsStore& view = registry.viewSettingsStore();
+    ViewSettingsStore& view = holders.viewSettingsStore;
     connect(m_timestamp, &ChoiceList::valueChosen, this, [&view](double v) {
         view.tsFormat(static_cast<TimestampFormat>(static_cast<int>(v)));
     });
@@ -134,7 +133,7 @@ ViewSettingsDialog::ViewSettingsDialog(AppContext& registry, QWidget* parent)
 }
 
 void ViewSettingsDialog::refresh() {
-    const ViewSettings& s = m_registry.viewSettingsStore().viewSettings();
+    const ViewSettings& s = m_holders.viewSettingsStore.viewSettings();
     m_timestamp->setCurrentValue(static_cast<int>(s.tsFormat));
     m_fontSize->setCurrentValue(s.fontSize);
     m_orientation->setCurrentValue(static_cast<int>(s.orientation));

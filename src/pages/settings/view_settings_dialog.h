@@ -4,7 +4,8 @@
 
 class ChoiceList;
 class QLineEdit;
-class AppContext;
+class ThemeModeSetting;
+class ViewSettingsStore;
 class ThemeSelector;
 class ToggleSwitch;
 
@@ -16,7 +17,17 @@ class ToggleSwitch;
 class ViewSettingsDialog : public SettingsCard {
     Q_OBJECT
 public:
-    explicit ViewSettingsDialog(AppContext& registry, QWidget* parent = nullptr);
+    // The holders it uses.
+    struct Holders {
+        ThemeModeSetting& themeModeSetting;
+        ViewSettingsStore& viewSettingsStore;
+        // Picked by name from a larger set (the root's, a parent screen's).
+        template <typename All> static Holders from(const All& all) {
+            return {all.themeModeSetting, all.viewSettingsStore};
+        }
+    };
+
+    explicit ViewSettingsDialog(Holders holders, QWidget* parent = nullptr);
 
     ChoiceList* timestampList() const { return m_timestamp; }
     ToggleSwitch* rxAsHexSwitch() const { return m_rxAsHex; }
@@ -38,7 +49,7 @@ public:
 private:
     void refresh();
 
-    AppContext& m_registry;
+    Holders m_holders;
     ChoiceList* m_timestamp;
     ToggleSwitch* m_rxAsHex;
     ToggleSwitch* m_txAsHex;

@@ -8,7 +8,6 @@
 #include "state/response_log.h"
 #include "state/session_recorder.h"
 #include "state/session_replay.h"
-#include "ui/app_context.h"
 #include "ui/app_fonts.h"
 #include "ui/dialogs.h"
 #include "ui/elided_label.h"
@@ -93,9 +92,9 @@ private:
 // Asks for a recording, then for the pace and, when the log holds entries,
 // whether to clear it first; then plays it. (The texts come in as arguments:
 // string literals inside a coroutine trip the compiler.)
-QCoro::Task<void> pickAndReplay(QPointer<QWidget> context, AppContext& registry, QString title,
-                                QStringList extensions, QString folder) {
-    const QStringList files = co_await registry.platform().pickFiles(title, extensions, folder);
+QCoro::Task<void> pickAndReplay(QPointer<QWidget> context, StatusBar::Holders holders,
+                                QString title, QStringList extensions, QString folder) {
+    const QStringList files = co_await holders.platform.pickFiles(title, extensions, folder);
     if (files.isEmpty() || !context)
         co_return;
     const QString& path = files.first();
@@ -106,7 +105,7 @@ QCoro::Task<void> pickAndReplay(QPointer<QWidget> context, AppContext& registry,
     co_await showScaffoldDialog(context, dialog);
     if (!*pace || !context)
         co_return;
-    ResponseLog& log = registry.responseLog();
+    ResponseLog& log = holders.responseLog;
     if (!log.fullCollection().isEmpty()) {
         auto clear = std::make_shared<std::optional<bool>>();
         auto* question = new ClearLogDialog(log.fullCollection().size());
@@ -119,7 +118,7 @@ QCoro::Task<void> pickAndReplay(QPointer<QWidget> context, AppContext& registry,
         if (**clear)
             log.clearResponseWindow();
     }
-    registry.sessionReplay().start(path, **pace);
+    holders.sessionReplay.start(path, **pace);
 }
 
 // A tooltip with the control's shortcut, in the form the icon bar uses.
@@ -135,8 +134,7 @@ ElidedLabel* textLabel(QWidget* parent) {
 }
 } // namespace
 
-StatusBar::StatusBar(AppContext& registry, QWidget* parent)
-    : QWidget(parent), m_registry(registry) {
+StatusBar::StatusBar(Holders holders, QWidget* parent) : QWidget(parent), m_holders(holders) {
     setObjectName(QStringLiteral("statusBar"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 0, 8, 0);
@@ -196,7 +194,7 @@ StatusBar::StatusBar(AppContext& registry, QWidget* parent)
 
     connect(m_export, &IconButton::clicked, this, [this] { exportResponses(); });
     connect(m_clear, &IconButton::clicked, this, [this] { clearResponses(); });
-    ResponseExport& exporter = registry.responseExport();
+    ResponseExport& exporter = holders.responseExport;
     connect(m_cancel, &IconButton::clicked, &exporter, &ResponseExport::cancel);
     // The bar shows from the first progress report on, so a job of a few
     // milliseconds does not flicker.
@@ -204,7 +202,7 @@ StatusBar::StatusBar(AppContext& registry, QWidget* parent)
     connect(&exporter, &ResponseExport::progressChanged, this, [this] { showJob(true); });
     showJob(false);
     connect(m_record, &QAbstractButton::clicked, this, [this](bool on) {
-        SessionRecorder& recorder = m_registry.sessionRecorder();
+        SessionRecorder& recorder = m_holders.sessionRecorder;
         if (on)
             recorder.start();
         else
@@ -212,16 +210,15 @@ StatusBar::StatusBar(AppContext& registry, QWidget* parent)
         refresh();
     });
     connect(m_replay, &IconButton::clicked, this, [this] { replayPressed(); });
-    connect(&registry.sessionRecorder(), &SessionRecorder::changed, this, &StatusBar::refresh);
-    connect(&registry.sessionReplay(), &SessionReplay::changed, this, &StatusBar::refresh);
-    connect(&registry.deviceConnection(), &DeviceConnection::changed, this, &StatusBar::refresh);
+    connect(&holders.sessionRecorder, &SessionRecorder::changed, this, &StatusBar::refresh);
+    connect(&holders.sessionReplay, &SessionReplay::changed, this, &StatusBar::refresh);
+    connect(&holders.deviceConnection, &DeviceConnection::changed, this, &StatusBar::refresh);
     m_frameTimer.setSingleShot(true);
     m_frameTimer.setInterval(16);
     connect(&m_frameTimer, &QTimer::timeout, this, &StatusBar::refresh);
-    connect(&registry.responseLog(), &ResponseLog::changed, this, &StatusBar::refreshWithinAFrame);
+    connect(&holders.responseLog, &ResponseLog::changed, this, &StatusBar::refreshWithinAFrame);
     // The counters move with every batch received: shown at most once a frame.
-    connect(&registry.byteCounters(), &ByteCounters::changed, this,
-            &StatusBar::refreshWithinAFrame);
+    connect(&holders.byteCounters, &ByteCounters::changed, this, &StatusBar::refreshWithinAFrame);
     refresh();
 }
 
@@ -230,14 +227,14 @@ QSize StatusBar::sizeHint() const {
 }
 
 QColor StatusBar::lampColor() const {
-    return QColor::fromRgba(m_registry.deviceConnection().connectionState() ==
+    return QColor::fromRgba(m_holders.deviceConnection.connectionState() ==
                                     DeviceConnectionState::connected
                                 ? ThemeColors::connectedLamp
                                 : ThemeColors::disconnectedLamp);
 }
 
 QString StatusBar::connectedSinceText() const {
-    const DeviceConnection& c = m_registry.deviceConnection();
+    const DeviceConnection& c = m_holders.deviceConnection;
     if (c.connectionState() != DeviceConnectionState::connected || !c.connectedSince())
         return {};
     const QLocale us(QLocale::English, QLocale::UnitedStates);
@@ -246,10 +243,10 @@ QString StatusBar::connectedSinceText() const {
 }
 
 QString StatusBar::countersText() const {
-    const DeviceConnection& c = m_registry.deviceConnection();
+    const DeviceConnection& c = m_holders.deviceConnection;
     QString text = QStringLiteral("Rx: %1 byte / Tx: %2 byte").arg(c.rxCount()).arg(c.txCount());
     // What a replay played is no traffic of the link: shown apart.
-    if (const qint64 replayed = m_registry.byteCounters().replayed())
+    if (const qint64 replayed = m_holders.byteCounters.replayed())
         text += QStringLiteral(" / Replayed: %1 byte").arg(replayed);
     return text;
 }
@@ -269,7 +266,7 @@ void StatusBar::refresh() {
     m_since->setVisible(!since.isEmpty());
     m_counters->setText(countersText());
 
-    const SessionRecorder& recorder = m_registry.sessionRecorder();
+    const SessionRecorder& recorder = m_holders.sessionRecorder;
     m_record->setChecked(recorder.isRecording());
     const QString recordTip =
         recorder.isRecording()
@@ -279,7 +276,7 @@ void StatusBar::refresh() {
                   .arg(QDir::toNativeSeparators(recorder.folder()));
     m_record->setToolTip(withKey(recordTip, recordShortcut()));
     m_recordLabel->setToolTip(withKey(recordTip, recordShortcut()));
-    const SessionReplay& replay = m_registry.sessionReplay();
+    const SessionReplay& replay = m_holders.sessionReplay;
     m_replay->setIconName(replay.isPlaying() ? QStringLiteral("stop_circle")
                                              : QStringLiteral("play_circle"));
     m_replay->setToolTip(withKey(
@@ -314,13 +311,13 @@ bool StatusBar::runShortcut(QKeyCombination key) {
 }
 
 QString StatusBar::linkIcon() const {
-    const auto& settings = m_registry.deviceConnection().connectionSettings();
+    const auto& settings = m_holders.deviceConnection.connectionSettings();
     return settings && settings->connType == ConnectionType::serial ? QStringLiteral("usb")
                                                                     : QStringLiteral("cable");
 }
 
 QString StatusBar::targetText() const {
-    const auto& settings = m_registry.deviceConnection().connectionSettings();
+    const auto& settings = m_holders.deviceConnection.connectionSettings();
     // Before a link is chosen the bar says so, instead of a bare separator
     // or nothing at all.
     QString none = QString::fromLatin1(noLinkText);
@@ -339,7 +336,7 @@ QString StatusBar::targetText() const {
 }
 
 void StatusBar::showJob(bool reported) {
-    const ResponseExport& exporter = m_registry.responseExport();
+    const ResponseExport& exporter = m_holders.responseExport;
     const ResponseExport::Job job = exporter.job();
     const bool busy = job != ResponseExport::Job::none;
     const bool exporting = job == ResponseExport::Job::exporting;
@@ -370,20 +367,20 @@ void StatusBar::showJob(bool reported) {
 }
 
 void StatusBar::exportResponses() {
-    m_registry.responseExport().exportToTxt();
+    m_holders.responseExport.exportToTxt();
 }
 
 void StatusBar::clearResponses() {
-    m_registry.responseLog().clearResponseWindow();
+    m_holders.responseLog.clearResponseWindow();
 }
 
 void StatusBar::replayPressed() {
-    SessionReplay& replay = m_registry.sessionReplay();
+    SessionReplay& replay = m_holders.sessionReplay;
     if (replay.isPlaying()) {
         replay.stop();
         return;
     }
-    [[maybe_unused]] auto task = pickAndReplay(this, m_registry, QStringLiteral("Open recording"),
+    [[maybe_unused]] auto task = pickAndReplay(this, m_holders, QStringLiteral("Open recording"),
                                                {QLatin1String(CaptureFormat::extension)},
-                                               m_registry.sessionRecorder().folder());
+                                               m_holders.sessionRecorder.folder());
 }

@@ -6,7 +6,13 @@
 
 class IconButton;
 class ElidedLabel;
-class AppContext;
+class ByteCounters;
+class DeviceConnection;
+class Platform;
+class ResponseExport;
+class ResponseLog;
+class SessionRecorder;
+class SessionReplay;
 class QLabel;
 class ToggleSwitch;
 
@@ -20,7 +26,23 @@ class ToggleSwitch;
 class StatusBar : public QWidget {
     Q_OBJECT
 public:
-    explicit StatusBar(AppContext& registry, QWidget* parent = nullptr);
+    // The holders it uses.
+    struct Holders {
+        ByteCounters& byteCounters;
+        DeviceConnection& deviceConnection;
+        Platform& platform;
+        ResponseExport& responseExport;
+        ResponseLog& responseLog;
+        SessionRecorder& sessionRecorder;
+        SessionReplay& sessionReplay;
+        // Picked by name from a larger set (the root's, a parent screen's).
+        template <typename All> static Holders from(const All& all) {
+            return {all.byteCounters, all.deviceConnection, all.platform,     all.responseExport,
+                    all.responseLog,  all.sessionRecorder,  all.sessionReplay};
+        }
+    };
+
+    explicit StatusBar(Holders holders, QWidget* parent = nullptr);
 
     static constexpr int barHeight = 32;
     // The target while no connection settings name a link.
@@ -65,7 +87,7 @@ private:
     // under way instead.
     void replayPressed();
 
-    AppContext& m_registry;
+    Holders m_holders;
     IconButton* m_link;
     ElidedLabel* m_target;
     QWidget* m_lamp;

@@ -4,25 +4,24 @@
 #include "pages/terminal/terminal_view.h"
 #include "state/terminal_screen.h"
 #include "state/view_settings_store.h"
-#include "ui/app_context.h"
 #include "ui/app_fonts.h"
 
 #include <QPainter>
 #include <QVBoxLayout>
 
-TerminalWindow::TerminalWindow(AppContext& registry, QWidget* parent)
-    : QWidget(parent), m_registry(registry) {
+TerminalWindow::TerminalWindow(Holders holders, QWidget* parent)
+    : QWidget(parent), m_holders(holders) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
-    m_view = new TerminalView(registry.terminalScreen(), this);
+    m_view = new TerminalView(holders.terminalScreen, this);
     layout->addWidget(m_view);
-    connect(&registry.viewSettingsStore(), &ViewSettingsStore::changed, this,
+    connect(&holders.viewSettingsStore, &ViewSettingsStore::changed, this,
             &TerminalWindow::applyViewSettings);
     applyViewSettings();
 }
 
 void TerminalWindow::applyViewSettings() {
-    const double size = m_registry.viewSettingsStore().viewSettings().fontSize;
+    const double size = m_holders.viewSettingsStore.viewSettings().fontSize;
     if (size == m_fontSize)
         return;
     m_fontSize = size;

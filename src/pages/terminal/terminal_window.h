@@ -2,7 +2,8 @@
 
 #include <QWidget>
 
-class AppContext;
+class TerminalScreen;
+class ViewSettingsStore;
 class TerminalView;
 
 // The terminal emulator view in a card with an 8-pixel inner margin. Shows
@@ -10,7 +11,17 @@ class TerminalView;
 class TerminalWindow : public QWidget {
     Q_OBJECT
 public:
-    TerminalWindow(AppContext& registry, QWidget* parent = nullptr);
+    // The holders it uses.
+    struct Holders {
+        TerminalScreen& terminalScreen;
+        ViewSettingsStore& viewSettingsStore;
+        // Picked by name from a larger set (the root's, a parent screen's).
+        template <typename All> static Holders from(const All& all) {
+            return {all.terminalScreen, all.viewSettingsStore};
+        }
+    };
+
+    TerminalWindow(Holders holders, QWidget* parent = nullptr);
 
     TerminalView* view() const { return m_view; }
 
@@ -20,7 +31,7 @@ protected:
 private:
     void applyViewSettings();
 
-    AppContext& m_registry;
+    Holders m_holders;
     TerminalView* m_view = nullptr;
     double m_fontSize = 0;
 };
