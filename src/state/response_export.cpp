@@ -19,8 +19,9 @@ ResponseExport::ResponseExport(Platform& platform, const ResponseLog& log,
                                NoticeQueue& notices)
     : QObject(nullptr), m_platform(platform), m_log(log), m_viewSettings(viewSettings),
       m_logger(logger), m_notices(notices) {
-    m_progressTimer.setInterval(progressIntervalMs);
-    connect(&m_progressTimer, &QTimer::timeout, this, &ResponseExport::progressChanged);
+    connect(&m_jobs, &JobRunner::jobChanged, this, &ResponseExport::jobChanged);
+    connect(&m_jobs, &JobRunner::progressChanged, this, &ResponseExport::progressChanged);
+    connect(&m_jobs, &JobRunner::jobFinished, this, &ResponseExport::jobFinished);
 }
 
 QString ResponseExport::exportFileName(qint64 timestampUs) {
@@ -120,6 +121,52 @@ QString cancelledText(const QString& path) {
 constexpr qsizetype sliceEntries = 16384;
 // Written to the file whenever this much text is ready.
 constexpr qsizetype flushBytes = qsizetype(1) << 20;
+struct ExportOutcome {
+    bool cancelled = false;
+    std::optional<QString> error;
+};
+
+// Writes the export file on the runner's worker.
+ExportOutcome writeExport(const ResponseEntries::Reader& reader, const EntryTextOptions& format,
+                          const QString& path, JobRunner::Job& job) {
+    ExportOutcome outcome;
+    try {
+        SettingsFile::Writer writer(path, false);
+        OutBuffer out;
+        out.reserve(flushBytes + EntryText::utf8Bound(4096));
+        EntryText text(format);
+        const qsizetype first = reader.first();
+        const qsizetype n = reader.size();
+        // The file says first that the log no longer holds its oldest lines.
+        const QByteArray dropped = droppedLine(first);
+        out.append(dropped.constData(), dropped.size());
+        const qsizetype unbroken = dropped.isEmpty() ? first : -1;
+        for (qsizetype at = first; at < n; at += sliceEntries) {
+            if (job.cancelled()) {
+                writer.abandon();
+                outcome.cancelled = true;
+                return outcome;
+            }
+            appendEntries(out, reader, at, qMin(n, at + sliceEntries), text, unbroken);
+            if (out.size() >= flushBytes) {
+                writer.write(out.data(), out.size());
+                out.clear();
+            }
+            job.sliceDone(qMin(n, at + sliceEntries) - first);
+        }
+        writer.write(out.data(), out.size());
+        if (job.cancelled()) {
+            writer.abandon();
+            outcome.cancelled = true;
+            return outcome;
+        }
+        // From here on the file is complete: a cancel no longer stops it.
+        writer.commit();
+    } catch (const std::exception& e) {
+        outcome.error = QString::fromUtf8(e.what());
+    }
+    return outcome;
+}
 } // namespace
 
 QByteArray ResponseExport::exportEntryText(const ResponseEntries::Entry& entry,
@@ -137,57 +184,6 @@ QByteArray ResponseExport::exportText(const ResponseEntries& log, TimestampForma
     out.append(dropped.constData(), dropped.size());
     appendEntries(out, log, log.first(), log.size(), text, dropped.isEmpty() ? log.first() : -1);
     return out.take();
-}
-
-ResponseExport::~ResponseExport() {
-    cancel();
-    if (m_thread.joinable())
-        m_thread.join();
-}
-
-double ResponseExport::progress() const {
-    if (!m_work || m_work->total <= 0)
-        return isBusy() ? 0.0 : 1.0;
-    return qBound(0.0, double(m_work->done.load(std::memory_order_relaxed)) / double(m_work->total),
-                  1.0);
-}
-
-qsizetype ResponseExport::jobSize() const {
-    return m_work ? m_work->total : 0;
-}
-
-void ResponseExport::cancel() {
-    if (m_work)
-        m_work->cancelled.store(true);
-}
-
-bool ResponseExport::startJob(Job job, qsizetype total, std::function<void(Work&)> body) {
-    if (isBusy())
-        return false;
-    // The previous worker has already reported its end.
-    if (m_thread.joinable())
-        m_thread.join();
-    auto work = std::make_shared<Work>();
-    work->total = total;
-    work->observer = m_sliceObserver;
-    m_work = work;
-    m_job = job;
-    m_thread = std::thread([this, work, body = std::move(body)] {
-        body(*work);
-        m_inbox.post([this] { finishJob(); });
-    });
-    m_progressTimer.start();
-    Q_EMIT jobChanged();
-    return true;
-}
-
-void ResponseExport::finishJob() {
-    if (m_thread.joinable())
-        m_thread.join();
-    m_progressTimer.stop();
-    m_job = Job::none;
-    Q_EMIT jobChanged();
-    Q_EMIT jobFinished();
 }
 
 QCoro::Task<void> ResponseExport::exportToTxt(std::optional<QString> filePath,
@@ -226,11 +222,7 @@ QCoro::Task<void> ResponseExport::exportToTxt(std::optional<QString> filePath,
         co_return;
     }
 
-    struct Outcome {
-        bool cancelled = false;
-        std::optional<QString> error;
-    };
-    auto outcome = std::make_shared<Outcome>();
+    auto outcome = std::make_shared<ExportOutcome>();
     const ViewSettings& view = m_viewSettings.viewSettings();
     // With answers kept with their command, each command says how it was answered.
     const EntryTextOptions format = exportOptions(view.tsFormat, view.rxAsHex, view.showLineEndings,
@@ -238,42 +230,10 @@ QCoro::Task<void> ResponseExport::exportToTxt(std::optional<QString> filePath,
     // The log as it is now: lines arriving meanwhile are not part of this export.
     auto reader = std::make_shared<const ResponseEntries::Reader>(m_log.fullCollection().reader());
     const qsizetype held = reader->size() - reader->first();
-    startJob(Job::exporting, held, [reader, format, path, outcome](Work& work) {
-        try {
-            SettingsFile::Writer writer(path, false);
-            OutBuffer out;
-            out.reserve(flushBytes + EntryText::utf8Bound(4096));
-            EntryText text(format);
-            const qsizetype first = reader->first();
-            const qsizetype n = reader->size();
-            // The file says first that the log no longer holds its oldest lines.
-            const QByteArray dropped = droppedLine(first);
-            out.append(dropped.constData(), dropped.size());
-            const qsizetype unbroken = dropped.isEmpty() ? first : -1;
-            for (qsizetype at = first; at < n; at += sliceEntries) {
-                if (work.cancelled.load(std::memory_order_relaxed)) {
-                    writer.abandon();
-                    outcome->cancelled = true;
-                    return;
-                }
-                appendEntries(out, *reader, at, qMin(n, at + sliceEntries), text, unbroken);
-                if (out.size() >= flushBytes) {
-                    writer.write(out.data(), out.size());
-                    out.clear();
-                }
-                work.sliceDone(qMin(n, at + sliceEntries) - first);
-            }
-            writer.write(out.data(), out.size());
-            if (work.cancelled.load()) {
-                writer.abandon();
-                outcome->cancelled = true;
-                return;
-            }
-            // From here on the file is complete: a cancel no longer stops it.
-            writer.commit();
-        } catch (const std::exception& e) {
-            outcome->error = QString::fromUtf8(e.what());
-        }
+    m_jobs.start(int(Job::exporting), held, [reader, format, path, outcome](JobRunner::Job& job) {
+        // Handed over on the UI thread, through the runner's inbox.
+        return std::function<void()>(
+            [outcome, done = writeExport(*reader, format, path, job)] { *outcome = done; });
     });
     co_await qCoro(this, &ResponseExport::jobFinished);
     if (outcome->cancelled) {
@@ -295,27 +255,5 @@ QCoro::Task<void> ResponseExport::exportToTxt(std::optional<QString> filePath,
 
 QCoro::Task<std::optional<QString>>
 ResponseExport::buildText(qsizetype count, std::function<void(qsizetype, QString&)> appendPiece) {
-    auto text = std::make_shared<QString>();
-    auto cancelled = std::make_shared<bool>(false);
-    const bool started =
-        startJob(Job::copying, count, [count, appendPiece, text, cancelled](Work& work) {
-            constexpr qsizetype slice = 4096;
-            for (qsizetype at = 0; at < count; at += slice) {
-                if (work.cancelled.load(std::memory_order_relaxed)) {
-                    *cancelled = true;
-                    *text = QString();
-                    return;
-                }
-                const qsizetype end = qMin(count, at + slice);
-                for (qsizetype i = at; i < end; ++i)
-                    appendPiece(i, *text);
-                work.sliceDone(end);
-            }
-        });
-    if (!started)
-        co_return std::nullopt;
-    co_await qCoro(this, &ResponseExport::jobFinished);
-    if (*cancelled)
-        co_return std::nullopt;
-    co_return std::move(*text);
+    return m_jobs.buildText(int(Job::copying), count, std::move(appendPiece));
 }
