@@ -44,6 +44,9 @@ public:
     QString commandsFolder() const;
     // True while an autosave is due.
     bool autoSavePending() const { return m_autoSaveTimer.isActive(); }
+    // The worker its reads and writes go through; the window's other files
+    // (a run report) are written there too.
+    FileWorker& fileWorker() const { return m_worker; }
 
     // Appends a new empty file named after `name` (with " (2)", " (3)"... when
     // taken by an open file or by anything in the commands folder, ignoring
