@@ -33,6 +33,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: recorder_child PORT DOCUMENTS [--no-wait]\n");
         return 2;
     }
+    // Killed, it removes nothing: its own temporary files go into the
+    // test's folder, which the test removes.
+    qputenv("TMPDIR", argv[2]);
     ChildPlatform platform(QString::fromLocal8Bit(argv[2]));
     AppRoot root(platform, std::make_shared<PtySerialPortApi>());
     SessionRecorder& recorder = root.sessionRecorder();
