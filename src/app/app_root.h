@@ -42,6 +42,7 @@ public:
         ProgramSettingsStore& programSettingsStore;
         SessionRecorder& sessionRecorder;
         SessionReplay& sessionReplay;
+        FileWorker& fileWorker;
     };
 
     // `serialApi` is the seam to libserialport; null selects the real library.

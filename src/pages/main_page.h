@@ -6,6 +6,7 @@
 class IconBar;
 class SplitWidget;
 class Platform;
+class FileWorker;
 class NoticeQueue;
 class ThemeModeSetting;
 class FocusAnchor;
@@ -49,14 +50,18 @@ public:
         ProgramSettingsStore& programSettingsStore;
         SessionRecorder& sessionRecorder;
         SessionReplay& sessionReplay;
+        FileWorker& fileWorker;
         // Picked by name from a larger set (the root's, a parent screen's).
         template <typename All> static Holders from(const All& all) {
-            return {all.platform,          all.noticeQueue,          all.themeModeSetting,
-                    all.focusAnchor,       all.byteCounters,         all.commSettingsStore,
-                    all.viewSettingsStore, all.serialPortList,       all.terminalScreen,
-                    all.responseLog,       all.responseExport,       all.deviceConnection,
-                    all.commandFileStore,  all.programSettingsStore, all.sessionRecorder,
-                    all.sessionReplay};
+            return {all.platform,          all.noticeQueue,
+                    all.themeModeSetting,  all.focusAnchor,
+                    all.byteCounters,      all.commSettingsStore,
+                    all.viewSettingsStore, all.serialPortList,
+                    all.terminalScreen,    all.responseLog,
+                    all.responseExport,    all.deviceConnection,
+                    all.commandFileStore,  all.programSettingsStore,
+                    all.sessionRecorder,   all.sessionReplay,
+                    all.fileWorker};
         }
     };
 

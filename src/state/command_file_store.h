@@ -44,7 +44,6 @@ public:
     QString commandsFolder() const;
     // True while an autosave is due.
     bool autoSavePending() const { return m_autoSaveTimer.isActive(); }
-
     // Appends a new empty file named after `name` (with " (2)", " (3)"... when
     // taken by an open file or by anything in the commands folder, ignoring
     // case) and selects it. Nothing is written.

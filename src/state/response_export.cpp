@@ -5,12 +5,12 @@
 #include "core/notice_queue.h"
 #include "core/platform.h"
 #include "core/settings_file.h"
+#include "model/entry_text.h"
 #include "state/response_log.h"
 #include "state/view_settings_store.h"
 
 #include <QDateTime>
 #include <QLocale>
-#include <charconv>
 #include <cstring>
 #include <qcoro/qcorosignal.h>
 
@@ -19,8 +19,9 @@ ResponseExport::ResponseExport(Platform& platform, const ResponseLog& log,
                                NoticeQueue& notices)
     : QObject(nullptr), m_platform(platform), m_log(log), m_viewSettings(viewSettings),
       m_logger(logger), m_notices(notices) {
-    m_progressTimer.setInterval(progressIntervalMs);
-    connect(&m_progressTimer, &QTimer::timeout, this, &ResponseExport::progressChanged);
+    connect(&m_jobs, &JobRunner::jobChanged, this, &ResponseExport::jobChanged);
+    connect(&m_jobs, &JobRunner::progressChanged, this, &ResponseExport::progressChanged);
+    connect(&m_jobs, &JobRunner::jobFinished, this, &ResponseExport::jobFinished);
 }
 
 QString ResponseExport::exportFileName(qint64 timestampUs) {
@@ -67,162 +68,32 @@ private:
     qsizetype m_used = 0;
 };
 
-// Formats timestamps for the export, reusing the local "HH:mm:ss" of the
-// previous entry while the second is the same (converting to local time is
-// by far the most expensive step otherwise).
-class TimestampCache {
-public:
-    explicit TimestampCache(TimestampFormat format) : m_format(format) {}
-    // At most maxBytes.
-    char* write(char* p, qint64 us) {
-        if (m_format == TimestampFormat::none)
-            return p;
-        qint64 ms = us / 1000;
-        if (us % 1000 < 0)
-            --ms;
-        if (m_format == TimestampFormat::ms)
-            return std::to_chars(p, p + 24, ms).ptr;
-        qint64 sec = ms / 1000;
-        qint64 msInSec = ms % 1000;
-        if (msInSec < 0) {
-            --sec;
-            msInSec += 1000;
-        }
-        if (!m_valid || sec != m_second) {
-            const QByteArray text =
-                formatTimestamp(TimestampFormat::hhmmss, sec * 1000000).toLatin1();
-            m_length = qMin<qsizetype>(text.size(), sizeof m_text);
-            std::memcpy(m_text, text.constData(), size_t(m_length));
-            m_second = sec;
-            m_valid = true;
-        }
-        std::memcpy(p, m_text, size_t(m_length));
-        p += m_length;
-        if (m_format == TimestampFormat::hhmmssSSS) {
-            *p++ = ':';
-            *p++ = char('0' + msInSec / 100);
-            *p++ = char('0' + msInSec / 10 % 10);
-            *p++ = char('0' + msInSec % 10);
-        }
-        return p;
-    }
-    static constexpr qsizetype maxBytes = 28;
-
-private:
-    TimestampFormat m_format;
-    bool m_valid = false;
-    qint64 m_second = 0;
-    char m_text[16] = {};
-    qsizetype m_length = 0;
-};
-
-struct Format {
-    TimestampFormat timestamps;
-    bool asHex;
-    bool showLineEndings;
-    // Each command followed by its latency and answer count.
-    bool answers = false;
-
-    bool relative() const {
-        return timestamps == TimestampFormat::sinceCommand ||
-               timestamps == TimestampFormat::sincePrevious;
-    }
-    // Whether an entry needs the moments around it (withContext).
-    bool needsContext() const { return answers || relative(); }
-};
-
-// " [1.3 ms · 4 lines]" after a command (UTF-8).
-constexpr qsizetype answersBytes = 64;
-
-// Room an entry of `length` bytes may take, separator included.
-qsizetype entryBound(qsizetype length) {
-    return 16 + TimestampCache::maxBytes + 2 + length * 5 + 16 + answersBytes;
-}
-
-// Writes the entry's export text at p (entryBound of room); returns the end.
-// NOLINTBEGIN(bugprone-not-null-terminated-result): export bytes, never a C string
-char* writeEntry(char* p, const ResponseEntries::Entry& e, TimestampCache& stamps,
-                 const Format& f) {
-    if (e.isSeparator) {
-        // The program's own line: never passed off as a received one.
-        // Its text is short ASCII/UTF-8 of the program's own.
-        std::memcpy(p, "-- ", 3);
-        std::memcpy(p + 3, e.bytes.data(), size_t(e.bytes.size()));
-        p += 3 + e.bytes.size();
-        std::memcpy(p, " --", 3);
-        return p + 3;
-    }
-    if (e.isCommand) {
-        std::memcpy(p, "Command: ", 9);
-        p += 9;
-    } else {
-        std::memcpy(p, "Response: ", 10);
-        p += 10;
-    }
-    if (f.relative()) {
-        const QByteArray stamp = e.getTimeStamp(f.timestamps).toLatin1();
-        const qsizetype n = std::min(stamp.size(), TimestampCache::maxBytes);
-        std::memcpy(p, stamp.constData(), size_t(n));
-        p += n;
-        *p++ = ' ';
-        *p++ = ' ';
-    } else if (f.timestamps != TimestampFormat::none) {
-        p = stamps.write(p, e.timestamp);
-        *p++ = ' ';
-        *p++ = ' ';
-    }
-    if (f.asHex) {
-        p += ResponseLine::hexInto(p, e.bytes, true);
-    } else {
-        // The content as it shows in the list, every byte as its Latin-1
-        // character in UTF-8: at most 5 bytes per byte ("<LF>" and LF).
-        for (const char c : e.bytes) {
-            const auto b = static_cast<unsigned char>(c);
-            if (b >= 0x80) {
-                *p++ = char(0xC0 | (b >> 6));
-                *p++ = char(0x80 | (b & 0x3F));
-            } else if (b == '\n' || b == '\r') {
-                if (f.showLineEndings) {
-                    std::memcpy(p, b == '\n' ? "<LF>" : "<CR>", 4);
-                    p += 4;
-                }
-                *p++ = '\n';
-            } else {
-                *p++ = char(b);
-            }
-        }
-    }
-    if (f.showLineEndings) {
-        static const char* const marks[2][4] = {{"", "<LF>", "<CR>", "<CR><LF>"},
-                                                {"", " 0A", " 0D", " 0D 0A"}};
-        const char* mark = marks[f.asHex ? 1 : 0][int(e.lineEnding)];
-        const size_t n = std::strlen(mark);
-        std::memcpy(p, mark, n);
-        p += n;
-    }
-    if (f.answers && e.isCommand && e.answerCount >= 0) {
-        const QByteArray text = (QStringLiteral("  [") + e.answerSummary() + u']').toUtf8();
-        const qsizetype n = std::min(text.size(), answersBytes);
-        std::memcpy(p, text.constData(), size_t(n));
-        p += n;
-    }
-    return p;
-}
-// NOLINTEND(bugprone-not-null-terminated-result)
-
 // Appends entries [from, to) of `entries` (a log or a Reader), each but
 // entry `unbroken` (the very first of the export) after an LF.
 template <typename Entries>
 void appendEntries(OutBuffer& out, const Entries& entries, qsizetype from, qsizetype to,
-                   TimestampCache& stamps, const Format& f, qsizetype unbroken) {
+                   EntryText& format, qsizetype unbroken) {
+    const bool context = format.options().needsContext();
     for (qsizetype i = from; i < to; ++i) {
-        const ResponseEntries::Entry e =
-            f.needsContext() ? entries.withContext(i) : entries.entry(i);
-        char* p = out.room(entryBound(e.bytes.size()));
+        const ResponseEntries::Entry e = context ? entries.withContext(i) : entries.entry(i);
+        char* p = out.room(1 + EntryText::utf8Bound(e.bytes.size()));
         if (i != unbroken)
             *p++ = '\n';
-        out.commit(writeEntry(p, e, stamps, f));
+        out.commit(format.writeUtf8(p, e));
     }
+}
+
+// The export's look: the view settings' options, each entry labelled.
+EntryTextOptions exportOptions(TimestampFormat format, bool asHex, bool showLineEndings,
+                               bool withAnswers) {
+    EntryTextOptions o;
+    o.timestamps = format;
+    o.asHex = asHex;
+    o.showLineEndings = showLineEndings;
+    o.directionLabels = true;
+    o.answers = withAnswers;
+    o.asciiSeparators = true;
+    return o;
 }
 
 // The export's first line when the log dropped its `dropped` oldest entries
@@ -250,80 +121,69 @@ QString cancelledText(const QString& path) {
 constexpr qsizetype sliceEntries = 16384;
 // Written to the file whenever this much text is ready.
 constexpr qsizetype flushBytes = qsizetype(1) << 20;
+struct ExportOutcome {
+    bool cancelled = false;
+    std::optional<QString> error;
+};
+
+// Writes the export file on the runner's worker.
+ExportOutcome writeExport(const ResponseEntries::Reader& reader, const EntryTextOptions& format,
+                          const QString& path, JobRunner::Job& job) {
+    ExportOutcome outcome;
+    try {
+        SettingsFile::Writer writer(path, false);
+        OutBuffer out;
+        out.reserve(flushBytes + EntryText::utf8Bound(4096));
+        EntryText text(format);
+        const qsizetype first = reader.first();
+        const qsizetype n = reader.size();
+        // The file says first that the log no longer holds its oldest lines.
+        const QByteArray dropped = droppedLine(first);
+        out.append(dropped.constData(), dropped.size());
+        const qsizetype unbroken = dropped.isEmpty() ? first : -1;
+        for (qsizetype at = first; at < n; at += sliceEntries) {
+            if (job.cancelled()) {
+                writer.abandon();
+                outcome.cancelled = true;
+                return outcome;
+            }
+            appendEntries(out, reader, at, qMin(n, at + sliceEntries), text, unbroken);
+            if (out.size() >= flushBytes) {
+                writer.write(out.data(), out.size());
+                out.clear();
+            }
+            job.sliceDone(qMin(n, at + sliceEntries) - first);
+        }
+        writer.write(out.data(), out.size());
+        if (job.cancelled()) {
+            writer.abandon();
+            outcome.cancelled = true;
+            return outcome;
+        }
+        // From here on the file is complete: a cancel no longer stops it.
+        writer.commit();
+    } catch (const std::exception& e) {
+        outcome.error = QString::fromUtf8(e.what());
+    }
+    return outcome;
+}
 } // namespace
 
 QByteArray ResponseExport::exportEntryText(const ResponseEntries::Entry& entry,
                                            TimestampFormat format, bool asHex,
                                            bool showLineEndings) {
-    OutBuffer out;
-    TimestampCache stamps(format);
-    char* p = out.room(entryBound(entry.bytes.size()));
-    out.commit(writeEntry(p, entry, stamps, {format, asHex, showLineEndings}));
-    return out.take();
+    return EntryText(exportOptions(format, asHex, showLineEndings, false)).utf8(entry);
 }
 
 QByteArray ResponseExport::exportText(const ResponseEntries& log, TimestampFormat format,
                                       bool asHex, bool showLineEndings, bool withAnswers) {
     OutBuffer out;
     out.reserve(log.heldCount() * 48);
-    TimestampCache stamps(format);
+    EntryText text(exportOptions(format, asHex, showLineEndings, withAnswers));
     const QByteArray dropped = droppedLine(log.first());
     out.append(dropped.constData(), dropped.size());
-    appendEntries(out, log, log.first(), log.size(), stamps,
-                  {format, asHex, showLineEndings, withAnswers},
-                  dropped.isEmpty() ? log.first() : -1);
+    appendEntries(out, log, log.first(), log.size(), text, dropped.isEmpty() ? log.first() : -1);
     return out.take();
-}
-
-ResponseExport::~ResponseExport() {
-    cancel();
-    if (m_thread.joinable())
-        m_thread.join();
-}
-
-double ResponseExport::progress() const {
-    if (!m_work || m_work->total <= 0)
-        return isBusy() ? 0.0 : 1.0;
-    return qBound(0.0, double(m_work->done.load(std::memory_order_relaxed)) / double(m_work->total),
-                  1.0);
-}
-
-qsizetype ResponseExport::jobSize() const {
-    return m_work ? m_work->total : 0;
-}
-
-void ResponseExport::cancel() {
-    if (m_work)
-        m_work->cancelled.store(true);
-}
-
-bool ResponseExport::startJob(Job job, qsizetype total, std::function<void(Work&)> body) {
-    if (isBusy())
-        return false;
-    // The previous worker has already reported its end.
-    if (m_thread.joinable())
-        m_thread.join();
-    auto work = std::make_shared<Work>();
-    work->total = total;
-    work->observer = m_sliceObserver;
-    m_work = work;
-    m_job = job;
-    m_thread = std::thread([this, work, body = std::move(body)] {
-        body(*work);
-        m_inbox.post([this] { finishJob(); });
-    });
-    m_progressTimer.start();
-    Q_EMIT jobChanged();
-    return true;
-}
-
-void ResponseExport::finishJob() {
-    if (m_thread.joinable())
-        m_thread.join();
-    m_progressTimer.stop();
-    m_job = Job::none;
-    Q_EMIT jobChanged();
-    Q_EMIT jobFinished();
 }
 
 QCoro::Task<void> ResponseExport::exportToTxt(std::optional<QString> filePath,
@@ -362,55 +222,18 @@ QCoro::Task<void> ResponseExport::exportToTxt(std::optional<QString> filePath,
         co_return;
     }
 
-    struct Outcome {
-        bool cancelled = false;
-        std::optional<QString> error;
-    };
-    auto outcome = std::make_shared<Outcome>();
+    auto outcome = std::make_shared<ExportOutcome>();
     const ViewSettings& view = m_viewSettings.viewSettings();
     // With answers kept with their command, each command says how it was answered.
-    const Format format{view.tsFormat, view.rxAsHex, view.showLineEndings,
-                        m_log.isFilterKeepingAnswers()};
+    const EntryTextOptions format = exportOptions(view.tsFormat, view.rxAsHex, view.showLineEndings,
+                                                  m_log.isFilterKeepingAnswers());
     // The log as it is now: lines arriving meanwhile are not part of this export.
     auto reader = std::make_shared<const ResponseEntries::Reader>(m_log.fullCollection().reader());
     const qsizetype held = reader->size() - reader->first();
-    startJob(Job::exporting, held, [reader, format, path, outcome](Work& work) {
-        try {
-            SettingsFile::Writer writer(path, false);
-            OutBuffer out;
-            out.reserve(flushBytes + entryBound(4096));
-            TimestampCache stamps(format.timestamps);
-            const qsizetype first = reader->first();
-            const qsizetype n = reader->size();
-            // The file says first that the log no longer holds its oldest lines.
-            const QByteArray dropped = droppedLine(first);
-            out.append(dropped.constData(), dropped.size());
-            const qsizetype unbroken = dropped.isEmpty() ? first : -1;
-            for (qsizetype at = first; at < n; at += sliceEntries) {
-                if (work.cancelled.load(std::memory_order_relaxed)) {
-                    writer.abandon();
-                    outcome->cancelled = true;
-                    return;
-                }
-                appendEntries(out, *reader, at, qMin(n, at + sliceEntries), stamps, format,
-                              unbroken);
-                if (out.size() >= flushBytes) {
-                    writer.write(out.data(), out.size());
-                    out.clear();
-                }
-                work.sliceDone(qMin(n, at + sliceEntries) - first);
-            }
-            writer.write(out.data(), out.size());
-            if (work.cancelled.load()) {
-                writer.abandon();
-                outcome->cancelled = true;
-                return;
-            }
-            // From here on the file is complete: a cancel no longer stops it.
-            writer.commit();
-        } catch (const std::exception& e) {
-            outcome->error = QString::fromUtf8(e.what());
-        }
+    m_jobs.start(int(Job::exporting), held, [reader, format, path, outcome](JobRunner::Job& job) {
+        // Handed over on the UI thread, through the runner's inbox.
+        return std::function<void()>(
+            [outcome, done = writeExport(*reader, format, path, job)] { *outcome = done; });
     });
     co_await qCoro(this, &ResponseExport::jobFinished);
     if (outcome->cancelled) {
@@ -432,27 +255,5 @@ QCoro::Task<void> ResponseExport::exportToTxt(std::optional<QString> filePath,
 
 QCoro::Task<std::optional<QString>>
 ResponseExport::buildText(qsizetype count, std::function<void(qsizetype, QString&)> appendPiece) {
-    auto text = std::make_shared<QString>();
-    auto cancelled = std::make_shared<bool>(false);
-    const bool started =
-        startJob(Job::copying, count, [count, appendPiece, text, cancelled](Work& work) {
-            constexpr qsizetype slice = 4096;
-            for (qsizetype at = 0; at < count; at += slice) {
-                if (work.cancelled.load(std::memory_order_relaxed)) {
-                    *cancelled = true;
-                    *text = QString();
-                    return;
-                }
-                const qsizetype end = qMin(count, at + slice);
-                for (qsizetype i = at; i < end; ++i)
-                    appendPiece(i, *text);
-                work.sliceDone(end);
-            }
-        });
-    if (!started)
-        co_return std::nullopt;
-    co_await qCoro(this, &ResponseExport::jobFinished);
-    if (*cancelled)
-        co_return std::nullopt;
-    co_return std::move(*text);
+    return m_jobs.buildText(int(Job::copying), count, std::move(appendPiece));
 }

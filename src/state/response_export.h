@@ -1,18 +1,14 @@
 #pragma once
 
-#include "core/inbox.h"
+#include "core/job_runner.h"
 #include "model/response_entries.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QTimer>
-#include <atomic>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
-#include <thread>
 
 class Logger;
 class NoticeQueue;
@@ -23,14 +19,14 @@ class ViewSettingsStore;
 // Writes the whole response log to a text file, formatted by the view
 // settings (timestamps, hex, line-ending marks) but never filtered.
 //
-// Formatting and writing run on a worker thread over a Reader of the log
-// taken when the export starts: the file holds the log as it was then, lines
-// arriving meanwhile are not in it, and a clear meanwhile does not disturb
-// it. The same worker builds the text of a large copy. One job at a time:
-// while one runs, another export is refused (the window disables the export
-// button). Progress is announced a few times a second; a cancelled export
-// leaves no file behind, not even the temporary one. Call it on the UI
-// thread only.
+// Formatting and writing run as a job of its JobRunner over a Reader of the
+// log taken when the export starts: the file holds the log as it was then,
+// lines arriving meanwhile are not in it, and a clear meanwhile does not
+// disturb it. The window's large copy runs on the same runner (jobs()), so
+// the status bar shows and cancels either. One job at a time: while one runs,
+// another export is refused (the window disables the export button). Progress
+// is announced a few times a second; a cancelled export leaves no file
+// behind, not even the temporary one. Call it on the UI thread only.
 class ResponseExport : public QObject {
     Q_OBJECT
 public:
@@ -40,7 +36,7 @@ public:
     ResponseExport(Platform& platform, const ResponseLog& log,
                    const ViewSettingsStore& viewSettings, Logger& logger, NoticeQueue& notices);
     // Cancels a running job and waits for its worker.
-    ~ResponseExport() override;
+    ~ResponseExport() override = default;
 
     // Writes the whole log as text. Without `filePath` the user picks a
     // folder and the file is named "<local ISO 8601 time>_rx-data.txt".
@@ -49,22 +45,23 @@ public:
     QCoro::Task<void> exportToTxt(std::optional<QString> filePath = std::nullopt,
                                   std::function<void()> onError = {}, bool showSnackBar = true);
 
-    // Builds a text of `count` pieces on the worker: `appendPiece(i, text)`
-    // is called for i = 0 .. count-1 in order, on the worker thread, so it
-    // must only read what it owns (a Reader, copied indices). nullopt when
-    // cancelled or refused because another job runs.
+    // A copy's text as a job of the runner (JobRunner::buildText, kind
+    // Job::copying): nullopt when cancelled or refused because another job runs.
     QCoro::Task<std::optional<QString>>
     buildText(qsizetype count, std::function<void(qsizetype, QString&)> appendPiece);
 
-    Job job() const { return m_job; }
-    bool isBusy() const { return m_job != Job::none; }
+    // The runner of the export and the copy: one job at a time.
+    JobRunner& jobs() { return m_jobs; }
+
+    Job job() const { return Job(m_jobs.kind()); }
+    bool isBusy() const { return m_jobs.isBusy(); }
     // How far the running job is, 0 to 1.
-    double progress() const;
+    double progress() const { return m_jobs.progress(); }
     // Entries (or pieces) the running job covers.
-    qsizetype jobSize() const;
+    qsizetype jobSize() const { return m_jobs.size(); }
     // Asks the running job to stop. An export that is already syncing and
     // renaming its complete file finishes.
-    void cancel();
+    void cancel() { m_jobs.cancel(); }
 
     // The text of one entry as the export writes it (without a trailing LF).
     static QByteArray exportEntryText(const ResponseEntries::Entry& entry, TimestampFormat format,
@@ -79,11 +76,11 @@ public:
     // Called on the worker after each slice of a job with the count done so
     // far, so a test can hold a job at a known point. Taken when a job starts.
     void setSliceObserver(std::function<void(qsizetype)> observer) {
-        m_sliceObserver = std::move(observer);
+        m_jobs.setSliceObserver(std::move(observer));
     }
 
     // Progress announcements while a job runs.
-    static constexpr int progressIntervalMs = 100;
+    static constexpr int progressIntervalMs = JobRunner::progressIntervalMs;
 
 Q_SIGNALS:
     // A job started or ended.
@@ -94,33 +91,11 @@ Q_SIGNALS:
     void jobFinished();
 
 private:
-    struct Work {
-        std::atomic<bool> cancelled{false};
-        std::atomic<qsizetype> done{0};
-        qsizetype total = 0;
-        std::function<void(qsizetype)> observer;
-        void sliceDone(qsizetype done_) {
-            done.store(done_, std::memory_order_relaxed);
-            if (observer)
-                observer(done_);
-        }
-    };
-    // Starts `body` on the worker; false when a job runs.
-    bool startJob(Job job, qsizetype total, std::function<void(Work&)> body);
-    void finishJob();
-
     Platform& m_platform;
     const ResponseLog& m_log;
     const ViewSettingsStore& m_viewSettings;
     Logger& m_logger;
     NoticeQueue& m_notices;
-
-    Job m_job = Job::none;
-    std::shared_ptr<Work> m_work;
-    std::function<void(qsizetype)> m_sliceObserver;
-    QTimer m_progressTimer;
-    // The worker's end reaches the UI thread here; the destructor joins the
-    // worker before the inbox goes.
-    Inbox m_inbox;
-    std::thread m_thread;
+    // Its destructor cancels a running job and waits for its worker.
+    JobRunner m_jobs;
 };

@@ -74,7 +74,7 @@ private Q_SLOTS:
         root.noticeQueue().setHostAttached(true);
         // The shell around the page, as the program shows it: it owns the theme.
         QTemporaryDir logs;
-        MainWindow app(root, logs.path());
+        MainWindow app(root, logs.path() + '/');
         app.resize(1100, 640);
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));

@@ -1,6 +1,8 @@
 #include "test_command_editor_fixture.h"
 
+#include "core/file_worker.h"
 #include "pages/command/run_report_view.h"
+#include "state/command_file_store.h"
 #include "state/run_engine.h"
 
 #include <QApplication>
@@ -10,6 +12,7 @@
 #include <QTableView>
 #include <QTextBlock>
 #include <QToolButton>
+#include <future>
 
 // A run in the window: the real editor and its report over a TCP peer on
 // 127.0.0.1 that answers by hand.
@@ -107,6 +110,70 @@ private Q_SLOTS:
         QFile saved(path);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QVERIFY(saved.readAll().contains("<error message=\"Run stopped at line 2\""));
+    }
+
+    // The report is written on the file worker: the click returns before
+    // the file is there (the worker held busy here), and a failure says why
+    // and leaves nothing behind.
+    void savingRunsOnTheFileWorker_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("a new file") << QStringLiteral("reports/slow.xml") << true;
+        QTest::newRow("over an older report") << QStringLiteral("reports/old.xml") << true;
+        QTest::newRow("a folder") << QStringLiteral("reports") << false;
+        QTest::newRow("in a missing folder") << QStringLiteral("missing/slow.xml") << false;
+    }
+    void savingRunsOnTheFileWorker() {
+        QFETCH(QString, target);
+        QFETCH(bool, ok);
+        f.open("slow", {"A", "// @wait 60000", "B"});
+        editor->runButton()->click();
+        QTRY_COMPARE(f.root->runEngine().currentLine(), 2);
+        editor->runButton()->click();
+        QTRY_VERIFY(report());
+        const QString documents = f.platform->documentsPath();
+        QVERIFY(QDir().mkpath(documents + "/reports"));
+        QFile old(documents + "/reports/old.xml");
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old report");
+        old.close();
+        const QString path = documents + '/' + target;
+        f.platform->pickSaveFileAnswers.push_back(path);
+
+        FileWorker& files = f.root->fileWorker();
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        files.run([released] { released.wait(); });
+        const qsizetype noticesBefore = notices.size();
+        QTest::mouseClick(report()->saveButton(), Qt::LeftButton);
+        QTest::qWait(50);
+        QCOMPARE(notices.size(), noticesBefore);
+        // Nothing written yet: an older report is as it was.
+        const auto contents = [](const QString& file) {
+            QFile in(file);
+            return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray("(none)");
+        };
+        QCOMPARE(contents(documents + "/reports/old.xml"), QByteArray("old report"));
+        QVERIFY(!QFileInfo::exists(documents + "/reports/slow.xml"));
+        release.set_value();
+
+        QTRY_COMPARE(notices.size(), noticesBefore + 1);
+        const QStringList entries = QDir(documents + "/reports").entryList(QDir::Files);
+        if (ok) {
+            QCOMPARE(notices.last(), "Run report saved to " + QDir::toNativeSeparators(path));
+            QVERIFY(contents(path).contains("<error message=\"Run stopped at line 2\""));
+        } else {
+            QVERIFY2(notices.last().startsWith("Could not save the run report: ") &&
+                         notices.last().size() > 32,
+                     qPrintable(notices.last()));
+            QVERIFY(!QFileInfo::exists(documents + "/missing"));
+            QCOMPARE(contents(documents + "/reports/old.xml"), QByteArray("old report"));
+        }
+        // No temporary file is left beside the report.
+        QCOMPARE(entries, ok && target.endsWith("slow.xml") ? QStringList({"old.xml", "slow.xml"})
+                                                            : QStringList({"old.xml"}));
+        // The report can be saved again, and the window goes on.
+        QVERIFY(report()->isVisible());
     }
 
     // Line numbers are a view setting: a margin beside the text, off by default.

@@ -1,7 +1,9 @@
 // A program that records a TCP session until it is killed: connects to
 // 127.0.0.1:<port>, starts a recording under <documents>/ostrilo2/captures,
 // prints "recording <path>", then "rx <total bytes>" after each chunk is in
-// the file. The recording test kills it with SIGKILL.
+// the file. With "--no-wait" it waits for nothing: "rx" says a chunk reached
+// the UI thread, whatever the writer has done with it, as in the program.
+// The recording test kills it with SIGKILL.
 #include "app/app_root.h"
 #include "state/device_connection.h"
 #include "state/session_recorder.h"
@@ -26,10 +28,14 @@ private:
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: recorder_child PORT DOCUMENTS\n");
+    const bool wait = argc == 3;
+    if (argc != 3 && !(argc == 4 && QByteArray(argv[3]) == "--no-wait")) {
+        std::fprintf(stderr, "usage: recorder_child PORT DOCUMENTS [--no-wait]\n");
         return 2;
     }
+    // Killed, it removes nothing: its own temporary files go into the
+    // test's folder, which the test removes.
+    qputenv("TMPDIR", argv[2]);
     ChildPlatform platform(QString::fromLocal8Bit(argv[2]));
     AppRoot root(platform, std::make_shared<PtySerialPortApi>());
     SessionRecorder& recorder = root.sessionRecorder();
@@ -42,8 +48,9 @@ int main(int argc, char** argv) {
     // thread hears of it: the chunk is queued when this runs, and in the
     // file once the writer has taken it.
     QObject::connect(&root.deviceConnection(), &DeviceConnection::received, &app,
-                     [&total, &recorder](const std::vector<RxPiece>& pieces) {
-                         recorder.waitUntilWritten();
+                     [&total, &recorder, wait](const std::vector<RxPiece>& pieces) {
+                         if (wait)
+                             recorder.waitUntilWritten();
                          for (const RxPiece& piece : pieces)
                              total += piece.receivedBytes;
                          std::printf("rx %lld\n", static_cast<long long>(total));

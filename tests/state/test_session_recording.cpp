@@ -16,6 +16,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -376,6 +378,74 @@ private Q_SLOTS:
         capture = readCapture(content + "{\"t\":1,\"d\":\"rx\",\"hex\":\"0d0");
         QVERIFY(capture.cut);
         QCOMPARE(bytesOf(capture, CaptureDirection::rx), sent);
+    }
+
+    // kill -9 in the middle of a fast stream, the child waiting for nothing:
+    // what had reached the file stays as it was, the file reads up to its
+    // last complete line (every line before is a whole record), and the
+    // received bytes in it are the stream's first bytes, in order, none
+    // missing between, none added.
+    void aKillMidStreamKeepsWhatWasWrittenAndReads() {
+        QTemporaryDir documents;
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QStringLiteral(OSTRILO_RECORDER_CHILD),
+                    {QString::number(m_server->serverPort()), documents.path(),
+                     QStringLiteral("--no-wait")});
+        QVERIFY(child.waitForStarted(waitMs));
+        QByteArray out;
+        QDeadlineTimer started(waitMs);
+        while (!out.contains('\n') && !started.hasExpired() && child.state() == QProcess::Running) {
+            QTest::qWait(5);
+            out += child.readAllStandardOutput();
+        }
+        QVERIFY2(out.startsWith("recording "), out.constData());
+        const QString path = QString::fromUtf8(out.mid(10).split('\n').value(0));
+        QTRY_VERIFY_WITH_TIMEOUT(m_peer, waitMs);
+
+        // Far more than is recorded before the kill: every byte value, line
+        // endings of all kinds, sent as fast as the child takes it.
+        QByteArray stream(16 << 20, Qt::Uninitialized);
+        quint32 state = 12345;
+        for (char& c : stream) {
+            state = state * 1103515245u + 12345u;
+            const quint32 r = state >> 16;
+            c = r % 16 == 0 ? '\r' : r % 16 == 1 ? '\n' : char(r >> 4);
+        }
+        m_peer->write(stream);
+        QFile file(path);
+        QDeadlineTimer deadline(waitMs);
+        while (QFileInfo(path).size() < (1 << 20) && !deadline.hasExpired())
+            QTest::qWait(1);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+        QVERIFY(before.size() >= (1 << 20));
+        QVERIFY(m_peer->bytesToWrite() > 0); // still streaming
+        child.kill();                        // SIGKILL: no destructor, no flush, no end marker
+        QVERIFY(child.waitForFinished(waitMs));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray content = file.readAll();
+        QVERIFY(content.startsWith(before));
+        const CaptureFile capture = readCapture(content);
+        QVERIFY2(capture.error.isEmpty(), qPrintable(capture.error));
+        QCOMPARE(capture.cut, !content.endsWith('\n'));
+        // Every complete line is a record of its own, as a reader that knows
+        // nothing of the format but JSON Lines sees it.
+        const QList<QByteArray> lines = content.left(content.lastIndexOf('\n')).split('\n');
+        for (const QByteArray& line : lines)
+            QVERIFY2(QJsonDocument::fromJson(line).isObject(), line.left(80).constData());
+        QVERIFY(!capture.records.empty());
+        QCOMPARE(int(capture.records.front().kind), int(CaptureRecord::Kind::marker));
+        QCOMPARE(int(capture.records.front().marker), int(CaptureMarker::connect));
+        for (const CaptureRecord& r : capture.records)
+            QVERIFY(r.kind == CaptureRecord::Kind::data || r.marker == CaptureMarker::connect);
+        const QByteArray recorded = bytesOf(capture, CaptureDirection::rx);
+        QVERIFY(recorded.size() >= bytesOf(readCapture(before), CaptureDirection::rx).size());
+        QVERIFY(recorded.size() < stream.size());
+        QVERIFY(recorded == stream.left(recorded.size()));
     }
 
     void replayGivesTheLiveLog_data() {

@@ -12,6 +12,7 @@ class CommandEditorField;
 class CommSettingsStore;
 class CommandFileStore;
 class DeviceConnection;
+class FileWorker;
 class NoticeQueue;
 class Platform;
 class ViewSettingsStore;
@@ -37,10 +38,12 @@ public:
         NoticeQueue& noticeQueue;
         Platform& platform;
         ViewSettingsStore& viewSettingsStore;
+        FileWorker& fileWorker;
         // Picked by name from a larger set (the root's, a parent screen's).
         template <typename All> static Holders from(const All& all) {
             return {all.commSettingsStore, all.commandFileStore, all.deviceConnection,
-                    all.noticeQueue,       all.platform,         all.viewSettingsStore};
+                    all.noticeQueue,       all.platform,         all.viewSettingsStore,
+                    all.fileWorker};
         }
     };
 

@@ -1,5 +1,6 @@
 #include "pages/command/run_report_view.h"
 
+#include "core/file_worker.h"
 #include "core/notice_queue.h"
 #include "core/platform.h"
 #include "shared/byte_text.h"
@@ -161,14 +162,21 @@ QCoro::Task<bool> RunReportView::saveJUnit() {
         m_holders.platform.documentsPath());
     if (!self || path.isEmpty())
         co_return false;
-    try {
-        writeJUnitFile(m_report, path, nullptr);
-    } catch (const std::exception& e) {
-        m_holders.noticeQueue.showError(QStringLiteral("Could not save the run report: ") +
-                                        QString::fromUtf8(e.what()));
+    // Written on the file worker, off the UI thread, from a copy of the
+    // report held here: its test cases' file is let go of on this thread.
+    // The notices outlive this view, which may be closed meanwhile.
+    NoticeQueue& notices = m_holders.noticeQueue;
+    auto report = std::make_shared<const RunReport>(m_report);
+    // Named: g++ 12 destroys a temporary of a co_await expression twice.
+    FileWorker::Job job = [written = report.get(), path] {
+        writeJUnitFile(*written, path, nullptr);
+    };
+    QCoro::Task<FileResult> writing = m_holders.fileWorker.written(path, std::move(job));
+    const FileResult result = co_await std::move(writing);
+    if (!result.ok) {
+        notices.showError(QStringLiteral("Could not save the run report: ") + result.error);
         co_return false;
     }
-    m_holders.noticeQueue.showInfo(QStringLiteral("Run report saved to ") +
-                                   QDir::toNativeSeparators(path));
+    notices.showInfo(QStringLiteral("Run report saved to ") + QDir::toNativeSeparators(path));
     co_return true;
 }

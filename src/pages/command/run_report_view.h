@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
+class FileWorker;
 class NoticeQueue;
 class Platform;
 class QLabel;
@@ -23,9 +24,10 @@ public:
     struct Holders {
         NoticeQueue& noticeQueue;
         Platform& platform;
+        FileWorker& fileWorker;
         // Picked by name from a larger set (the root's, a parent screen's).
         template <typename All> static Holders from(const All& all) {
-            return {all.noticeQueue, all.platform};
+            return {all.noticeQueue, all.platform, all.fileWorker};
         }
     };
 

@@ -72,49 +72,47 @@ qreal rightEdge(const QTextLayout& layout) {
 }
 } // namespace
 
+EntryTextOptions ResponseWindowEntry::textOptions(const ResponseWindowStyle& style,
+                                                  bool withEnding) {
+    // A bubble shows the content only; the list the timestamp and marks too.
+    EntryTextOptions options;
+    options.timestamps = style.chat ? TimestampFormat::none : style.tsFormat;
+    options.asHex = style.asHex;
+    options.showLineEndings = style.showLineEndings;
+    options.endingMark = withEnding && !style.chat;
+    return options;
+}
+
 QString ResponseWindowEntry::compose(const ResponseEntries::Entry& entry,
                                      const ResponseWindowStyle& style,
                                      QList<QTextLayout::FormatRange>* formats, bool withEnding) {
+    EntryText::Parts parts;
+    const QString text =
+        EntryText(textOptions(style, withEnding)).text(entry, formats ? &parts : nullptr);
+    if (!formats || style.chat)
+        return text;
     const ResponseWindowColors& colors = style.colors;
-    if (entry.isSeparator) {
-        // The program's own line (where a replay began or ended): its text
-        // as written, in grey, never as hex.
-        QString line = QStringLiteral("\u2014\u2014 %1 \u2014\u2014")
-                           .arg(QString::fromUtf8(entry.bytes.data(), entry.bytes.size()));
-        if (formats && !style.chat)
-            formats->append({0, int(line.size()), colored(colors.grey)});
-        return line;
-    }
-    std::vector<ResponseLine::MarkRange> marks;
-    QString content =
-        entry.getString(style.asHex, style.showLineEndings, style.chat ? nullptr : &marks);
-    if (style.chat)
-        return content;
     auto add = [formats](int start, int length, const QColor& color) {
-        if (formats && length > 0)
+        if (length > 0)
             formats->append({start, length, colored(color)});
     };
-    QString text;
-    const QColor entryColor = entry.isCommand ? colors.secondary : colors.text;
-    if (style.tsFormat != TimestampFormat::none) {
-        text = entry.getTimeStamp(style.tsFormat) + QStringLiteral("  ");
+    if (entry.isSeparator) {
+        // The program's own line (where a replay began or ended), in grey.
         add(0, int(text.size()), colors.grey);
+        return text;
     }
-    // The content in the entry's colour, its line-ending marks in grey.
-    const int base = int(text.size());
-    int done = 0;
-    for (const ResponseLine::MarkRange& mark : marks) {
-        add(base + done, mark.start - done, entryColor);
-        add(base + mark.start, mark.length, colors.grey);
+    // The timestamp in grey, the content in the entry's colour with its
+    // line-ending marks in grey, the ending's mark in grey.
+    add(0, parts.contentStart, colors.grey);
+    const QColor entryColor = entry.isCommand ? colors.secondary : colors.text;
+    int done = parts.contentStart;
+    for (const ResponseLine::MarkRange& mark : parts.marks) {
+        add(done, mark.start - done, entryColor);
+        add(mark.start, mark.length, colors.grey);
         done = mark.start + mark.length;
     }
-    add(base + done, int(content.size()) - done, entryColor);
-    text += content;
-    if (withEnding && style.showLineEndings) {
-        const QString mark = entry.getLineEnding(style.asHex);
-        add(int(text.size()), int(mark.size()), colors.grey);
-        text += mark;
-    }
+    add(done, parts.contentEnd - done, entryColor);
+    add(parts.contentEnd, int(text.size()) - parts.contentEnd, colors.grey);
     return text;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/entry_text.h"
 #include "model/response_entries.h"
 #include "model/view_settings.h"
 #include "pages/response/response_window_colors.h"
@@ -76,6 +77,9 @@ public:
     QString text() const;
     // The whole text without laying it out (for copying).
     static QString plainText(const ResponseEntries::Entry& entry, const ResponseWindowStyle& style);
+    // How the text is formatted for `style`: a copy of many entries formats
+    // them with one EntryText of these options (plainText of each).
+    static EntryTextOptions textOptions(const ResponseWindowStyle& style, bool withEnding = true);
     // The marker of a folded entry of `bytes` bytes.
     static QString foldMarker(qsizetype bytes);
     // Positions up to length() select the drawn text; entryEnd of a folded

@@ -377,13 +377,12 @@ QString ResponseWindowView::selectedText() {
     const auto [firstShown, firstOffset, lastShown, lastOffset] = *selection;
     QString text;
     const qsizetype count = lastShown - firstShown + 1;
+    // Copying does not lay out: a select-all over a million entries only
+    // formats their text, as the list shows it.
+    EntryText format(ResponseWindowEntry::textOptions(m_style));
     for (qsizetype i = 0; i < count; ++i) {
-        // Copying does not lay out: a select-all over a million entries
-        // only formats their text.
-        appendSelected(text,
-                       ResponseWindowEntry::plainText(
-                           m_view.entryWithContext(m_first + firstShown + i), m_style),
-                       i, count, firstOffset, lastOffset);
+        appendSelected(text, format.text(m_view.entryWithContext(m_first + firstShown + i)), i,
+                       count, firstOffset, lastOffset);
     }
     return text;
 }
@@ -456,7 +455,8 @@ QCoro::Task<> ResponseWindowView::copyOnWorker(ResponseScrollState::Selection se
     // positions and the look.
     const ResponseView view = m_view;
     const ResponseEntries::Reader reader = m_holders.responseLog.fullCollection().reader();
-    const ResponseWindowStyle style = m_style;
+    // Used by the worker only, while this waits.
+    EntryText format(ResponseWindowEntry::textOptions(m_style));
     // The view's index list grows (and may move) as lines arrive, so the
     // selected part is copied, in slices the window stays responsive between.
     std::vector<qint64> indices;
@@ -475,15 +475,14 @@ QCoro::Task<> ResponseWindowView::copyOnWorker(ResponseScrollState::Selection se
     const int firstOffset = selection.firstOffset;
     const int lastOffset = selection.lastOffset;
     const std::optional<QString> text =
-        co_await exporter.buildText(count, [&reader, &indices, &style, count, firstOffset,
+        co_await exporter.buildText(count, [&reader, &indices, &format, count, firstOffset,
                                             lastOffset](qsizetype i, QString& out) {
             // An entry dropped before the copy started copies as empty.
             const qint64 at = indices[size_t(i)];
-            appendSelected(
-                out,
-                ResponseWindowEntry::plainText(
-                    at < reader.first() ? ResponseEntries::Entry{} : reader.withContext(at), style),
-                i, count, firstOffset, lastOffset);
+            appendSelected(out,
+                           format.text(at < reader.first() ? ResponseEntries::Entry{}
+                                                           : reader.withContext(at)),
+                           i, count, firstOffset, lastOffset);
         });
     // The clipboard belongs to the UI thread. (This view may be gone by now.)
     if (text && !text->isEmpty())
