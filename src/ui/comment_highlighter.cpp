@@ -99,7 +99,7 @@ void CommentHighlighter::colorBlock(const QTextBlock& block) {
     m_document->markContentsDirty(target.position(), target.length());
 }
 
-void CommentHighlighter::colorRange(QTextBlock first, const QTextBlock& last) {
+void CommentHighlighter::colorRange(const QTextBlock& first, const QTextBlock& last) {
     for (QTextBlock block = first; block.isValid(); block = block.next()) {
         colorBlock(block);
         if (block == last)

@@ -50,7 +50,7 @@ protected:
 private:
     void onContentsChange(int position, int removed, int added);
     void colorBlock(const QTextBlock& block);
-    void colorRange(QTextBlock first, const QTextBlock& last);
+    void colorRange(const QTextBlock& first, const QTextBlock& last);
     void colorVisible();
     void colorAll();
 

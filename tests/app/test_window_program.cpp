@@ -46,6 +46,14 @@ public:
         return p;
     }
     // The first window has claimed the folder once its socket is there.
+    // What the program's logs hold, all days together.
+    qint64 logBytes() const {
+        qint64 bytes = 0;
+        const QDir logs(appDir() + "/logs");
+        for (const QFileInfo& file : logs.entryInfoList(QDir::Files))
+            bytes += file.size();
+        return bytes;
+    }
     bool claimed() const {
         return !QDir(runtime()).entryList({"ostrilo2-*.sock"}, QDir::System).isEmpty();
     }
@@ -98,10 +106,13 @@ private Q_SLOTS:
         QCOMPARE(opened[1].toString(), commands);
         QCOMPARE(QDir(home.appDir() + "/commands").entryList({"New file*"}, QDir::Files).size(), 1);
 
-        // Gone, it leaves the folder free for the next start.
+        // Gone, it leaves the folder free for the next start. The day's log
+        // grows once the new window has drawn (its signal handlers are in
+        // place by then): a slow start must not take the signal before.
+        const qint64 logged = home.logBytes();
         auto again = home.start(OSTRILO_BINARY);
         QVERIFY(again->waitForStarted(kLong));
-        QVERIFY(QTest::qWaitFor([&] { return home.settings().contains("openedFiles"); }, kLong));
+        QVERIFY(QTest::qWaitFor([&] { return home.logBytes() > logged; }, kLong));
         QTest::qWait(200);
         QCOMPARE(again->state(), QProcess::Running);
         ::kill(pid_t(again->processId()), SIGTERM);
