@@ -87,7 +87,7 @@ QString ResponseWindowEntry::compose(const ResponseEntries::Entry& entry,
                                      const ResponseWindowStyle& style,
                                      QList<QTextLayout::FormatRange>* formats, bool withEnding) {
     EntryText::Parts parts;
-    const QString text =
+    QString text =
         EntryText(textOptions(style, withEnding)).text(entry, formats ? &parts : nullptr);
     if (!formats || style.chat)
         return text;
