@@ -461,7 +461,9 @@ QCoro::Task<> ResponseWindowView::copyOnWorker(ResponseScrollState::Selection se
     // selected part is copied, in slices the window stays responsive between.
     std::vector<qint64> indices;
     indices.reserve(size_t(count));
-    constexpr qsizetype slice = qsizetype(1) << 20;
+    // Without a filter a position is found by a search of the command list,
+    // so a slice is kept to what a frame can search.
+    constexpr qsizetype slice = qsizetype(1) << 16;
     for (qsizetype at = 0; at < count;) {
         for (const qsizetype end = qMin(count, at + slice); at < end; ++at)
             indices.push_back(view.logIndex(base + at));
