@@ -10,8 +10,6 @@
 #include "shared/comment_syntax.h"
 
 #include "state/byte_counters.h"
-#include "state/comm_settings_store.h"
-#include "state/connection_settings_store.h"
 #include "state/serial_port_list.h"
 
 #include <cerrno>
@@ -51,16 +49,19 @@ QString couldNotConnectText(const std::optional<CommError>& error, const QString
 
 DeviceConnection::DeviceConnection(std::shared_ptr<SerialPortApi> serialApi,
                                    SerialPortList& serialPorts,
-                                   const CommSettingsStore& commSettings,
-                                   ConnectionSettingsStore& settingsStore, ByteCounters& counters,
-                                   Logger& logger, NoticeQueue& notices)
-    : m_serialApi(std::move(serialApi)), m_serialPorts(serialPorts), m_commSettings(commSettings),
-      m_settingsStore(settingsStore), m_counters(counters), m_logger(logger), m_notices(notices) {
-    connect(&commSettings, &CommSettingsStore::changed, this,
-            &DeviceConnection::configureReceiving);
+                                   const std::optional<ConnectionSettings>& settings,
+                                   const CommSettings& comm, ByteCounters& counters, Logger& logger,
+                                   NoticeQueue& notices)
+    : m_serialApi(std::move(serialApi)), m_serialPorts(serialPorts), m_commSettings(comm),
+      m_counters(counters), m_logger(logger), m_notices(notices) {
     // Nothing is open yet: this applies them before it returns.
-    if (settingsStore.settings()) [[maybe_unused]]
-        auto started = setConnectionSettings(*settingsStore.settings(), false);
+    if (settings) [[maybe_unused]]
+        auto started = setConnectionSettings(*settings, false);
+}
+
+void DeviceConnection::setCommSettings(const CommSettings& comm) {
+    m_commSettings = comm;
+    configureReceiving();
 }
 
 DeviceConnection::~DeviceConnection() = default;
@@ -72,7 +73,7 @@ void DeviceConnection::setReceiveTap(std::shared_ptr<ReceiveTap> tap) {
 }
 
 void DeviceConnection::configureReceiving() {
-    const CommSettings& settings = m_commSettings.settings();
+    const CommSettings& settings = m_commSettings;
     const RxStream::Config config{settings.rxLineEnding, settings.rxTimeout,
                                   settings.terminalEmulation};
     if (m_device && m_device->commInterface())
@@ -135,8 +136,7 @@ QCoro::Task<void> DeviceConnection::setConnectionSettings(ConnectionSettings set
         }
         // What the user saved is stored even if the link takes a moment to close.
         if (saveSettings) {
-            m_settingsStore.setSettings(settings);
-            m_settingsStore.saveConnectionSettings();
+            Q_EMIT connectionSettingsSaved(settings);
         }
         if (!tcp && !serial)
             co_return;
@@ -348,7 +348,7 @@ QCoro::Task<void> DeviceConnection::sendCommand(QStringList commands) {
         }
         for (const QString& command : commands) {
             const QString text = withoutHashEscapes(command);
-            const LineEnding ending = m_commSettings.settings().txLineEnding;
+            const LineEnding ending = m_commSettings.txLineEnding;
             const QByteArray bytes = fromAscii(text) + lineEndingBytes(ending);
 
             const std::shared_ptr<DeviceLink> device = m_device;
@@ -414,14 +414,14 @@ QCoro::Task<void> DeviceConnection::onLinkEvent(LinkEvent event) {
             break;
         case LinkEvent::disconnectEvent:
             Q_EMIT linkLost();
-            if (!m_commSettings.settings().autoReconnect) {
+            if (!m_commSettings.autoReconnect) {
                 showError(QStringLiteral("Device disconnected..."));
                 co_await close();
             } else {
                 logError(QStringLiteral("Connection lost, reconnecting once"));
                 co_await close();
                 showError(QStringLiteral("Connection lost - Trying to reconnect..."));
-                const int delay = m_commSettings.settings().reconnectTimeout;
+                const int delay = m_commSettings.reconnectTimeout;
                 co_await QCoro::sleepFor(std::chrono::milliseconds(delay));
                 co_await open();
             }

@@ -4,6 +4,7 @@
 #include "device/comm/comm_error.h"
 #include "device/comm/rx_stream.h"
 #include "device/link_event.h"
+#include "model/comm_settings.h"
 #include "model/connection_settings.h"
 #include "model/line_ending.h"
 
@@ -17,8 +18,6 @@
 #include <vector>
 
 class ByteCounters;
-class CommSettingsStore;
-class ConnectionSettingsStore;
 class Logger;
 class NoticeQueue;
 class SerialPortApi;
@@ -52,9 +51,11 @@ enum class DeviceConnectionState {
 class DeviceConnection : public QObject {
     Q_OBJECT
 public:
-    // Applies the settings `settingsStore` holds, if any; saved settings go there.
+    // Applies `settings`, if any, and `comm`. The connection holds no store:
+    // whoever owns the link's stored settings hands changes in through
+    // setCommSettings and keeps what `connectionSettingsSaved` asks to store.
     DeviceConnection(std::shared_ptr<SerialPortApi> serialApi, SerialPortList& serialPorts,
-                     const CommSettingsStore& commSettings, ConnectionSettingsStore& settingsStore,
+                     const std::optional<ConnectionSettings>& settings, const CommSettings& comm,
                      ByteCounters& counters, Logger& logger, NoticeQueue& notices);
     ~DeviceConnection() override;
 
@@ -66,6 +67,10 @@ public:
     const std::optional<ConnectionSettings>& connectionSettings() const {
         return m_connectionSettings;
     }
+    // How the link frames text and handles a failure; a change applies to the
+    // open link at once (receiving) and to the next command, failure and connect.
+    const CommSettings& commSettings() const { return m_commSettings; }
+    void setCommSettings(const CommSettings& comm);
     // The link built from the settings; null means "no device configured".
     CommInterface* commInterface() const { return m_commInterface.get(); }
     // The device of the current or last connection attempt.
@@ -81,9 +86,9 @@ public:
     // first). Each command completes when the link has taken it; Tx counts
     // the bytes written.
     QCoro::Task<void> sendCommand(QStringList commands);
-    // With `saveSettings`, hands `settings` to the store and has it write
-    // them (through the file worker: the write may still be under way when
-    // this completes). Then, when they name a link, closes the link of the
+    // With `saveSettings`, emits connectionSettingsSaved(settings) first (the
+    // owner of the stored settings writes them; the write may still be under
+    // way when this completes). Then, when they name a link, closes the link of the
     // settings in force (a connect under way finishes first) and applies
     // them: builds the interface, rescanning for serial. A later call
     // supersedes an earlier one still waiting.
@@ -119,6 +124,8 @@ Q_SIGNALS:
     // The link opened (connected), closed (disconnected), or failed while
     // open (before it is closed and, with automatic reconnection, opened again).
     void linkOpened();
+    // setConnectionSettings was asked to store `settings`.
+    void connectionSettingsSaved(const ConnectionSettings& settings);
     void linkClosed();
     void linkLost();
 
@@ -142,8 +149,7 @@ private:
 
     std::shared_ptr<SerialPortApi> m_serialApi;
     SerialPortList& m_serialPorts;
-    const CommSettingsStore& m_commSettings;
-    ConnectionSettingsStore& m_settingsStore;
+    CommSettings m_commSettings;
     ByteCounters& m_counters;
     Logger& m_logger;
     NoticeQueue& m_notices;

@@ -8,8 +8,8 @@ StateRoot::StateRoot(Platform& platform, std::shared_ptr<SerialPortApi> serialAp
       m_viewSettings(platform, m_logger, m_notices, &m_fileWorker),
       m_connectionSettings(platform, m_logger, m_notices, &m_fileWorker),
       m_serialPorts(*m_serialApi), m_log(m_commSettings, m_byteCounters),
-      m_connection(m_serialApi, m_serialPorts, m_commSettings, m_connectionSettings, m_byteCounters,
-                   m_logger, m_notices),
+      m_connection(m_serialApi, m_serialPorts, m_connectionSettings.settings(),
+                   m_commSettings.settings(), m_byteCounters, m_logger, m_notices),
       m_runEngine(m_connection, m_log, m_notices) {
     wire();
 }
@@ -17,6 +17,16 @@ StateRoot::StateRoot(Platform& platform, std::shared_ptr<SerialPortApi> serialAp
 StateRoot::~StateRoot() = default;
 
 void StateRoot::wire() {
+    // The link's stored settings: what the dialogs change reaches the
+    // connection, what the connection is asked to keep reaches the store.
+    QObject::connect(&m_commSettings, &CommSettingsStore::changed, &m_connection,
+                     [this] { m_connection.setCommSettings(m_commSettings.settings()); });
+    QObject::connect(&m_connection, &DeviceConnection::connectionSettingsSaved,
+                     &m_connectionSettings, [this](const ConnectionSettings& settings) {
+                         m_connectionSettings.setSettings(settings);
+                         m_connectionSettings.saveConnectionSettings();
+                     });
+
     // Received data goes to the terminal while it emulates, else to the log:
     // the link's I/O thread tells them apart as the bytes arrive (it cuts
     // lines only for the log). Each path counts what it takes in, so a byte
