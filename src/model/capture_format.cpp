@@ -129,16 +129,32 @@ bool parseWrittenLine(QByteArrayView line, CaptureRecord& record) {
     const qsizetype quote = afterKey.indexOf('"');
     if (quote < 0)
         return false;
-    const QByteArrayView tail = afterKey.sliced(quote);
+    // What follows the hex: `"}` (rx) or `","eol":"cr"}` (tx), with
+    // `,"link_name":"NAME"` before the brace in version 2. A name the
+    // writer had to escape goes the slow way.
+    QByteArrayView tail = afterKey.sliced(quote);
+    if (!tail.endsWith("\"}"))
+        return false;
+    tail.chop(1); // the brace
+    static constexpr QByteArrayView linkKey = ",\"link_name\":\"";
+    QString linkName;
+    if (const qsizetype named = tail.indexOf(linkKey); named >= 0) {
+        const QByteArrayView text = tail.sliced(named + linkKey.size()).chopped(1);
+        for (const char c : text)
+            if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20)
+                return false;
+        linkName = QString::fromUtf8(text);
+        tail = tail.first(named);
+    }
     LineEnding ending = LineEnding::none;
     if (direction == CaptureDirection::rx) {
-        if (tail != "\"}")
+        if (tail != "\"")
             return false;
     } else {
         static constexpr QByteArrayView eolKey = "\",\"eol\":\"";
-        if (!tail.startsWith(eolKey) || !tail.endsWith("\"}"))
+        if (!tail.startsWith(eolKey) || !tail.endsWith('"') || tail.size() <= eolKey.size())
             return false;
-        const QByteArrayView name = tail.sliced(eolKey.size()).chopped(2);
+        const QByteArrayView name = tail.sliced(eolKey.size()).chopped(1);
         bool known = false;
         for (LineEnding e : {LineEnding::none, LineEnding::lf, LineEnding::cr, LineEnding::crlf})
             if (name == eolName(e)) {
@@ -156,6 +172,7 @@ bool parseWrittenLine(QByteArrayView line, CaptureRecord& record) {
     record.direction = direction;
     record.bytes = std::move(*bytes);
     record.txEnding = ending;
+    record.linkName = linkName;
     return true;
 }
 
@@ -228,15 +245,24 @@ QByteArray CaptureWriter::headerLine(qint64 timeUs, const QDateTime& localStart)
            localStart.toString(Qt::ISODateWithMs).toLatin1() + QByteArrayLiteral("\"}\n");
 }
 
+QByteArray CaptureWriter::linkNameField(const QString& linkName) {
+    if (linkName.isEmpty())
+        return {};
+    // A one-element array is the shortest document Qt escapes a string in.
+    QByteArray quoted = QJsonDocument(QJsonArray{linkName}).toJson(QJsonDocument::Compact);
+    return QByteArrayLiteral(",\"link_name\":") + quoted.sliced(1, quoted.size() - 2);
+}
+
 QByteArray CaptureWriter::dataLine(qint64 timeUs, CaptureDirection direction, QByteArrayView bytes,
-                                   LineEnding txEnding) {
+                                   LineEnding txEnding, QByteArrayView linkField) {
     QByteArray line;
-    appendDataLine(line, timeUs, direction, bytes, txEnding);
+    appendDataLine(line, timeUs, direction, bytes, txEnding, linkField);
     return line;
 }
 
 void CaptureWriter::appendDataLine(QByteArray& out, qint64 timeUs, CaptureDirection direction,
-                                   QByteArrayView bytes, LineEnding txEnding) {
+                                   QByteArrayView bytes, LineEnding txEnding,
+                                   QByteArrayView linkField) {
     // Built by hand: this runs once per received chunk while a stream floods
     // the link, so no allocation of its own.
     static constexpr std::array<char, 16> digits{'0', '1', '2', '3', '4', '5', '6', '7',
@@ -245,9 +271,11 @@ void CaptureWriter::appendDataLine(QByteArray& out, qint64 timeUs, CaptureDirect
     const int headLength = std::snprintf(head, sizeof head, "{\"t\":%lld,\"d\":\"%s\",\"hex\":\"",
                                          static_cast<long long>(timeUs),
                                          direction == CaptureDirection::rx ? "rx" : "tx");
-    QByteArray tail = QByteArrayLiteral("\"}\n");
+    QByteArray tail = QByteArrayLiteral("\"");
     if (direction == CaptureDirection::tx)
-        tail = QByteArrayLiteral("\",\"eol\":\"") + eolName(txEnding) + QByteArrayLiteral("\"}\n");
+        tail += QByteArrayLiteral(",\"eol\":\"") + eolName(txEnding) + '"';
+    tail += linkField;
+    tail += QByteArrayLiteral("}\n");
     const qsizetype start = out.size();
     out.resize(start + headLength + 2 * bytes.size() + tail.size());
     char* at = out.data() + start;
@@ -285,11 +313,14 @@ void CaptureWriter::appendDataLine(QByteArray& out, qint64 timeUs, CaptureDirect
     std::memcpy(at, tail.constData(), size_t(tail.size()));
 }
 
-QByteArray CaptureWriter::markerLine(qint64 timeUs, CaptureMarker marker, const QString& link) {
+QByteArray CaptureWriter::markerLine(qint64 timeUs, CaptureMarker marker, const QString& link,
+                                     const QString& linkName) {
     QJsonObject object{{QStringLiteral("t"), timeUs},
                        {QStringLiteral("m"), QLatin1String(markerName(marker))}};
     if (marker == CaptureMarker::connect)
         object.insert(QStringLiteral("link"), link);
+    if (!linkName.isEmpty())
+        object.insert(QStringLiteral("link_name"), linkName);
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
@@ -320,6 +351,7 @@ std::optional<CaptureRecord> CaptureReader::parseLine(QByteArrayView line, QStri
         record.kind = CaptureRecord::Kind::marker;
         record.marker = *marker;
         record.link = object.value(QLatin1String("link")).toString();
+        record.linkName = object.value(QLatin1String("link_name")).toString();
         return record;
     }
     const QString direction = object.value(QLatin1String("d")).toString();
@@ -340,6 +372,7 @@ std::optional<CaptureRecord> CaptureReader::parseLine(QByteArrayView line, QStri
             return failWith(QStringLiteral("unknown \"eol\""));
         record.txEnding = *eol;
     }
+    record.linkName = object.value(QLatin1String("link_name")).toString();
     return record;
 }
 

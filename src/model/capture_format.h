@@ -15,13 +15,15 @@
 // since the epoch. Described for users in docs/recording-format.md. Pure
 // logic on QtCore only, so tools read and write the same files.
 //
-//   {"format":"ostrilo2-capture","version":1,"t":…,"started":"…"}   header, first line
-//   {"t":…,"d":"rx","hex":"0d0a"}                                    received chunk
-//   {"t":…,"d":"tx","hex":"7665720d","eol":"cr"}                     written bytes
-//   {"t":…,"m":"connect","link":"127.0.0.1:4001"}                   marker
+//   {"format":"ostrilo2-capture","version":2,"t":…,"started":"…"}   header, first line
+//   {"t":…,"d":"rx","hex":"0d0a","link_name":"Reader"}              received chunk
+//   {"t":…,"d":"tx","hex":"7665720d","eol":"cr","link_name":"Reader"} written bytes
+//   {"t":…,"m":"connect","link":"127.0.0.1:4001","link_name":"Reader"} marker
+// Version 2 added "link_name": several links share one file. A line without
+// it (every line of a version 1 file) belongs to the one unnamed link.
 namespace CaptureFormat {
 inline constexpr const char* formatName = "ostrilo2-capture";
-inline constexpr int version = 1;
+inline constexpr int version = 2;
 inline constexpr const char* extension = "jsonl";
 inline constexpr const char* folder = "captures";
 
@@ -60,6 +62,8 @@ struct CaptureRecord {
     CaptureMarker marker = CaptureMarker::connect;
     // connect: the link, as the status bar names it.
     QString link;
+    // The name of the link the line belongs to; empty in a version 1 file.
+    QString linkName;
 
     // tx: the command as the response log shows it (line ending removed,
     // one character per byte).
@@ -69,12 +73,18 @@ struct CaptureRecord {
 // Writing: each function returns one complete line, "\n" included.
 namespace CaptureWriter {
 QByteArray headerLine(qint64 timeUs, const QDateTime& localStart);
+// The key a line names its link with, ready to go into a line:
+// `,"link_name":"NAME"` (JSON-escaped); empty for an empty name, so the
+// line names no link.
+QByteArray linkNameField(const QString& linkName);
 QByteArray dataLine(qint64 timeUs, CaptureDirection direction, QByteArrayView bytes,
-                    LineEnding txEnding = LineEnding::none);
+                    LineEnding txEnding = LineEnding::none, QByteArrayView linkField = {});
 // dataLine() added to the end of `out`, so a batch of chunks is one buffer.
 void appendDataLine(QByteArray& out, qint64 timeUs, CaptureDirection direction,
-                    QByteArrayView bytes, LineEnding txEnding = LineEnding::none);
-QByteArray markerLine(qint64 timeUs, CaptureMarker marker, const QString& link = {});
+                    QByteArrayView bytes, LineEnding txEnding = LineEnding::none,
+                    QByteArrayView linkField = {});
+QByteArray markerLine(qint64 timeUs, CaptureMarker marker, const QString& link = {},
+                      const QString& linkName = {});
 } // namespace CaptureWriter
 
 // Reads a recording as it grows or as a whole: complete lines only; a last

@@ -106,6 +106,50 @@ private Q_SLOTS:
         QCOMPARE(file.records[0].link, QStringLiteral("127.0.0.1:4001"));
     }
 
+    // Several links share one file: each line names its link, on the fast
+    // path and, for a name that needs escaping, the slow one. A file of the
+    // first version (no names, version 1) still reads, its lines unnamed.
+    void linesNameTheirLink_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain") << QStringLiteral("Reader");
+        QTest::newRow("spaces and unicode") << QStringLiteral("Dock door \u00e9 2");
+        QTest::newRow("quote and backslash") << QStringLiteral("a\"b\\c");
+        QTest::newRow("control character") << QStringLiteral("tab\there");
+        QTest::newRow("unnamed") << QString();
+    }
+    void linesNameTheirLink() {
+        QFETCH(QString, name);
+        const QByteArray field = CaptureWriter::linkNameField(name);
+        const QByteArray content =
+            header() + CaptureWriter::markerLine(1, CaptureMarker::connect, "127.0.0.1:1", name) +
+            CaptureWriter::dataLine(2, CaptureDirection::tx, "ver\r", LineEnding::cr, field) +
+            CaptureWriter::dataLine(3, CaptureDirection::rx, allBytes(), LineEnding::none, field) +
+            CaptureWriter::markerLine(4, CaptureMarker::disconnect, {}, name);
+        const CaptureFile file = readCapture(content);
+        QVERIFY2(file.error.isEmpty(), qPrintable(file.error));
+        QCOMPARE(file.records.size(), size_t(4));
+        for (const CaptureRecord& record : file.records)
+            QCOMPARE(record.linkName, name);
+        QCOMPARE(file.records[1].bytes, QByteArray("ver\r"));
+        QCOMPARE(int(file.records[1].txEnding), int(LineEnding::cr));
+        QCOMPARE(file.records[2].bytes, allBytes());
+        QCOMPARE(file.records[0].link, QStringLiteral("127.0.0.1:1"));
+    }
+    void firstVersionFilesStillRead() {
+        const QByteArray content =
+            "{\"format\":\"ostrilo2-capture\",\"version\":1,\"t\":1,\"started\":\"x\"}\n"
+            "{\"t\":2,\"d\":\"tx\",\"hex\":\"7665720d\",\"eol\":\"cr\"}\n"
+            "{\"t\":3,\"d\":\"rx\",\"hex\":\"4f4b0d\"}\n"
+            "{\"t\":4,\"m\":\"end\"}\n";
+        const CaptureFile file = readCapture(content);
+        QVERIFY2(file.error.isEmpty(), qPrintable(file.error));
+        QCOMPARE(file.records.size(), size_t(3));
+        QCOMPARE(file.records[0].bytes, QByteArray("ver\r"));
+        QCOMPARE(file.records[1].bytes, QByteArray("OK\r"));
+        for (const CaptureRecord& record : file.records)
+            QVERIFY(record.linkName.isEmpty());
+    }
+
     // A crash leaves a line cut anywhere: the reader drops it and keeps the rest.
     void cutLastLineIsDropped() {
         const QByteArray first = CaptureWriter::dataLine(10, CaptureDirection::rx, "OK\r");
@@ -155,8 +199,8 @@ private Q_SLOTS:
         QTest::newRow("other JSON first")
             << QByteArray("{\"a\":1}\n") << "line 1: not a recording of this program";
         QTest::newRow("newer version")
-            << QByteArray("{\"format\":\"ostrilo2-capture\",\"version\":2,\"t\":0}\n")
-            << "line 1: recording format version 2 is not supported";
+            << QByteArray("{\"format\":\"ostrilo2-capture\",\"version\":3,\"t\":0}\n")
+            << "line 1: recording format version 3 is not supported";
         // The version is named as the file spells it, not as a number it is not.
         QTest::newRow("version as a string")
             << QByteArray("{\"format\":\"ostrilo2-capture\",\"version\":\"1\",\"t\":0}\n")

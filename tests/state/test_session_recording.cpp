@@ -818,6 +818,60 @@ private Q_SLOTS:
         socket.write("inv\r");
         QTRY_COMPARE_WITH_TIMEOUT(got, QByteArray("ERR unknown command\r"), waitMs);
     }
+
+    // A recording of two links: --link serves the lines of one; both links
+    // were asked "ver" and each simulator answers as its own device did. A
+    // name the file does not hold is refused with the names it holds.
+    void readerSimServesOneLinkOfARecording() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("two.jsonl"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const qint64 t0 = 1765922700000000;
+        const QByteArray reader = CaptureWriter::linkNameField(QStringLiteral("Reader"));
+        const QByteArray plc = CaptureWriter::linkNameField(QStringLiteral("PLC"));
+        file.write(CaptureWriter::headerLine(t0, QDateTime::currentDateTime()));
+        file.write(CaptureWriter::markerLine(t0, CaptureMarker::connect, "127.0.0.1:1",
+                                             QStringLiteral("Reader")));
+        file.write(CaptureWriter::markerLine(t0, CaptureMarker::connect, "127.0.0.1:2",
+                                             QStringLiteral("PLC")));
+        file.write(CaptureWriter::dataLine(t0 + 100, CaptureDirection::tx, "ver\r", LineEnding::cr,
+                                           reader));
+        file.write(
+            CaptureWriter::dataLine(t0 + 110, CaptureDirection::tx, "ver\r", LineEnding::cr, plc));
+        file.write(CaptureWriter::dataLine(t0 + 150, CaptureDirection::rx, "PLC 2.0\r",
+                                           LineEnding::none, plc));
+        file.write(CaptureWriter::dataLine(t0 + 200, CaptureDirection::rx, "READER 1.0\r",
+                                           LineEnding::none, reader));
+        file.write(CaptureWriter::markerLine(t0 + 300, CaptureMarker::end));
+        file.close();
+
+        for (const auto& [name, answer] :
+             {std::pair{QStringLiteral("Reader"), QByteArray("READER 1.0\r")},
+              std::pair{QStringLiteral("PLC"), QByteArray("PLC 2.0\r")}}) {
+            ReaderSimProcess sim;
+            QVERIFY(sim.start(false, waitMs,
+                              {QStringLiteral("--replay"), path, QStringLiteral("--link"), name}));
+            QTcpSocket socket;
+            QByteArray got;
+            QObject::connect(&socket, &QTcpSocket::readyRead, this,
+                             [&] { got += socket.readAll(); });
+            socket.connectToHost(QHostAddress::LocalHost, sim.port());
+            QVERIFY(socket.waitForConnected(waitMs));
+            socket.write("ver\r");
+            QTRY_COMPARE_WITH_TIMEOUT(got, answer, waitMs);
+        }
+
+        QProcess refused;
+        refused.start(
+            ReaderSimProcess::program(),
+            {QStringLiteral("--replay"), path, QStringLiteral("--link"), QStringLiteral("Gate")});
+        QVERIFY(refused.waitForFinished(waitMs));
+        QCOMPARE(refused.exitCode(), 1);
+        QVERIFY2(refused.readAllStandardError().contains(
+                     "it holds no link named \"Gate\" (it holds: Reader, PLC)"),
+                 "the names held");
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSessionRecording)

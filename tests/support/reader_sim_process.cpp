@@ -16,8 +16,7 @@ bool ReaderSimProcess::start(bool withPty, int timeoutMs, const QStringList& ext
     if (withPty)
         args << QStringLiteral("--pty");
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(qEnvironmentVariable("OSTRILO_TEST_TOOLS") + QStringLiteral("/reader-sim"),
-                    args);
+    m_process.start(program(), args);
     if (!m_process.waitForStarted(timeoutMs))
         return false;
     static const QRegularExpression portLine(QStringLiteral("TCP port: (\\d+)"));
@@ -38,4 +37,8 @@ bool ReaderSimProcess::start(bool withPty, int timeoutMs, const QStringList& ext
         }
     }
     return false;
+}
+
+QString ReaderSimProcess::program() {
+    return qEnvironmentVariable("OSTRILO_TEST_TOOLS") + QStringLiteral("/reader-sim");
 }

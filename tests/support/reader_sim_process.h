@@ -16,6 +16,8 @@ public:
     // `extraArgs` go on its command line (e.g. --replay FILE).
     bool start(bool withPty = false, int timeoutMs = 20000, const QStringList& extraArgs = {});
     quint16 port() const { return m_port; }
+    // The simulator's path, for running it another way.
+    static QString program();
     QString ptyPath() const { return m_ptyPath; }
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
 

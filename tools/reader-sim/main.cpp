@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTextStream>
@@ -57,7 +58,10 @@ struct ReplayScript {
     }
 
     // Reads `path`; false with `error` set when it is no readable recording.
-    bool load(const QString& path, QString& error) {
+    // With `link`, only the lines of the link of that name count (a recording
+    // of several links); a name the file does not hold is refused, naming
+    // those it does.
+    bool load(const QString& path, QString& error, const QString& link = {}) {
         // A regular file only: a FIFO would hold the start until a writer came.
         QFile file;
         if (!CaptureFormat::openForReading(file, path, &error))
@@ -69,7 +73,19 @@ struct ReplayScript {
         // and the next one is not held for the whole jump back.
         qint64 reachedUs = -1;
         bool beforeFirstCommand = true;
+        bool linkSeen = false;
+        QStringList namesSeen;
         auto take = [&](const CaptureRecord& record) {
+            if (!record.linkName.isEmpty() && !namesSeen.contains(record.linkName))
+                namesSeen.append(record.linkName);
+            if (!link.isEmpty()) {
+                // The end marker belongs to every link.
+                const bool ofAll =
+                    record.kind == CaptureRecord::Kind::marker && record.linkName.isEmpty();
+                if (record.linkName != link && !ofAll)
+                    return;
+                linkSeen = linkSeen || record.linkName == link;
+            }
             const qint64 pauseMs =
                 reachedUs < 0 ? 0 : std::max<qint64>(0, record.timeUs - reachedUs) / 1000;
             reachedUs = std::max(reachedUs, record.timeUs);
@@ -107,6 +123,13 @@ struct ReplayScript {
         }
         if (!reader.hasHeader()) {
             error = QStringLiteral("no header line");
+            return false;
+        }
+        if (!link.isEmpty() && !linkSeen) {
+            error = namesSeen.isEmpty()
+                        ? QStringLiteral("it names no links; leave out --link")
+                        : QStringLiteral("it holds no link named \"%1\" (it holds: %2)")
+                              .arg(link, namesSeen.join(QStringLiteral(", ")));
             return false;
         }
         return true;
@@ -267,13 +290,21 @@ int main(int argc, char** argv) {
                       "Serve a recording: answer each recorded command with the bytes that "
                       "followed it, after the recorded pauses.",
                       "file"});
+    parser.addOption({"link",
+                      "With --replay: serve only the lines of the link of this name (a "
+                      "recording of several links).",
+                      "name"});
     parser.process(app);
+    if (parser.isSet("link") && !parser.isSet("replay")) {
+        QTextStream(stderr) << "--link needs --replay FILE\n";
+        return 2;
+    }
 
     ReplayScript script;
     const ReplayScript* replay = nullptr;
     if (parser.isSet("replay")) {
         QString error;
-        if (!script.load(parser.value("replay"), error)) {
+        if (!script.load(parser.value("replay"), error, parser.value("link"))) {
             QTextStream(stderr) << "cannot replay " << parser.value("replay") << ": " << error
                                 << '\n';
             return 1;
