@@ -95,7 +95,7 @@ void FileWorker::loop() {
     }
 }
 
-void FileWorker::deliver(std::vector<Done> dones, FileResult result) {
+void FileWorker::deliver(std::vector<Done> dones, const FileResult& result) {
     --m_outstanding;
     for (size_t i = 0; i < dones.size(); ++i) {
         FileResult each = result;

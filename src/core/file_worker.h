@@ -79,7 +79,7 @@ private:
 
     void queue(Entry entry);
     void loop();
-    void deliver(std::vector<Done> dones, FileResult result);
+    void deliver(std::vector<Done> dones, const FileResult& result);
 
     Inbox m_inbox;
     std::mutex m_mutex;

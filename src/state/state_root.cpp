@@ -2,38 +2,58 @@
 
 #include "device/comm/serial_port_api.h"
 
+namespace {
+std::vector<std::unique_ptr<LiveLink>> onlyLink(std::unique_ptr<LiveLink> first) {
+    std::vector<std::unique_ptr<LiveLink>> links;
+    links.push_back(std::move(first));
+    return links;
+}
+} // namespace
+
 StateRoot::StateRoot(Platform& platform, std::shared_ptr<SerialPortApi> serialApi)
     : m_platform(platform), m_serialApi(serialApi ? std::move(serialApi) : makeLibSerialPortApi()),
       m_commSettings(platform, m_logger, m_notices, &m_fileWorker),
       m_viewSettings(platform, m_logger, m_notices, &m_fileWorker),
       m_connectionSettings(platform, m_logger, m_notices, &m_fileWorker),
-      m_serialPorts(*m_serialApi), m_log(m_commSettings, m_byteCounters),
-      m_connection(m_serialApi, m_serialPorts, m_connectionSettings.settings(),
-                   m_commSettings.settings(), m_byteCounters, m_logger, m_notices),
-      m_runEngine(m_connection, m_log, m_notices) {
+      m_serialPorts(*m_serialApi),
+      m_links(onlyLink(std::make_unique<LiveLink>(
+          0, QString::fromLatin1(firstLinkName), m_serialApi, m_serialPorts,
+          m_connectionSettings.settings(), m_commSettings.settings(), m_logger, m_notices))),
+      m_log(m_commSettings, firstLink().counters()),
+      m_runEngine(firstLink().connection(), m_log, m_notices) {
     wire();
 }
 
 StateRoot::~StateRoot() = default;
 
-void StateRoot::wire() {
-    // The link's stored settings: what the dialogs change reaches the
-    // connection, what the connection is asked to keep reaches the store.
-    QObject::connect(&m_commSettings, &CommSettingsStore::changed, &m_connection,
-                     [this] { m_connection.setCommSettings(m_commSettings.settings()); });
-    QObject::connect(&m_connection, &DeviceConnection::connectionSettingsSaved,
-                     &m_connectionSettings, [this](const ConnectionSettings& settings) {
-                         m_connectionSettings.setSettings(settings);
-                         m_connectionSettings.saveConnectionSettings();
-                     });
+LiveLink* StateRoot::linkNamed(const QString& name) const {
+    for (const auto& link : m_links)
+        if (link->name().compare(name, Qt::CaseInsensitive) == 0)
+            return link.get();
+    return nullptr;
+}
 
-    // Received data goes to the terminal while it emulates, else to the log:
-    // the link's I/O thread tells them apart as the bytes arrive (it cuts
-    // lines only for the log). Each path counts what it takes in, so a byte
-    // is counted once whichever way it went: the terminal here, as it
+LiveLink* StateRoot::addLink(const QString& name, const std::optional<ConnectionSettings>& settings,
+                             const CommSettings& comm) {
+    if (qsizetype(m_links.size()) >= maxLinks)
+        return nullptr;
+    m_links.push_back(std::make_unique<LiveLink>(quint8(m_links.size()), name, m_serialApi,
+                                                 m_serialPorts, settings, comm, m_logger,
+                                                 m_notices));
+    LiveLink& link = *m_links.back();
+    wireLink(link);
+    return &link;
+}
+
+void StateRoot::wireLink(LiveLink& link) {
+    DeviceConnection& connection = link.connection();
+    // Received data goes to the link's terminal while it emulates, else to
+    // the log: the link's I/O thread tells them apart as the bytes arrive (it
+    // cuts lines only for the log). Each path counts what it takes in, so a
+    // byte is counted once whichever way it went: the terminal here, as it
     // arrives; the log as it closes lines.
-    QObject::connect(&m_connection, &DeviceConnection::received, &m_log,
-                     [this](const std::vector<RxPiece>& pieces) {
+    QObject::connect(&connection, &DeviceConnection::received, &m_log,
+                     [this, &link](const std::vector<RxPiece>& pieces) {
                          QByteArray forTerminal;
                          bool forLog = false;
                          for (const RxPiece& piece : pieces) {
@@ -43,16 +63,30 @@ void StateRoot::wire() {
                                  forLog = true;
                          }
                          if (!forTerminal.isEmpty()) {
-                             const CommSettings& settings = m_commSettings.settings();
-                             m_terminal.setCrAsNewLine(settings.treatsCrAsNewLine());
-                             m_terminal.write(forTerminal);
-                             m_byteCounters.addRx(forTerminal.size());
+                             const CommSettings& settings = link.connection().commSettings();
+                             link.terminal().setCrAsNewLine(settings.treatsCrAsNewLine());
+                             link.terminal().write(forTerminal);
+                             link.counters().addRx(forTerminal.size());
                          }
                          if (forLog)
                              m_log.receiveLines(pieces);
                      });
-    QObject::connect(&m_connection, &DeviceConnection::commandSent, &m_log,
+    QObject::connect(&connection, &DeviceConnection::commandSent, &m_log,
                      &ResponseLog::addCommand);
+}
+
+void StateRoot::wire() {
+    // The first link's stored settings: what the dialogs change reaches the
+    // connection, what the connection is asked to keep reaches the store.
+    DeviceConnection& first = firstLink().connection();
+    QObject::connect(&m_commSettings, &CommSettingsStore::changed, &first,
+                     [this, &first] { first.setCommSettings(m_commSettings.settings()); });
+    QObject::connect(&first, &DeviceConnection::connectionSettingsSaved, &m_connectionSettings,
+                     [this](const ConnectionSettings& settings) {
+                         m_connectionSettings.setSettings(settings);
+                         m_connectionSettings.saveConnectionSettings();
+                     });
+    wireLink(firstLink());
 
     // The log keeps within the memory budget of the view settings, and says
     // once per clear when it dropped older lines or lost new ones.

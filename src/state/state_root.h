@@ -7,6 +7,7 @@
 #include "state/comm_settings_store.h"
 #include "state/connection_settings_store.h"
 #include "state/device_connection.h"
+#include "state/live_link.h"
 #include "state/response_log.h"
 #include "state/run_engine.h"
 #include "state/serial_port_list.h"
@@ -14,14 +15,16 @@
 #include "state/view_settings_store.h"
 
 #include <memory>
+#include <vector>
 
 class Platform;
 class SerialPortApi;
 
-// The holders every way of running the program needs - the link, its
-// settings, the log and the terminal it feeds, the run engine - created,
-// owned and connected once: received pieces reach the terminal or the log,
-// sent commands the log, the view settings' memory budget the log. The
+// The holders every way of running the program needs - the links, the
+// first link's stored settings, the log and the terminals they feed, the run
+// engine - created, owned and connected once: each link's received pieces
+// reach its terminal or the one log, its sent commands the log, the view
+// settings' memory budget the log. The
 // window's root and the command line's run build on it. No widgets. Members
 // are declared in dependency order: each may use the ones above it, and they
 // are destroyed in reverse.
@@ -39,19 +42,36 @@ public:
     NoticeQueue& noticeQueue() { return m_notices; }
     // The thread every settings, command file and close write goes through.
     FileWorker& fileWorker() { return m_fileWorker; }
-    ByteCounters& byteCounters() { return m_byteCounters; }
+    // The links of the session, in order. The first is the link of the two
+    // stored settings files and is always there.
+    const std::vector<std::unique_ptr<LiveLink>>& links() const { return m_links; }
+    LiveLink& firstLink() { return *m_links.front(); }
+    // The link of that name (case-insensitive), or null.
+    LiveLink* linkNamed(const QString& name) const;
+    // Adds a link for this session, wired like the first; null past
+    // maxLinks. Its settings are not stored.
+    LiveLink* addLink(const QString& name, const std::optional<ConnectionSettings>& settings,
+                      const CommSettings& comm);
+    static constexpr int maxLinks = 255;
+    // The first link's counters, connection and terminal.
+    ByteCounters& byteCounters() { return firstLink().counters(); }
     CommSettingsStore& commSettingsStore() { return m_commSettings; }
     ViewSettingsStore& viewSettingsStore() { return m_viewSettings; }
     ConnectionSettingsStore& connectionSettingsStore() { return m_connectionSettings; }
     SerialPortList& serialPortList() { return m_serialPorts; }
-    TerminalScreen& terminalScreen() { return m_terminal; }
+    TerminalScreen& terminalScreen() { return firstLink().terminal(); }
     ResponseLog& responseLog() { return m_log; }
-    DeviceConnection& deviceConnection() { return m_connection; }
+    DeviceConnection& deviceConnection() { return firstLink().connection(); }
     // Runs command files as checks on deviceConnection(); one per link.
     RunEngine& runEngine() { return m_runEngine; }
 
+    // The name the first link has until the user names it.
+    static constexpr const char* firstLinkName = "Device";
+
 private:
     void wire();
+    // Routes what `link` receives and sends to its terminal and the log.
+    void wireLink(LiveLink& link);
 
     Platform& m_platform;
     std::shared_ptr<SerialPortApi> m_serialApi;
@@ -59,13 +79,11 @@ private:
     NoticeQueue m_notices;
     // Goes after every holder that queues on it, writing what they queued.
     FileWorker m_fileWorker;
-    ByteCounters m_byteCounters;
     CommSettingsStore m_commSettings;
     ViewSettingsStore m_viewSettings;
     ConnectionSettingsStore m_connectionSettings;
     SerialPortList m_serialPorts;
-    TerminalScreen m_terminal;
+    std::vector<std::unique_ptr<LiveLink>> m_links;
     ResponseLog m_log;
-    DeviceConnection m_connection;
     RunEngine m_runEngine;
 };

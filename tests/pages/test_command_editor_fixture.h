@@ -97,7 +97,7 @@ struct EditorFixture {
         out.close();
         QCoro::waitFor(store().loadFile(file.path));
         // A large file is read on the file worker; the tests start from its content.
-        const CommandFilePtr opened = store().selectedFile();
+        CommandFilePtr opened = store().selectedFile();
         if (!QTest::qWaitFor([&] { return !opened || !opened->loading; }, 20000))
             qFatal("command file still loading");
         return opened;
