@@ -12,8 +12,7 @@ using namespace json_read;
 namespace {
 constexpr std::string_view entryKeys[] = {"id", "name", "connection", "comm"};
 constexpr std::string_view listKeys[] = {"version", "next_id", "links"};
-// Kept within what every JSON reader holds exactly.
-constexpr long long maxLinkId = 0x7FFFFFFF;
+constexpr long long maxLinkId = LinkList::maxId;
 
 template <std::size_t N> bool known(const std::string_view (&keys)[N], const std::string& key) {
     return std::find(std::begin(keys), std::end(keys), key) != std::end(keys);

@@ -35,6 +35,8 @@ struct LinkProfile {
 struct LinkList {
     static constexpr int currentVersion = 1;
     static constexpr int maxNameLength = 40;
+    // Kept within what every JSON reader holds exactly.
+    static constexpr quint32 maxId = 0x7FFFFFFF;
 
     // The format's version as read (a later version's number is kept).
     int version = currentVersion;
