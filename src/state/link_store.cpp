@@ -105,9 +105,11 @@ bool LinkStore::removeLink(quint32 id) {
     const bool wasFirst = p == &m_list.links.front();
     m_list.links.erase(m_list.links.begin() + (p - m_list.links.data()));
     if (wasFirst) {
-        // The older files are queued first: should the program stop between
-        // the writes, the removed link reads with its successor's settings
-        // and nothing of the successor is lost.
+        // The older files are queued before links.json: should the program
+        // stop between the writes, the removed link reads with its
+        // successor's settings and nothing of the successor is lost. (A
+        // links.json write still waiting from just before takes the new
+        // content in its own, earlier place.)
         const LinkProfile& first = m_list.links.front();
         {
             const QScopedValueRollback pushing(m_pushing, true);
