@@ -6,6 +6,7 @@
 #include "state/connection_settings_store.h"
 #include "state/link_store.h"
 #include "support/fake_platform.h"
+#include "support/small_tmpfs.h"
 
 #include <QDir>
 #include <QFile>
@@ -400,6 +401,35 @@ private Q_SLOTS:
         QCOMPARE(store->link(1)->comm.rxTimeout, 40);
         QCOMPARE(store->link(1)->connection.ipAddr, QString("192.0.2.10"));
         QCOMPARE(*store->link(2), plc);
+    }
+
+    // On a full disk a change is kept in memory and said once; links.json
+    // keeps its old content until there is room again.
+    void fullDiskKeepsTheChange() {
+        SmallTmpfs disk(platform->documentsPath());
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.reason()));
+        const QByteArray file = R"({"version":1,"next_id":3,"links":[{"id":1,"name":"Device"},)" +
+                                QByteArray(plcEntry) + "]}";
+        writeText(LinkStore::fileName, file);
+        start();
+        disk.fill();
+        QCOMPARE(store->renameLink(2, "Press"), QString());
+        QCOMPARE(store->duplicateLink(2), 3u);
+        settle();
+        QCOMPARE(names(), QStringList({"Device", "Press", "Press 2"}));
+        QCOMPARE(readText(LinkStore::fileName), file);
+        QCOMPARE(noticeTexts().size(), 1);
+        QVERIFY2(noticeTexts()[0].startsWith("Could not save links.json: ") &&
+                     noticeTexts()[0].contains("No space left on device"),
+                 qPrintable(noticeTexts()[0]));
+
+        QVERIFY(QFile::remove(platform->documentsPath() + "/filler"));
+        QVERIFY(store->saveLinks());
+        settle();
+        start();
+        QCOMPARE(names(), QStringList({"Device", "Press", "Press 2"}));
+        store.reset();
     }
 };
 
