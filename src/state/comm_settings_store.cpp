@@ -14,6 +14,13 @@ void CommSettingsStore::loadCommSettings() {
         m_settings = *record;
 }
 
+void CommSettingsStore::setSettings(const CommSettings& settings) {
+    if (settings == m_settings)
+        return;
+    m_settings = settings;
+    Q_EMIT changed();
+}
+
 bool CommSettingsStore::saveCommSettings() {
     return m_file.write(m_settings.toMap());
 }

@@ -18,6 +18,9 @@ public:
     CommSettingsStore(Platform& platform, Logger& logger, NoticeQueue& notices, FileWorker* worker);
 
     const CommSettings& settings() const { return m_settings; }
+    // Replaces all of them (keys of a later version as `settings` holds them)
+    // and notifies when they differ.
+    void setSettings(const CommSettings& settings);
 
     void txLineEnding(LineEnding value);
     void rxLineEnding(LineEnding value);
