@@ -267,8 +267,9 @@ void FilterRun::publishDue(std::unique_lock<std::mutex>& lock) {
         const qsizetype tailEnd = m_tail.empty() ? m_scanEnd : m_tail.back()->end;
         const Clock::time_point now = Clock::now();
         if (!done) {
-            // A run without expression shows only its whole result: a partial
-            // list of received lines would not match the list of all entries.
+            // A run that only rebuilds the received-only view shows its whole
+            // result alone: a partial list of received lines would not match
+            // the list of all entries.
             if (!takesTail())
                 return;
             const bool progressed =
