@@ -130,6 +130,47 @@ void BM_MemoryPerLine(benchmark::State& state) {
 }
 BENCHMARK(BM_MemoryPerLine)->Arg(10000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Two links interleaved in one log, chunk by chunk (whole lines of 40
+// bytes): the bytes per line with the link in each record and the per-link
+// command lists, and what a command with millions of answers between the
+// other link's lines costs to summarise (counted as they arrived, no scan).
+void BM_MemoryPerLineTwoLinks(benchmark::State& state) {
+    Setup& s = setup();
+    const qsizetype lines = state.range(0);
+    const QByteArray block = makeStream(1000000);
+    constexpr qsizetype chunk = 1638 * 40; // whole lines
+    for (auto _ : state) {
+        s.resp.clearResponseWindow();
+        const qint64 before = rssBytes();
+        s.resp.addLinkCommand(QStringLiteral("READ"), LineEnding::cr, 0);
+        qsizetype k = 0;
+        for (qsizetype done = 0; done < lines; done += 1000000) {
+            for (qsizetype at = 0; at < block.size(); at += chunk, ++k) {
+                const auto link = quint8(k % 2);
+                // Link 1 asks now and then; link 0's one command gets every answer of its link.
+                if (link == 1 && k % 100 == 1)
+                    s.resp.addLinkCommand(QStringLiteral("POLL"), LineEnding::cr, 1);
+                s.resp.handleData(block.mid(at, chunk), link);
+            }
+        }
+        const qint64 after = rssBytes();
+        const ResponseEntries& log = s.resp.fullCollection();
+        state.counters["rss_bytes_per_line"] = double(after - before) / double(log.size());
+        state.counters["store_bytes_per_line"] =
+            double(log.memoryUsage()) / double(log.heldCount());
+        QElapsedTimer clock;
+        clock.start();
+        qsizetype answers = 0;
+        constexpr int calls = 1000;
+        for (int i = 0; i < calls; ++i)
+            answers += log.withContext(0).answerCount + log.answersOf(0).count;
+        state.counters["answers_of_ns"] = double(clock.nsecsElapsed()) / (2.0 * calls);
+        state.counters["answers_of_command"] = double(answers) / (2.0 * calls);
+    }
+    s.resp.clearResponseWindow();
+}
+BENCHMARK(BM_MemoryPerLineTwoLinks)->Arg(10000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // A flood far beyond the memory budget: the log drops its oldest blocks, so
 // the memory it holds (and the process's resident size) stays within the
 // budget however long the flood runs, and ingestion keeps its pace.

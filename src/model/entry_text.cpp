@@ -55,9 +55,13 @@ qsizetype contentBound(qsizetype bytes, const EntryTextOptions& o, bool utf8) {
     return utf8 ? bytes * 2 : bytes;
 }
 
+// "[name] " before the content: a name of nameChars UTF-16 units takes at
+// most three bytes each in UTF-8.
+constexpr qsizetype linkChars = 3 + 3 * EntryTextOptions::nameChars;
+
 qsizetype bound(qsizetype contentChars) {
-    // Label, timestamp and its gap, content, ending mark, answers; a separator's dashes.
-    return 16 + timestampChars + 2 + contentChars + 16 + answersChars;
+    // Label, timestamp and its gap, link, content, ending mark, answers; a separator's dashes.
+    return 16 + timestampChars + 2 + linkChars + contentChars + 16 + answersChars;
 }
 } // namespace
 
@@ -101,6 +105,21 @@ template <typename Ch> Ch* EntryText::writeTimestamp(Ch* p, const ResponseEntrie
     return p;
 }
 
+const QString& EntryText::linkPrefix(quint8 link) {
+    QString& prefix = m_prefixes[link];
+    if (prefix.isEmpty())
+        prefix = QStringLiteral("[") + m_options.linkName(link).left(EntryTextOptions::nameChars) +
+                 QStringLiteral("] ");
+    return prefix;
+}
+
+const QByteArray& EntryText::linkPrefixUtf8(quint8 link) {
+    QByteArray& prefix = m_prefixesUtf8[link];
+    if (prefix.isEmpty())
+        prefix = linkPrefix(link).toUtf8();
+    return prefix;
+}
+
 // NOLINTBEGIN(bugprone-not-null-terminated-result): text, never a C string
 template <typename Ch> Ch* EntryText::write(Ch* p, const ResponseEntries::Entry& e, Parts* parts) {
     const EntryTextOptions& o = m_options;
@@ -128,6 +147,16 @@ template <typename Ch> Ch* EntryText::write(Ch* p, const ResponseEntries::Entry&
     if (o.timestamps != TimestampFormat::none) {
         p = writeTimestamp(p, e);
         p = put(p, "  ");
+    }
+    if (o.linkName) {
+        if constexpr (std::is_same_v<Ch, char>) {
+            const QByteArray& prefix = linkPrefixUtf8(e.link);
+            std::memcpy(p, prefix.constData(), size_t(prefix.size()));
+            p += prefix.size();
+        } else {
+            const QString& prefix = linkPrefix(e.link);
+            p = put(p, prefix, prefix.size());
+        }
     }
     if (parts)
         parts->contentStart = int(p - begin);

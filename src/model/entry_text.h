@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <array>
+#include <functional>
 #include <vector>
 
 // What an entry's text depends on. The list, a copy of it and the export use
@@ -24,6 +26,11 @@ struct EntryTextOptions {
     bool answers = false;
     // The program's own lines as "-- text --" rather than "—— text ——".
     bool asciiSeparators = false;
+    // When set, the short name of the entry's link in brackets before its
+    // content, after the timestamp: "12:00:01  [PLC] OK". A separator has
+    // none. Names are cut to nameChars characters.
+    std::function<QString(quint8)> linkName;
+    static constexpr qsizetype nameChars = 32;
 
     bool relativeTimestamps() const {
         return timestamps == TimestampFormat::sinceCommand ||
@@ -73,6 +80,12 @@ private:
     template <typename Ch> Ch* write(Ch* out, const ResponseEntries::Entry& entry, Parts* parts);
     template <typename Ch> Ch* writeTimestamp(Ch* out, const ResponseEntries::Entry& entry);
 
+    // "[name] " of a link, made once per link.
+    const QString& linkPrefix(quint8 link);
+    const QByteArray& linkPrefixUtf8(quint8 link);
+
     EntryTextOptions m_options;
     SecondCache m_seconds;
+    std::array<QString, 256> m_prefixes;
+    std::array<QByteArray, 256> m_prefixesUtf8;
 };

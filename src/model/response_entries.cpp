@@ -30,6 +30,12 @@ struct ResponseEntries::Storage {
     std::deque<QByteArray> longLines;
     std::deque<qsizetype> longEntries;                 // the entry of each long line
     std::deque<std::unique_ptr<qsizetype[]>> commands; // chunks of commandChunkSize
+    // Each link's commands (by link number), chunks of linkChunkSize.
+    struct LinkCommands {
+        qsizetype baseChunk = 0;
+        std::deque<std::unique_ptr<LinkCommand[]>> chunks;
+    };
+    std::deque<LinkCommands> links;
 };
 
 namespace {
@@ -62,6 +68,7 @@ public:
         std::vector<Block> blocks;
         std::vector<QByteArray> longLines;
         std::vector<std::unique_ptr<qsizetype[]>> commands;
+        std::vector<std::unique_ptr<LinkCommand[]>> linkCommands;
     };
 
     BlockSupply() = default;
@@ -270,7 +277,7 @@ ResponseEntries::Entry decode(const Record& r, quint64 longMark, int blockShift,
                               qsizetype blockSize, quint64 commandBit, BlockAt blockAt,
                               LongAt longAt) {
     ResponseEntries::Entry e;
-    const quint64 length = r.pos & longMark;
+    const quint64 length = r.pos & 0xFFFF;
     if (length == longMark) {
         e.bytes = longAt(qsizetype(r.pos >> 24));
     } else if (length) {
@@ -283,6 +290,7 @@ ResponseEntries::Entry decode(const Record& r, quint64 longMark, int blockShift,
     e.answeredInTerminal = r.tsFlags & ResponseEntries::terminalBit;
     e.isSeparator = r.tsFlags & ResponseEntries::separatorBit;
     e.lineEnding = static_cast<LineEnding>(r.tsFlags & 3);
+    e.link = quint8(r.pos >> 16);
     return e;
 }
 // Pairing over the sorted command indices, shared by the owner and its
@@ -326,6 +334,9 @@ ResponseEntries& ResponseEntries::operator=(ResponseEntries&& other) noexcept {
     std::swap(m_first, other.m_first);
     std::swap(m_size, other.m_size);
     std::swap(m_longBytes, other.m_longBytes);
+    std::swap(m_links, other.m_links);
+    std::swap(m_linkChunks, other.m_linkChunks);
+    std::swap(m_linksSeen, other.m_linksSeen);
     std::swap(m_budget, other.m_budget);
     std::swap(m_generation, other.m_generation);
     other.clear();
@@ -344,12 +355,12 @@ qint64 ResponseEntries::nowUs() {
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-void ResponseEntries::addLine(const QString& text, LineEnding ending) {
-    append(fromAscii(text), nowUs(), false, ending);
+void ResponseEntries::addLine(const QString& text, LineEnding ending, quint8 link) {
+    append(fromAscii(text), nowUs(), false, ending, link);
 }
 
-void ResponseEntries::addCommand(const QString& text, LineEnding ending) {
-    append(fromAscii(text), nowUs(), true, ending);
+void ResponseEntries::addCommand(const QString& text, LineEnding ending, quint8 link) {
+    append(fromAscii(text), nowUs(), true, ending, link);
 }
 
 void ResponseEntries::markLastAnsweredInTerminal() {
@@ -374,6 +385,9 @@ void ResponseEntries::clear() {
     m_first = 0;
     m_size = 0;
     m_longBytes = 0;
+    m_links.clear();
+    m_linkChunks = 0;
+    m_linksSeen.reset();
     ++m_generation;
 }
 
@@ -483,8 +497,63 @@ void ResponseEntries::ensureCommandRoom() {
     s.commands.push_back(std::move(chunk));
 }
 
-void ResponseEntries::append(QByteArrayView head, QByteArrayView tail, qint64 timestampUs,
-                             bool isCommand, LineEnding ending) {
+void ResponseEntries::prepareLink(quint8 link, bool isCommand) {
+    Storage& s = *m_storage;
+    if (link >= m_links.size())
+        m_links.resize(size_t(link) + 1);
+    if (link >= s.links.size())
+        s.links.resize(size_t(link) + 1);
+    if (!isCommand)
+        return;
+    const qsizetype count = m_links[link].commandCount;
+    Storage::LinkCommands& list = s.links[link];
+    if ((count >> linkChunkShift) < list.baseChunk + qsizetype(list.chunks.size()))
+        return;
+    auto chunk = std::make_unique<LinkCommand[]>(size_t(linkChunkSize));
+    if (list.chunks.empty())
+        list.baseChunk = count >> linkChunkShift;
+    list.chunks.push_back(std::move(chunk));
+    ++m_linkChunks;
+}
+
+ResponseEntries::LinkCommand& ResponseEntries::linkCommandAt(quint8 l, qsizetype k) {
+    Storage::LinkCommands& list = m_storage->links[l];
+    return list
+        .chunks[size_t((k >> linkChunkShift) - list.baseChunk)][size_t(k & (linkChunkSize - 1))];
+}
+
+const ResponseEntries::LinkCommand& ResponseEntries::linkCommand(quint8 l, qsizetype k) const {
+    const Storage::LinkCommands& list = m_storage->links[l];
+    return list
+        .chunks[size_t((k >> linkChunkShift) - list.baseChunk)][size_t(k & (linkChunkSize - 1))];
+}
+
+void ResponseEntries::noteEntry(quint64 flags, quint8 link) {
+    LinkState& state = m_links[link];
+    if (flags & commandBit) {
+        Storage& s = *m_storage;
+        s.commands.back()[size_t(m_commandCount & (commandChunkSize - 1))] = m_size;
+        ++m_commandCount;
+        LinkCommand& c = linkCommandAt(link, state.commandCount);
+        c.entry = m_size;
+        c.receivedBefore = state.received;
+        c.firstAnswer.store(-1, std::memory_order_relaxed);
+        ++state.commandCount;
+    } else if (!(flags & separatorBit)) {
+        // The first answer of the link's current command, unless that was dropped.
+        if (state.commandCount > state.firstCommand) {
+            LinkCommand& c = linkCommandAt(link, state.commandCount - 1);
+            if (c.firstAnswer.load(std::memory_order_relaxed) < 0)
+                c.firstAnswer.store(m_size, std::memory_order_relaxed);
+        }
+        ++state.received;
+    }
+    m_linksSeen.set(link);
+}
+
+void ResponseEntries::store(QByteArrayView head, QByteArrayView tail, qint64 timestampUs,
+                            quint64 flags, quint8 link) {
+    const bool isCommand = flags & commandBit;
     const qsizetype length = head.size() + tail.size();
     if (length >= longLine) {
         QByteArray bytes;
@@ -499,7 +568,7 @@ void ResponseEntries::append(QByteArrayView head, QByteArrayView tail, qint64 ti
             }
         }
         bytes.append(head).append(tail);
-        appendOwned(std::move(bytes), timestampUs, isCommand, ending);
+        storeOwned(std::move(bytes), timestampUs, flags, link);
         return;
     }
     // Everything that may fail comes first, so a failure leaves the log as it was.
@@ -509,6 +578,7 @@ void ResponseEntries::append(QByteArrayView head, QByteArrayView tail, qint64 ti
         startBlock();
     if (isCommand)
         ensureCommandRoom();
+    prepareLink(link, isCommand);
     Record r;
     if (length == 0) {
         r.pos = 0;
@@ -521,27 +591,24 @@ void ResponseEntries::append(QByteArrayView head, QByteArrayView tail, qint64 ti
         r.pos = ((m_blockBase | quint64(m_blockFill)) << 24) | quint64(length);
         m_blockFill += length;
     }
-    r.tsFlags = (quint64(timestampUs) << flagBits) | (isCommand ? commandBit : 0) | quint64(ending);
+    r.pos |= quint64(link) << linkShift;
+    r.tsFlags = (quint64(timestampUs) << flagBits) | flags;
     m_recordChunk[m_size & (chunkSize - 1)] = r;
-    if (isCommand) {
-        Storage& s = *m_storage;
-        s.commands.back()[size_t(m_commandCount & (commandChunkSize - 1))] = m_size;
-        ++m_commandCount;
-    }
+    noteEntry(flags, link);
     ++m_size;
 }
 
 void ResponseEntries::appendSeparator(QByteArrayView text) {
-    append(text, nowUs(), false, LineEnding::none);
-    m_recordChunk[(m_size - 1) & (chunkSize - 1)].tsFlags |= separatorBit;
+    store(text, {}, nowUs(), separatorBit | quint64(LineEnding::none), 0);
 }
 
-void ResponseEntries::appendOwned(QByteArray&& bytes, qint64 timestampUs, bool isCommand,
-                                  LineEnding ending) {
+void ResponseEntries::storeOwned(QByteArray&& bytes, qint64 timestampUs, quint64 flags,
+                                 quint8 link) {
     if (bytes.size() < longLine) {
-        append(QByteArrayView(bytes), timestampUs, isCommand, ending);
+        store(QByteArrayView(bytes), {}, timestampUs, flags, link);
         return;
     }
+    const bool isCommand = flags & commandBit;
     // A buffer grown by appends may hold up to twice its bytes; giving the
     // rest back shrinks it in place. A shared buffer stays as it is.
     if (bytes.isDetached() && bytes.capacity() - bytes.size() > bytes.size() / 8)
@@ -551,6 +618,7 @@ void ResponseEntries::appendOwned(QByteArray&& bytes, qint64 timestampUs, bool i
         startRecordChunk();
     if (isCommand)
         ensureCommandRoom();
+    prepareLink(link, isCommand);
     Storage& s = *m_storage;
     const qsizetype number = s.bases.longLine + qsizetype(s.longLines.size());
     s.longEntries.push_back(m_size);
@@ -562,13 +630,10 @@ void ResponseEntries::appendOwned(QByteArray&& bytes, qint64 timestampUs, bool i
     }
     m_longBytes += s.longLines.back().capacity();
     Record r;
-    r.pos = (quint64(number) << 24) | longMark;
-    r.tsFlags = (quint64(timestampUs) << flagBits) | (isCommand ? commandBit : 0) | quint64(ending);
+    r.pos = (quint64(number) << 24) | (quint64(link) << linkShift) | longMark;
+    r.tsFlags = (quint64(timestampUs) << flagBits) | flags;
     m_recordChunk[m_size & (chunkSize - 1)] = r;
-    if (isCommand) {
-        s.commands.back()[size_t(m_commandCount & (commandChunkSize - 1))] = m_size;
-        ++m_commandCount;
-    }
+    noteEntry(flags, link);
     ++m_size;
 }
 
@@ -591,7 +656,7 @@ bool ResponseEntries::dropOldest() {
         qsizetype i = m_first;
         for (; i < m_size; ++i) {
             const quint64 pos = record(i).pos;
-            const quint64 length = pos & longMark;
+            const quint64 length = pos & lengthMask;
             if (length != 0 && length != longMark &&
                 ((pos >> 24 >> blockShift) & blockNumberMask) != oldest)
                 break;
@@ -632,6 +697,20 @@ void ResponseEntries::dropTo(qsizetype newFirst) {
         s.commands.pop_front();
         ++s.bases.commandChunk;
     }
+    for (size_t l = 0; l < m_links.size(); ++l) {
+        LinkState& state = m_links[l];
+        while (state.firstCommand < state.commandCount &&
+               linkCommand(quint8(l), state.firstCommand).entry < newFirst)
+            ++state.firstCommand;
+        Storage::LinkCommands& list = s.links[l];
+        while (!list.chunks.empty() &&
+               (list.baseChunk + 1) << linkChunkShift <= state.firstCommand) {
+            retired.linkCommands.push_back(std::move(list.chunks.front()));
+            list.chunks.pop_front();
+            ++list.baseChunk;
+            --m_linkChunks;
+        }
+    }
     while (!s.longEntries.empty() && s.longEntries.front() < newFirst) {
         m_longBytes -= s.longLines.front().capacity();
         retired.longLines.push_back(std::move(s.longLines.front()));
@@ -644,7 +723,7 @@ void ResponseEntries::dropTo(qsizetype newFirst) {
     quint64 keep = (m_blockBase >> blockShift) & blockNumberMask;
     for (qsizetype i = newFirst; i < m_size; ++i) {
         const quint64 pos = record(i).pos;
-        const quint64 length = pos & longMark;
+        const quint64 length = pos & lengthMask;
         if (length != 0 && length != longMark) {
             keep = (pos >> 24 >> blockShift) & blockNumberMask;
             break;
@@ -696,6 +775,17 @@ ResponseEntries::Reader ResponseEntries::reader() const {
         r.m_commands.push_back(chunk.get());
     r.m_firstCommand = m_firstCommand;
     r.m_commandCount = m_commandCount;
+    r.m_links.resize(m_links.size());
+    for (size_t l = 0; l < m_links.size(); ++l) {
+        Reader::LinkView& view = r.m_links[l];
+        view.state = m_links[l];
+        const Storage::LinkCommands& list = s.links[l];
+        view.baseChunk = list.baseChunk;
+        view.chunks.reserve(list.chunks.size());
+        for (const auto& chunk : list.chunks)
+            view.chunks.push_back(chunk.get());
+    }
+    r.m_linksSeen = m_linksSeen;
     r.m_first = m_first;
     r.m_size = m_size;
     return r;
@@ -723,20 +813,61 @@ qint64 ResponseEntries::memoryUsage() const {
     const Storage& s = *m_storage;
     return (qint64(s.blocks.size()) + qint64(s.records.size())) * blockSize + m_longBytes +
            qint64(s.commands.size()) * commandChunkSize * qint64(sizeof(qsizetype)) +
+           qint64(m_linkChunks) * linkChunkSize * qint64(sizeof(LinkCommand)) +
            qint64(s.longLines.size() * (sizeof(QByteArray) + sizeof(qsizetype))) +
            qint64(sizeof(Storage));
 }
 
-// Pairing, the same for the log and its Readers.
+// Pairing, the same for the log and its Readers. Per link: the link's
+// commands with their entry at or before `i` (counting from its oldest held).
+template <typename Log>
+static qsizetype linkCommandsUpTo(const Log& log, quint8 link, qsizetype i) {
+    qsizetype low = log.linkFirstCommand(link), high = log.linkCommandCount(link);
+    while (low < high) {
+        const qsizetype mid = low + (high - low) / 2;
+        if (log.linkCommand(link, mid).entry <= i)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
 template <typename Log>
 static ResponseEntries::Answers answersIn(const Log& log, qsizetype command) {
     ResponseEntries::Answers answers;
     if (command < log.first() || command >= log.size() || !log.isCommand(command))
         return answers;
-    answers.count = log.groupEnd(command) - command - 1;
-    if (answers.count > 0)
-        answers.latencyUs = log.timestamp(command + 1) - log.timestamp(command);
+    // Counted as they arrived: no scan, however many lines of other links lie between.
+    const quint8 link = log.link(command);
+    const qsizetype k = linkCommandsUpTo(log, link, command) - 1;
+    const ResponseEntries::LinkCommand& c = log.linkCommand(link, k);
+    const qsizetype receivedAfter = k + 1 < log.linkCommandCount(link)
+                                        ? log.linkCommand(link, k + 1).receivedBefore
+                                        : log.linkReceived(link);
+    answers.count = receivedAfter - c.receivedBefore;
+    // An answer past a Reader's end is not one of its entries yet.
+    const qsizetype first = c.firstAnswer.load(std::memory_order_relaxed);
+    if (answers.count > 0 && first >= 0 && first < log.size())
+        answers.latencyUs = log.timestamp(first) - log.timestamp(command);
     return answers;
+}
+
+template <typename Log> static qsizetype commandOfIn(const Log& log, qsizetype i) {
+    if (log.isCommand(i))
+        return i;
+    if (log.isSeparator(i))
+        return -1;
+    const quint8 link = log.link(i);
+    const qsizetype k = linkCommandsUpTo(log, link, i);
+    return k == log.linkFirstCommand(link) ? -1 : log.linkCommand(link, k - 1).entry;
+}
+
+template <typename Log> static qsizetype groupEndIn(const Log& log, qsizetype i) {
+    const quint8 link = log.link(i);
+    const qsizetype k = linkCommandsUpTo(log, link, i);
+    return k < log.linkCommandCount(link) ? std::min(log.linkCommand(link, k).entry, log.size())
+                                          : log.size();
 }
 
 template <typename Log> static ResponseEntries::Entry entryInContext(const Log& log, qsizetype i) {
@@ -753,18 +884,6 @@ template <typename Log> static ResponseEntries::Entry entryInContext(const Log& 
         e.answerLatencyUs = answers.latencyUs;
     }
     return e;
-}
-
-template <typename Log> static qsizetype commandOfIn(const Log& log, qsizetype i) {
-    const qsizetype k = commandsUpTo(i, log.firstCommand(), log.commandCount(),
-                                     [&log](qsizetype n) { return log.commandIndex(n); });
-    return k == log.firstCommand() ? -1 : log.commandIndex(k - 1);
-}
-
-template <typename Log> static qsizetype groupEndIn(const Log& log, qsizetype i) {
-    const qsizetype k = commandsUpTo(i, log.firstCommand(), log.commandCount(),
-                                     [&log](qsizetype n) { return log.commandIndex(n); });
-    return k < log.commandCount() ? std::min(log.commandIndex(k), log.size()) : log.size();
 }
 
 qsizetype ResponseEntries::commandsBefore(qsizetype i) const {
@@ -838,6 +957,31 @@ void IndexChunks::dropBelow(qint64 value) {
         m_chunks.erase(m_chunks.begin());
         ++m_firstChunk;
     }
+}
+
+bool IndexChunks::insertSorted(qint64 value) {
+    qsizetype low = m_first, high = m_size;
+    while (low < high) {
+        const qsizetype mid = low + (high - low) / 2;
+        if ((*this)[mid] < value)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    if (low < m_size && (*this)[low] == value)
+        return false;
+    if (low == m_size) {
+        push_back(value);
+        return true;
+    }
+    push_back(back());
+    auto at = [this](qsizetype i) -> qint64& {
+        return m_chunks[size_t((i >> chunkShift) - m_firstChunk)][size_t(i & (chunkSize - 1))];
+    };
+    for (qsizetype i = m_size - 2; i > low; --i)
+        at(i) = at(i - 1);
+    at(low) = value;
+    return true;
 }
 
 QString ResponseEntries::Entry::answerSummary() const {

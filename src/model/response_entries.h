@@ -5,6 +5,8 @@
 
 #include <QByteArrayView>
 #include <QString>
+#include <atomic>
+#include <bitset>
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
@@ -97,6 +99,10 @@ public:
     }
     // Drops the values below `value` from the front (the list is sorted).
     void dropBelow(qint64 value);
+    // Puts `value` into the sorted list where it belongs, moving the values
+    // after it up by one (their positions change); false when it is there
+    // already. Costs the values after it.
+    bool insertSorted(qint64 value);
     // Bytes held.
     qint64 memoryUsage() const {
         return qint64(m_chunks.size()) * chunkSize * qint64(sizeof(qint64));
@@ -117,9 +123,14 @@ private:
 };
 
 // The response log, stored compactly: an append-only byte arena in 2 MiB
-// blocks plus one 16-byte record per entry (arena position and length,
-// microsecond timestamp, command flag, line ending). No heap object per
-// entry; lines of 64 KiB or more get a buffer of their own.
+// blocks plus one 16-byte record per entry (arena position and length, the
+// link, microsecond timestamp, command flag, line ending). No heap object per
+// entry; lines of 65535 bytes or more get a buffer of their own.
+//
+// Entries of several links interleave in arrival order; each carries its
+// link's session-local number (0 for the first or only link). Commands and
+// answers pair per link: a received line belongs to the latest command of
+// its own link before it. Separators carry link 0 and are never paired.
 //
 // Entries are numbered from 0 at the last clear(). Past the memory budget
 // the oldest entries are dropped, whole arena blocks at a time: the numbers
@@ -139,7 +150,9 @@ private:
 class ResponseEntries {
     // (Declared first: the Reader below uses them.)
     struct Record {
-        quint64 pos;     // (arena offset << 24) | length; length 0xFFFFFF: long line
+        // (arena offset << 24) | (link << 16) | length; length 0xFFFF: a long
+        // line (then the offset is its number), never an inline length.
+        quint64 pos;
         quint64 tsFlags; // (timestamp << 5) | separator << 4 | in terminal << 3 | command << 2
                          // | line ending
     };
@@ -151,14 +164,41 @@ class ResponseEntries {
     // A record holds 40 bits of arena offset: block numbers wrap at 2^19
     // (1 TiB), far more than are ever held at once.
     static constexpr quint64 blockNumberMask = (quint64(1) << (40 - blockShift)) - 1;
-    static constexpr qsizetype longLine = 64 * 1024;
-    static constexpr quint64 longMark = 0xFFFFFF;
+    // Inline lengths take 16 bits; the mark is the one value no inline line has.
+    static constexpr qsizetype longLine = 0xFFFF;
+    static constexpr quint64 lengthMask = 0xFFFF;
+    static constexpr quint64 longMark = 0xFFFF;
+    static constexpr int linkShift = 16;
     static constexpr int chunkShift = 17; // 131072 records: one block per chunk
     static constexpr qsizetype chunkSize = qsizetype(1) << chunkShift;
     static_assert(chunkSize * 16 == blockSize);
     // Indices of the commands, in chunks that never move.
     static constexpr int commandChunkShift = 12;
     static constexpr qsizetype commandChunkSize = qsizetype(1) << commandChunkShift;
+
+public:
+    // One command in its link's list: where it is, the link's received lines
+    // before it, and its first answer (-1 until one arrives; set once, later,
+    // so atomic: Readers on other threads read it and ignore an answer past
+    // their end).
+    struct LinkCommand {
+        qsizetype entry = 0;
+        qsizetype receivedBefore = 0;
+        std::atomic<qsizetype> firstAnswer{-1};
+    };
+    // A set of link numbers.
+    using Links = std::bitset<256>;
+
+private:
+    // Each link's commands, in chunks that never move.
+    static constexpr int linkChunkShift = 10;
+    static constexpr qsizetype linkChunkSize = qsizetype(1) << linkChunkShift;
+    // Where a link's command list is: held from firstCommand on.
+    struct LinkState {
+        qsizetype firstCommand = 0;
+        qsizetype commandCount = 0;
+        qsizetype received = 0; // received lines of the link, dropped ones included
+    };
     // The arena, the records and the long lines; shared with Readers.
     struct Storage;
     // Where each table of a Storage starts: the number of its first element.
@@ -194,6 +234,8 @@ public:
         // A line of the program's own between the others (where a replay
         // began or ended): neither received nor sent.
         bool isSeparator = false;
+        // The link it came from or went to (0 for a separator).
+        quint8 link = 0;
 
         ResponseLine toRespLine() const {
             return {bytes.toByteArray(), timestamp, isCommand, lineEnding};
@@ -230,7 +272,8 @@ public:
         }
     };
 
-    // A command's answers: the received lines after it up to the next command.
+    // A command's answers: the received lines of its link after it up to the
+    // link's next command.
     struct Answers {
         qsizetype count = 0;
         // From the command to its first answer; -1 without an answer.
@@ -246,9 +289,9 @@ public:
 
     // Appends a received line: text converted to bytes (low 8 bits of each
     // code unit), now as timestamp.
-    void addLine(const QString& text, LineEnding ending = LineEnding::none);
+    void addLine(const QString& text, LineEnding ending = LineEnding::none, quint8 link = 0);
     // Appends a sent command the same way, flagged as a command.
-    void addCommand(const QString& text, LineEnding ending);
+    void addCommand(const QString& text, LineEnding ending, quint8 link = 0);
     // Marks the last entry, a command, as sent while the terminal took the answers.
     void markLastAnsweredInTerminal();
     // Empties the log and frees its memory.
@@ -258,9 +301,12 @@ public:
     // Throws std::bad_alloc, the log unchanged, only when memory runs out
     // and no older entry is left to drop.
     void append(QByteArrayView head, QByteArrayView tail, qint64 timestampUs, bool isCommand,
-                LineEnding ending);
-    void append(QByteArrayView bytes, qint64 timestampUs, bool isCommand, LineEnding ending) {
-        append(bytes, {}, timestampUs, isCommand, ending);
+                LineEnding ending, quint8 link = 0) {
+        store(head, tail, timestampUs, flagsFor(isCommand, ending), link);
+    }
+    void append(QByteArrayView bytes, qint64 timestampUs, bool isCommand, LineEnding ending,
+                quint8 link = 0) {
+        store(bytes, {}, timestampUs, flagsFor(isCommand, ending), link);
     }
 
     // A separator line with `text`, now as timestamp.
@@ -268,7 +314,10 @@ public:
 
     // The same for a line already in a buffer of its own: a long one is kept
     // in it, not copied.
-    void appendOwned(QByteArray&& bytes, qint64 timestampUs, bool isCommand, LineEnding ending);
+    void appendOwned(QByteArray&& bytes, qint64 timestampUs, bool isCommand, LineEnding ending,
+                     quint8 link = 0) {
+        storeOwned(std::move(bytes), timestampUs, flagsFor(isCommand, ending), link);
+    }
 
     // Past `bytes` of memoryUsage() the oldest entries are dropped (0: no
     // limit). The newest block and record chunk always stay, so a budget
@@ -290,11 +339,15 @@ public:
     // Valid for first() <= i < size().
     Entry entry(qsizetype i) const;
     bool isCommand(qsizetype i) const { return record(i).tsFlags & commandBit; }
+    bool isSeparator(qsizetype i) const { return record(i).tsFlags & separatorBit; }
     qint64 timestamp(qsizetype i) const { return qint64(record(i).tsFlags) >> flagBits; }
+    quint8 link(qsizetype i) const { return quint8(record(i).pos >> linkShift); }
+    // The links with entries since the last clear (dropped ones included).
+    const Links& linksSeen() const { return m_linksSeen; }
 
-    // Each received line belongs to the most recent command sent before it.
-    // The command entry `i` belongs to: itself for a command, -1 for a line
-    // received before any command held.
+    // Each received line belongs to the most recent command of its link sent
+    // before it. The command entry `i` belongs to: itself for a command, -1
+    // for a separator or a line received before any command of its link held.
     qsizetype commandOf(qsizetype i) const;
     // The commands ever in the log; those from firstCommand() on are held.
     // The entry index of the k-th one, for firstCommand() <= k < commandCount().
@@ -306,7 +359,8 @@ public:
     // The entry of the p-th received line ever (commands not counted), for
     // the lines whose entries are held.
     qsizetype receivedLineEntry(qsizetype p) const;
-    // The end of the group that entry `i` is in: the next command after it, or size().
+    // The end of the group that entry `i` is in: the next command of its link
+    // after it, or size(). Entries of other links may lie inside.
     qsizetype groupEnd(qsizetype i) const;
     Answers answersOf(qsizetype command) const;
     // entry() with the moments the relative timestamps need.
@@ -326,7 +380,10 @@ public:
         qsizetype first() const { return m_first; }
         Entry entry(qsizetype i) const;
         bool isCommand(qsizetype i) const { return record(i).tsFlags & commandBit; }
+        bool isSeparator(qsizetype i) const { return record(i).tsFlags & separatorBit; }
         qint64 timestamp(qsizetype i) const { return qint64(record(i).tsFlags) >> flagBits; }
+        quint8 link(qsizetype i) const { return quint8(record(i).pos >> linkShift); }
+        const Links& linksSeen() const { return m_linksSeen; }
         // As on the log itself.
         qsizetype commandOf(qsizetype i) const;
         qsizetype commandCount() const { return m_commandCount; }
@@ -336,8 +393,31 @@ public:
         Answers answersOf(qsizetype command) const;
         Entry withContext(qsizetype i) const;
 
+        // The link's command list as the Reader was taken (shared helpers).
+        qsizetype linkFirstCommand(quint8 l) const {
+            return l < m_links.size() ? m_links[l].state.firstCommand : 0;
+        }
+        qsizetype linkCommandCount(quint8 l) const {
+            return l < m_links.size() ? m_links[l].state.commandCount : 0;
+        }
+        qsizetype linkReceived(quint8 l) const {
+            return l < m_links.size() ? m_links[l].state.received : 0;
+        }
+        const LinkCommand& linkCommand(quint8 l, qsizetype k) const {
+            const LinkView& v = m_links[l];
+            return v.chunks[size_t((k >> linkChunkShift) - v.baseChunk)]
+                           [size_t(k & (linkChunkSize - 1))];
+        }
+
     private:
         friend class ResponseEntries;
+        struct LinkView {
+            LinkState state;
+            qsizetype baseChunk = 0;
+            std::vector<const LinkCommand*> chunks;
+        };
+        std::vector<LinkView> m_links;
+        Links m_linksSeen;
         const Record& record(qsizetype i) const {
             return m_records[size_t((i >> chunkShift) - m_bases.recordChunk)]
                             [size_t(i & (chunkSize - 1))];
@@ -367,7 +447,30 @@ public:
     // The next `count` block allocations fail as if memory ran out (tests).
     static void failAllocationsForTesting(int count);
 
+    // The link's command list (shared helpers with the Reader).
+    qsizetype linkFirstCommand(quint8 l) const {
+        return l < m_links.size() ? m_links[l].firstCommand : 0;
+    }
+    qsizetype linkCommandCount(quint8 l) const {
+        return l < m_links.size() ? m_links[l].commandCount : 0;
+    }
+    qsizetype linkReceived(quint8 l) const { return l < m_links.size() ? m_links[l].received : 0; }
+    const LinkCommand& linkCommand(quint8 l, qsizetype k) const;
+
 private:
+    static quint64 flagsFor(bool isCommand, LineEnding ending) {
+        return (isCommand ? commandBit : 0) | quint64(ending);
+    }
+    // Appends an entry with these flag bits (command, separator, ending).
+    void store(QByteArrayView head, QByteArrayView tail, qint64 timestampUs, quint64 flags,
+               quint8 link);
+    void storeOwned(QByteArray&& bytes, qint64 timestampUs, quint64 flags, quint8 link);
+    // Before an entry of `link` is stored: room in its command list.
+    void prepareLink(quint8 link, bool isCommand);
+    // After the record of entry m_size is written: the command lists, the
+    // link's answers and the links seen.
+    void noteEntry(quint64 flags, quint8 link);
+    LinkCommand& linkCommandAt(quint8 l, qsizetype k);
     struct BlockFree {
         void operator()(char* block) const;
     };
@@ -396,7 +499,10 @@ private:
     qsizetype m_firstCommand = 0;
     qsizetype m_first = 0;
     qsizetype m_size = 0;
-    qint64 m_longBytes = 0; // capacity of the long lines held
+    qint64 m_longBytes = 0;         // capacity of the long lines held
+    std::vector<LinkState> m_links; // by link number
+    qsizetype m_linkChunks = 0;     // chunks of link commands held
+    Links m_linksSeen;
     qint64 m_budget = 0;
     quint64 m_generation = 0;
 };

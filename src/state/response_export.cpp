@@ -96,6 +96,22 @@ EntryTextOptions exportOptions(TimestampFormat format, bool asHex, bool showLine
     return o;
 }
 
+// The link names of the export: none with one link, else each link's name
+// asked now (on the UI thread), so the worker calls nothing of the caller's.
+std::function<QString(quint8)> exportLinkNames(const ResponseEntries::Links& seen,
+                                               const std::function<QString(quint8)>& names) {
+    if (seen.count() <= 1)
+        return {};
+    auto table = std::make_shared<std::vector<QString>>(seen.size());
+    for (size_t l = 0; l < seen.size(); ++l) {
+        if (seen.test(l))
+            (*table)[l] = names ? names(quint8(l)) : ResponseExport::defaultLinkName(quint8(l));
+    }
+    return [table](quint8 link) {
+        return (*table)[link];
+    };
+}
+
 // The export's first line when the log dropped its `dropped` oldest entries
 // to stay within the memory budget; empty when none.
 QByteArray droppedLine(qsizetype dropped) {
@@ -175,11 +191,18 @@ QByteArray ResponseExport::exportEntryText(const ResponseEntries::Entry& entry,
     return EntryText(exportOptions(format, asHex, showLineEndings, false)).utf8(entry);
 }
 
+QString ResponseExport::defaultLinkName(quint8 link) {
+    return QStringLiteral("link %1").arg(int(link) + 1);
+}
+
 QByteArray ResponseExport::exportText(const ResponseEntries& log, TimestampFormat format,
-                                      bool asHex, bool showLineEndings, bool withAnswers) {
+                                      bool asHex, bool showLineEndings, bool withAnswers,
+                                      const std::function<QString(quint8)>& linkNames) {
     OutBuffer out;
     out.reserve(log.heldCount() * 48);
-    EntryText text(exportOptions(format, asHex, showLineEndings, withAnswers));
+    EntryTextOptions options = exportOptions(format, asHex, showLineEndings, withAnswers);
+    options.linkName = exportLinkNames(log.linksSeen(), linkNames);
+    EntryText text(options);
     const QByteArray dropped = droppedLine(log.first());
     out.append(dropped.constData(), dropped.size());
     appendEntries(out, log, log.first(), log.size(), text, dropped.isEmpty() ? log.first() : -1);
@@ -225,10 +248,11 @@ QCoro::Task<void> ResponseExport::exportToTxt(std::optional<QString> filePath,
     auto outcome = std::make_shared<ExportOutcome>();
     const ViewSettings& view = m_viewSettings.viewSettings();
     // With answers kept with their command, each command says how it was answered.
-    const EntryTextOptions format = exportOptions(view.tsFormat, view.rxAsHex, view.showLineEndings,
-                                                  m_log.isFilterKeepingAnswers());
+    EntryTextOptions format = exportOptions(view.tsFormat, view.rxAsHex, view.showLineEndings,
+                                            m_log.isFilterKeepingAnswers());
     // The log as it is now: lines arriving meanwhile are not part of this export.
     auto reader = std::make_shared<const ResponseEntries::Reader>(m_log.fullCollection().reader());
+    format.linkName = exportLinkNames(reader->linksSeen(), m_linkNames);
     const qsizetype held = reader->size() - reader->first();
     m_jobs.start(int(Job::exporting), held, [reader, format, path, outcome](JobRunner::Job& job) {
         // Handed over on the UI thread, through the runner's inbox.

@@ -24,7 +24,11 @@ class ViewSettingsStore;
 // lines arriving meanwhile are not in it, and a clear meanwhile does not
 // disturb it. The window's large copy runs on the same runner (jobs()), so
 // the status bar shows and cancels either. One job at a time: while one runs,
-// another export is refused (the window disables the export button). Progress
+// another export is refused (the window disables the export button). When
+// the log holds entries of more than one link, each line names its link
+// after the timestamp: "Response: 12:00:01  [PLC] OK" (names from
+// setLinkNames, taken when the export starts; with one link the text has no
+// link at all). Progress
 // is announced a few times a second; a cancelled export leaves no file
 // behind, not even the temporary one. Call it on the UI thread only.
 class ResponseExport : public QObject {
@@ -63,15 +67,23 @@ public:
     // renaming its complete file finishes.
     void cancel() { m_jobs.cancel(); }
 
+    // The short names of the links for the export, asked on the UI thread
+    // when an export starts, for the links the log holds. Unset: "link 1",
+    // "link 2"… (the link number plus one).
+    void setLinkNames(std::function<QString(quint8)> names) { m_linkNames = std::move(names); }
+    static QString defaultLinkName(quint8 link);
+
     // The text of one entry as the export writes it (without a trailing LF).
     static QByteArray exportEntryText(const ResponseEntries::Entry& entry, TimestampFormat format,
                                       bool asHex, bool showLineEndings);
     // The export file name for a moment (microseconds since the epoch), local time.
     static QString exportFileName(qint64 timestampUs);
     // The whole export text for the log, UTF-8; with `withAnswers` each
-    // command is followed by "  [1.3 ms · 4 lines]".
+    // command is followed by "  [1.3 ms · 4 lines]"; with entries of more
+    // than one link, each names its link (`linkNames`, unset: defaultLinkName).
     static QByteArray exportText(const ResponseEntries& log, TimestampFormat format, bool asHex,
-                                 bool showLineEndings, bool withAnswers = false);
+                                 bool showLineEndings, bool withAnswers = false,
+                                 const std::function<QString(quint8)>& linkNames = {});
 
     // Called on the worker after each slice of a job with the count done so
     // far, so a test can hold a job at a known point. Taken when a job starts.
@@ -96,6 +108,7 @@ private:
     const ViewSettingsStore& m_viewSettings;
     Logger& m_logger;
     NoticeQueue& m_notices;
+    std::function<QString(quint8)> m_linkNames;
     // Its destructor cancels a running job and waits for its worker.
     JobRunner m_jobs;
 };

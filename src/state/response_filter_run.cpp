@@ -27,9 +27,9 @@ constexpr auto partialInterval = std::chrono::milliseconds(100);
 } // namespace
 
 FilterRun::FilterRun(std::optional<EcmaRegExp> expression, std::shared_ptr<const Reader> log,
-                     Publish publish, bool keepTogether)
+                     Publish publish, bool keepTogether, ResponseEntries::Links links)
     : m_expression(std::move(expression)), m_keepTogether(keepTogether && m_expression),
-      m_publish(std::move(publish)), m_nsPerEntry(batchTargetNs / firstBatch),
+      m_links(links), m_publish(std::move(publish)), m_nsPerEntry(batchTargetNs / firstBatch),
       m_scanLog(std::move(log)) {
     m_scanEnd = m_scanLog->size();
     m_scanFirst = m_scanLog->first();
@@ -75,28 +75,50 @@ bool FilterRun::passes(const EcmaRegExp& expression, QByteArrayView bytes, bool&
     return inHex != EcmaRegExp::Outcome::NoMatch;
 }
 
+namespace {
+// The group of a link's received lines that share one command: entries
+// [command, end) of the link, command -1 before the link's first one.
+struct Group {
+    qsizetype command = -1;
+    qsizetype end = -1;
+    bool passes = false;
+    bool holds(qsizetype i) const { return i >= command && i < end && end >= 0; }
+};
+Group& groupOf(std::vector<Group>& groups, quint8 link) {
+    if (link >= groups.size())
+        groups.resize(size_t(link) + 1);
+    return groups[link];
+}
+} // namespace
+
 void FilterRun::addCommandsAbove(const Reader& log, List& all) {
     // Every received line shown gets its command above it, once. The command
-    // may lie before the batch; another batch may list it too, which merging
-    // drops (see appendSorted).
-    List withCommands;
-    withCommands.reserve(all.size());
-    qsizetype group = -1, groupEnd = -1;
+    // may lie before the batch, and with several links before entries of
+    // other links in it; another batch may list it too, which merging drops
+    // (see appendSorted).
+    List commands;
+    std::vector<Group> groups;
     for (const qint64 index : all) {
         const auto i = qsizetype(index);
-        if (!log.isCommand(i) && (i < group || i >= groupEnd)) {
-            group = log.commandOf(i);
-            groupEnd = group < 0 ? log.size() : log.groupEnd(group);
-            if (group >= 0 && (withCommands.empty() || qsizetype(withCommands.back()) < group))
-                withCommands.push_back(group);
-        } else if (log.isCommand(i)) {
-            group = i;
-            groupEnd = log.groupEnd(i);
-        }
-        if (withCommands.empty() || withCommands.back() < index)
-            withCommands.push_back(index);
+        if (log.isCommand(i) || log.isSeparator(i))
+            continue;
+        Group& g = groupOf(groups, log.link(i));
+        if (g.holds(i))
+            continue;
+        g.command = log.commandOf(i);
+        g.end = log.groupEnd(i);
+        if (g.command >= 0)
+            commands.push_back(g.command);
     }
-    all = std::move(withCommands);
+    if (commands.empty())
+        return;
+    std::sort(commands.begin(), commands.end());
+    List merged;
+    merged.reserve(all.size() + commands.size());
+    std::merge(all.begin(), all.end(), commands.begin(), commands.end(),
+               std::back_inserter(merged));
+    merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+    all = std::move(merged);
 }
 
 qsizetype FilterRun::batchSize() const {
@@ -116,10 +138,10 @@ FilterRun::BatchPtr FilterRun::filter(const Reader& log, qsizetype start, qsizet
     // batch covers them, finding nothing there.
     const qsizetype from = std::min(std::max(start, log.first()), end);
     const qsizetype count = end - from;
-    // Keeping answers with their command: the command of the lines at hand
-    // and whether it passes, so it is searched once per batch.
-    qsizetype group = -1, groupEnd = -1;
-    bool groupPasses = false;
+    // Keeping answers with their command: per link, the command of the lines
+    // at hand and whether it passes, so it is searched once per batch.
+    std::vector<Group> groups;
+    const bool choosesLinks = m_links.any();
     qsizetype done = 0;
     for (; done < count; ++done) {
         if (isCancelled())
@@ -127,24 +149,30 @@ FilterRun::BatchPtr FilterRun::filter(const Reader& log, qsizetype start, qsizet
         if (done > 0 && done % every == 0 && Clock::now() - began > batchLimit)
             break;
         const qsizetype i = newestFirst ? end - 1 - done : from + done;
+        // A separator belongs to no link: the choice never hides it.
+        if (choosesLinks && !m_links.test(log.link(i)) && !log.isSeparator(i))
+            continue;
         if (!m_expression) {
             if (!log.isCommand(i))
                 batch->rx.push_back(i);
+            if (choosesLinks)
+                batch->all.push_back(i);
             continue;
         }
         const ResponseEntries::Entry e = log.entry(i);
         bool gaveUp = false;
         bool pass = passes(*m_expression, e.bytes, gaveUp);
         costly += gaveUp;
-        if (m_keepTogether && !pass && !e.isCommand) {
-            if (i < group || i >= groupEnd) {
-                group = log.commandOf(i);
-                groupEnd = group < 0 ? log.size() : log.groupEnd(group);
+        if (m_keepTogether && !pass && !e.isCommand && !e.isSeparator) {
+            Group& g = groupOf(groups, e.link);
+            if (!g.holds(i)) {
+                g.command = log.commandOf(i);
+                g.end = log.groupEnd(i);
                 bool commandGaveUp = false;
-                groupPasses =
-                    group >= 0 && passes(*m_expression, log.entry(group).bytes, commandGaveUp);
+                g.passes = g.command >= 0 &&
+                           passes(*m_expression, log.entry(g.command).bytes, commandGaveUp);
             }
-            pass = groupPasses;
+            pass = g.passes;
         }
         if (pass) {
             if (!e.isCommand)
@@ -239,9 +267,10 @@ void FilterRun::publishDue(std::unique_lock<std::mutex>& lock) {
         const qsizetype tailEnd = m_tail.empty() ? m_scanEnd : m_tail.back()->end;
         const Clock::time_point now = Clock::now();
         if (!done) {
-            // A run without expression shows only its whole result: a partial
-            // list of received lines would not match the list of all entries.
-            if (!m_expression)
+            // A run that only rebuilds the received-only view shows its whole
+            // result alone: a partial list of received lines would not match
+            // the list of all entries.
+            if (!takesTail())
                 return;
             const bool progressed =
                 m_frontier != m_publishedFrontier || tailEnd != m_publishedTailEnd;

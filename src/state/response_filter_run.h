@@ -5,6 +5,7 @@
 #include "shared/ecma_regexp.h"
 
 #include <QByteArrayView>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,13 +17,30 @@
 #include <thread>
 #include <vector>
 
-// Appends `more` to `to`, both sorted, leaving out what `to` already ends with.
-template <typename To, typename More> void appendSorted(To& to, const More& more) {
-    // Lists of neighbouring batches overlap at most in one command.
+// Puts `value` into the sorted vector `to` unless it is there; true when it was not.
+inline bool insertSorted(std::vector<qint64>& to, qint64 value) {
+    const auto at = std::lower_bound(to.begin(), to.end(), value);
+    if (at != to.end() && *at == value)
+        return false;
+    to.insert(at, value);
+    return true;
+}
+inline bool insertSorted(IndexChunks& to, qint64 value) {
+    return to.insertSorted(value);
+}
+
+// Appends `more` to `to`, both sorted, leaving out what `to` holds already.
+// With one link, lists of neighbouring batches overlap at most in one
+// command, which `to` ends with. With several, a batch may also list the
+// command of another link's answer that lies before what `to` ends with:
+// it goes in where it belongs (true: values of `to` moved).
+template <typename To, typename More> bool appendSorted(To& to, const More& more) {
+    bool inserted = false;
     auto from = more.begin();
-    while (from != more.end() && !to.empty() && *from <= to.back())
-        ++from;
+    for (; from != more.end() && !to.empty() && *from <= to.back(); ++from)
+        inserted |= insertSorted(to, qint64(*from));
     to.insert(to.end(), from, more.end());
+    return inserted;
 }
 
 // What a filter run hands to the UI thread.
@@ -64,14 +82,16 @@ public:
     using Publish = std::function<void(FilterUpdate&&)>;
     using Reader = ResponseEntries::Reader;
 
-    // No expression: every entry passes (rebuilding the received-only view
-    // after a filter was removed). Such a run takes no tail.
-    // `keepTogether`: a received line also passes when its command does, and
-    // a command is shown above each answer that passes.
+    // No expression and no links: every entry passes (rebuilding the
+    // received-only view after a filter was removed). Such a run takes no tail.
+    // `keepTogether`: a received line also passes when its command (of its
+    // own link) does, and a command is shown above each answer that passes.
+    // `links`: only entries of these links pass (separators always do);
+    // none set: every link.
     FilterRun(std::optional<EcmaRegExp> expression, std::shared_ptr<const Reader> log,
-              Publish publish, bool keepTogether = false);
+              Publish publish, bool keepTogether = false, ResponseEntries::Links links = {});
 
-    bool takesTail() const { return bool(m_expression); }
+    bool takesTail() const { return m_expression || m_links.any(); }
     // Stops at once: no update is published after this returns (one search
     // already under way on a worker runs to its end, unseen).
     void cancel();
@@ -85,8 +105,8 @@ public:
     // Whether an entry passes `expression`, in its text or its hex form;
     // `costly` is set when it passes only because a search gave up.
     static bool passes(const EcmaRegExp& expression, QByteArrayView bytes, bool& costly);
-    // Inserts, into the sorted list `all`, each shown line's command above it.
-    // A batch's passing entries, in log order: short, contiguous lists.
+    // Inserts, into the sorted list `all`, each shown line's command (of its
+    // link) above it. A batch's passing entries, in log order.
     using List = std::vector<qint64>;
     static void addCommandsAbove(const Reader& log, List& all);
 
@@ -109,6 +129,7 @@ private:
 
     const std::optional<EcmaRegExp> m_expression;
     const bool m_keepTogether = false;
+    const ResponseEntries::Links m_links;
     const Publish m_publish;
     std::atomic<bool> m_cancelled{false};
     // Measured cost of one entry, for batches of a few milliseconds.

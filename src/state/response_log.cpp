@@ -22,12 +22,13 @@ bool matchesAll(const std::optional<EcmaRegExp>& expression) {
 struct ResponseLog::LineSink {
     ResponseEntries& log;
     qint64 now = 0;
+    quint8 link = 0;
     qsizetype lost = 0;
     void operator()(QByteArrayView head, QByteArrayView tail, LineEnding ending) {
         if (!now)
             now = ResponseEntries::nowUs();
         try {
-            log.append(head, tail, now, false, ending);
+            log.append(head, tail, now, false, ending, link);
         } catch (const std::bad_alloc&) {
             ++lost;
         }
@@ -36,7 +37,7 @@ struct ResponseLog::LineSink {
         if (!now)
             now = ResponseEntries::nowUs();
         try {
-            log.appendOwned(std::move(line), now, false, ending);
+            log.appendOwned(std::move(line), now, false, ending, link);
         } catch (const std::bad_alloc&) {
             ++lost;
         }
@@ -45,13 +46,8 @@ struct ResponseLog::LineSink {
 
 ResponseLog::ResponseLog(const CommSettingsStore& commSettings, ByteCounters& counters)
     : m_commSettings(commSettings), m_counters(counters),
-      m_framer(commSettings.settings().rxLineEnding),
       m_workers(std::make_unique<FilterWorkers>(FilterWorkers::defaultThreads())) {
-    m_rxTimer.setSingleShot(true);
-    // A coarse timer may fire up to 5 % early and cut a line the device is
-    // still sending.
-    m_rxTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_rxTimer, &QTimer::timeout, this, &ResponseLog::onRxTimeout);
+    rxOf(0);
     connect(&commSettings, &CommSettingsStore::changed, this, &ResponseLog::onCommSettingsChanged);
 }
 
@@ -60,7 +56,32 @@ ResponseLog::~ResponseLog() {
     m_workers.reset();
 }
 
-void ResponseLog::receiveLines(const std::vector<RxPiece>& pieces) {
+ResponseLog::LinkRx& ResponseLog::rxOf(quint8 link) {
+    std::unique_ptr<LinkRx>& rx = m_rx[link];
+    if (!rx) {
+        rx = std::make_unique<LinkRx>();
+        rx->framer = LineFramer(m_commSettings.settings().rxLineEnding);
+        rx->timer.setSingleShot(true);
+        // A coarse timer may fire up to 5 % early and cut a line the device is
+        // still sending.
+        rx->timer.setTimerType(Qt::PreciseTimer);
+        connect(&rx->timer, &QTimer::timeout, this, [this, link] { onRxTimeout(link); });
+    }
+    return *rx;
+}
+
+const QByteArray& ResponseLog::rxBuffer(quint8 link) const {
+    static const QByteArray none;
+    const auto it = m_rx.find(link);
+    return it == m_rx.end() ? none : it->second->framer.pending();
+}
+
+bool ResponseLog::isRxTimerActive(quint8 link) const {
+    const auto it = m_rx.find(link);
+    return it != m_rx.end() && it->second->timer.isActive();
+}
+
+void ResponseLog::receiveLinkLines(const std::vector<RxPiece>& pieces, quint8 link) {
     const qsizetype first = m_log.size();
     qint64 bytes = 0;
     qsizetype lost = 0;
@@ -73,10 +94,10 @@ void ResponseLog::receiveLines(const std::vector<RxPiece>& pieces) {
                 if (line.owned >= 0)
                     // Shares the piece's buffer: a long line is not copied.
                     m_log.appendOwned(QByteArray(piece.owned[size_t(line.owned)]), piece.timeUs,
-                                      false, line.ending);
+                                      false, line.ending, link);
                 else
                     m_log.append(QByteArrayView(line.data, line.size), {}, piece.timeUs, false,
-                                 line.ending);
+                                 line.ending, link);
             } catch (const std::bad_alloc&) {
                 ++lost;
             }
@@ -86,23 +107,24 @@ void ResponseLog::receiveLines(const std::vector<RxPiece>& pieces) {
     linesClosed(first, bytes);
 }
 
-void ResponseLog::receiveData(const QByteArray& data, qint64 receivedUs) {
+void ResponseLog::receiveData(const QByteArray& data, qint64 receivedUs, quint8 link) {
     const qsizetype first = m_log.size();
-    LineSink sink{m_log, receivedUs};
+    LineSink sink{m_log, receivedUs, link};
     qint64 bytes = 0;
+    LinkRx& rx = rxOf(link);
     // Settings replaced without a notification still take effect here.
     const LineEnding ending = m_commSettings.settings().rxLineEnding;
-    if (ending != m_framer.ending())
-        bytes += m_framer.setEnding(ending, sink);
+    if (ending != rx.framer.ending())
+        bytes += rx.framer.setEnding(ending, sink);
     if (ending == LineEnding::none) {
-        m_rxTimer.stop();
-        m_framer.feed(data, sink);
+        rx.timer.stop();
+        rx.framer.feed(data, sink);
         // A replay closes lines where the recorded pauses say (closePendingLine),
         // not where its own pace would.
         if (!receivedUs)
-            m_rxTimer.start(std::max(0, m_commSettings.settings().rxTimeout));
+            rx.timer.start(std::max(0, m_commSettings.settings().rxTimeout));
     } else {
-        bytes += m_framer.feed(data, sink);
+        bytes += rx.framer.feed(data, sink);
     }
     noteLost(sink.lost);
     linesClosed(first, bytes);
@@ -110,24 +132,27 @@ void ResponseLog::receiveData(const QByteArray& data, qint64 receivedUs) {
 
 void ResponseLog::onCommSettingsChanged() {
     const LineEnding ending = m_commSettings.settings().rxLineEnding;
-    if (ending == m_framer.ending())
-        return;
-    const qsizetype first = m_log.size();
-    LineSink sink{m_log};
-    const qint64 bytes = m_framer.setEnding(ending, sink);
-    noteLost(sink.lost);
-    linesClosed(first, bytes);
+    for (auto& [link, rx] : m_rx) {
+        if (ending == rx->framer.ending())
+            continue;
+        const qsizetype first = m_log.size();
+        LineSink sink{m_log, 0, link};
+        const qint64 bytes = rx->framer.setEnding(ending, sink);
+        noteLost(sink.lost);
+        linesClosed(first, bytes);
+    }
 }
 
-void ResponseLog::onRxTimeout() {
-    closePendingLine();
+void ResponseLog::onRxTimeout(quint8 link) {
+    closePendingLine(0, link);
 }
 
-void ResponseLog::closePendingLine(qint64 atUs) {
-    m_rxTimer.stop();
+void ResponseLog::closePendingLine(qint64 atUs, quint8 link) {
+    LinkRx& rx = rxOf(link);
+    rx.timer.stop();
     const qsizetype first = m_log.size();
-    LineSink sink{m_log, atUs};
-    const qint64 bytes = m_framer.flush(sink);
+    LineSink sink{m_log, atUs, link};
+    const qint64 bytes = rx.framer.flush(sink);
     noteLost(sink.lost);
     linesClosed(first, bytes);
 }
@@ -155,12 +180,13 @@ void ResponseLog::linesClosed(qsizetype first, qint64 bytes) {
     announce(shown);
 }
 
-void ResponseLog::recordCommand(const QString& text, LineEnding ending, qint64 sentUs) {
+void ResponseLog::recordCommand(const QString& text, LineEnding ending, qint64 sentUs,
+                                quint8 link) {
     try {
         if (sentUs) {
-            m_log.append(fromAscii(text), sentUs, true, ending);
+            m_log.append(fromAscii(text), sentUs, true, ending, link);
         } else {
-            m_log.addCommand(text, ending);
+            m_log.addCommand(text, ending, link);
             // What it gets back goes to the terminal, not into this log.
             if (m_commSettings.settings().terminalEmulation)
                 m_log.markLastAnsweredInTerminal();
@@ -367,6 +393,24 @@ void ResponseLog::isFilterDotAll(bool value) {
     rxFilter(rxFilter());
 }
 
+bool ResponseLog::showsAll() const {
+    return matchesAll(m_filterExpression) && m_linkChoice.empty();
+}
+
+void ResponseLog::setLinkFilter(std::vector<quint8> links) {
+    std::sort(links.begin(), links.end());
+    links.erase(std::unique(links.begin(), links.end()), links.end());
+    if (links == m_linkChoice)
+        return;
+    m_linkChoice = std::move(links);
+    const bool done = startFilter();
+    Q_EMIT filterStateChanged();
+    if (done)
+        notify(ViewChange::reset);
+    else
+        Q_EMIT changed();
+}
+
 void ResponseLog::isFilterKeepingAnswers(bool value) {
     if (m_keepTogether == value)
         return;
@@ -402,8 +446,7 @@ bool ResponseLog::startFilter() {
     stopRun();
     m_costly = 0;
     const qsizetype n = m_log.size();
-    const bool all = matchesAll(m_filterExpression);
-    if (all) {
+    if (showsAll()) {
         // Every entry passes: the views are the log itself, at once at any size.
         m_views.rx = nullptr;
         m_views.all = nullptr;
@@ -416,9 +459,13 @@ bool ResponseLog::startFilter() {
             apply(id, *shared);
         });
     };
+    ResponseEntries::Links links;
+    for (const quint8 link : m_linkChoice)
+        links.set(link);
     m_run = std::make_shared<FilterRun>(
-        m_filterExpression, std::make_shared<const ResponseEntries::Reader>(m_log.reader()),
-        publish, m_keepTogether);
+        matchesAll(m_filterExpression) ? std::nullopt : m_filterExpression,
+        std::make_shared<const ResponseEntries::Reader>(m_log.reader()), publish, m_keepTogether,
+        links);
     m_workers->serve(m_run);
     if (m_log.isEmpty()) {
         m_views.rx = std::make_shared<ResponseView::Indices>();
@@ -441,8 +488,9 @@ void ResponseLog::apply(quint64 run, FilterUpdate& update) {
         if (update.from != m_viewEnd)
             return;
         m_views.rx->insert(m_views.rx->end(), update.rx.begin(), update.rx.end());
-        if (m_views.all)
-            appendSorted(*m_views.all, update.all);
+        // A command of one link put above its answer, below lines of another
+        // link already shown, moves those: the views start over.
+        const bool moved = m_views.all && appendSorted(*m_views.all, update.all);
         // Found before the log dropped them.
         dropViewsBelow(m_log.first());
         m_viewEnd = update.end;
@@ -450,7 +498,7 @@ void ResponseLog::apply(quint64 run, FilterUpdate& update) {
             m_costly = update.costly;
             Q_EMIT filterStateChanged();
         }
-        notify(ViewChange::appended);
+        notify(moved ? ViewChange::reset : ViewChange::appended);
         return;
     }
     const bool takesTail = m_run->takesTail();

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -40,7 +41,13 @@ struct RxPiece;
 // results replace the views as they come (the newest part of the log first),
 // so a window that follows the tail keeps doing so during a long scan.
 // Without a pattern the received-only view is kept on the UI thread (only
-// the command flag counts). UI thread only.
+// the command flag counts).
+//
+// Several links write into the one log, in arrival order: each entry carries
+// its link's number (0 for the first or only link). Each link has a framer
+// and receive time-out of its own here, so a line never joins bytes of two
+// links. A choice of links (setLinkFilter) narrows the views like a pattern,
+// on the same workers, and combines with it. UI thread only.
 class ResponseLog : public QObject {
     Q_OBJECT
 public:
@@ -55,22 +62,29 @@ public:
     // the terminal are skipped): appended, counted as received and announced
     // once for all of them. The link's own framer and receive time-out cut
     // them; the log's stay for the chunks below.
-    void receiveLines(const std::vector<RxPiece>& pieces);
+    // (One name per arity: callers connect to these by their address.)
+    void receiveLines(const std::vector<RxPiece>& pieces) { receiveLinkLines(pieces, 0); }
+    // The same for the link numbered `link`.
+    void receiveLinkLines(const std::vector<RxPiece>& pieces, quint8 link);
     // A chunk to cut into lines here, as received now. Notifies at most once
     // per chunk.
-    void handleData(const QByteArray& data) { receiveData(data, 0); }
+    void handleData(const QByteArray& data, quint8 link = 0) { receiveData(data, 0, link); }
     // Records a sent command (after escape processing, without its line
     // ending) with the transmit line ending it was sent with, then notifies.
     void addCommand(const QString& text, LineEnding ending) { recordCommand(text, ending, 0); }
+    // The same for the link numbered `link`.
+    void addLinkCommand(const QString& text, LineEnding ending, quint8 link) {
+        recordCommand(text, ending, 0, link);
+    }
     // The same with a time (microseconds since the epoch; 0: now) that
     // stamps the lines the chunk closes or the command: a replay gives the
     // recorded times. Timed data never starts the receive time-out: the
     // replay closes pending lines itself (closePendingLine).
-    void receiveData(const QByteArray& data, qint64 receivedUs);
-    void recordCommand(const QString& text, LineEnding ending, qint64 sentUs);
-    // Closes the pending text as a line, as the receive time-out does. A
-    // replay calls it where the recorded pause was longer than the time-out.
-    void closePendingLine(qint64 atUs = 0);
+    void receiveData(const QByteArray& data, qint64 receivedUs, quint8 link = 0);
+    void recordCommand(const QString& text, LineEnding ending, qint64 sentUs, quint8 link = 0);
+    // Closes the link's pending text as a line, as the receive time-out does.
+    // A replay calls it where the recorded pause was longer than the time-out.
+    void closePendingLine(qint64 atUs = 0, quint8 link = 0);
 
     // A replay's part: what is received and recorded between beginReplayed()
     // and endReplayed() is stored at once, and the views, the byte counters
@@ -105,6 +119,13 @@ public:
     // A received line shows with its command, and a command with its answers.
     bool isFilterKeepingAnswers() const { return m_keepTogether; }
     void isFilterKeepingAnswers(bool value);
+    // The links whose entries the views show (empty: all links). Separators
+    // always show; a hidden link's commands and lines do not. Runs on the
+    // filter's workers like a pattern, combined with it.
+    void setLinkFilter(std::vector<quint8> links);
+    const std::vector<quint8>& linkFilter() const { return m_linkChoice; }
+    // The links with entries since the last clear.
+    const ResponseEntries::Links& linksSeen() const { return m_log.linksSeen(); }
     // True while a re-filter of the whole log runs; the views show the part
     // done so far (the newest entries), or the previous result until the
     // first part is done.
@@ -135,9 +156,9 @@ public:
     // Received lines lost since the last clear because memory ran out.
     qsizetype lostCount() const { return m_lostLines; }
 
-    // Received text not yet part of a closed line.
-    const QByteArray& rxBuffer() const { return m_framer.pending(); }
-    bool isRxTimerActive() const { return m_rxTimer.isActive(); }
+    // The link's received text not yet part of a closed line.
+    const QByteArray& rxBuffer(quint8 link = 0) const;
+    bool isRxTimerActive(quint8 link = 0) const;
 
 Q_SIGNALS:
     void changed();
@@ -161,9 +182,17 @@ private:
 
     // Stores the lines the framer closes, stamped with the time of the first.
     struct LineSink;
+    // A link's framer and receive time-out.
+    struct LinkRx {
+        LineFramer framer;
+        QTimer timer;
+    };
+    LinkRx& rxOf(quint8 link);
+    // Whether the views show every entry (no pattern, no choice of links).
+    bool showsAll() const;
     // A new receive line ending re-cuts the pending text at once.
     void onCommSettingsChanged();
-    void onRxTimeout();
+    void onRxTimeout(quint8 link);
     // Shows, counts and announces the entries [first, end of log) just closed
     // from `bytes` received bytes (separators included).
     void linesClosed(qsizetype first, qint64 bytes);
@@ -213,8 +242,7 @@ private:
     qsizetype m_scanTotal = 0;
     qsizetype m_costly = 0;
 
-    LineFramer m_framer;
-    QTimer m_rxTimer;
+    std::map<quint8, std::unique_ptr<LinkRx>> m_rx;
     // Inside beginReplayed(): bytes closed and whether the log grew since.
     int m_replayDepth = 0;
     qint64 m_replayBytes = 0;
@@ -225,6 +253,7 @@ private:
     bool m_unicode = false;
     bool m_dotAll = false;
     bool m_keepTogether = false;
+    std::vector<quint8> m_linkChoice;
 
     // Filter results from the workers, applied on this thread in the order
     // posted. Before the workers: destroyed after them.

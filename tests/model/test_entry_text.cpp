@@ -26,6 +26,7 @@ struct Row {
     qint64 latencyUs = -1;
     // For a response: the time since its command (-1: none to measure from).
     qint64 sinceCommandUs = -1;
+    quint8 link = 0;
 };
 
 ResponseEntries::Entry entryOf(const Row& row) {
@@ -37,6 +38,7 @@ ResponseEntries::Entry entryOf(const Row& row) {
     e.lineEnding = row.ending;
     e.answerCount = row.answers;
     e.answerLatencyUs = row.latencyUs;
+    e.link = row.link;
     if (row.sinceCommandUs >= 0)
         e.commandTimestamp = at - row.sinceCommandUs;
     return e;
@@ -59,6 +61,16 @@ EntryTextOptions listLook(TimestampFormat format, bool asHex, bool marks, bool e
     o.asHex = asHex;
     o.showLineEndings = marks;
     o.endingMark = endingMark;
+    return o;
+}
+
+// The same look with each link's short name before the content.
+EntryTextOptions named(EntryTextOptions o) {
+    o.linkName = [](quint8 link) {
+        return link == 0   ? QStringLiteral("PLC")
+               : link == 1 ? QString::fromUtf16(u"RFID ☂")
+                           : QString(40, QLatin1Char('n'));
+    };
     return o;
 }
 
@@ -135,6 +147,20 @@ void TestEntryText::formats_data() {
     QTest::newRow("export separator") << Row{"End of replay of x.o2rec", separator}
                                       << exportLook(TimestampFormat::hhmmss, false, true, true)
                                       << QStringLiteral("-- End of replay of x.o2rec --");
+    // Several links: the link's name after the timestamp, never on a separator.
+    QTest::newRow("list with link") << Row{"OK", response, LineEnding::crlf, -1, -1, -1, 1}
+                                    << named(listLook(TimestampFormat::hhmmss, false, false))
+                                    << hms() + QString::fromUtf16(u"  [RFID \u2602] OK");
+    QTest::newRow("export command with link, hex")
+        << Row{"AT", command, LineEnding::cr, 3, 9300} << named(exportLook(none, true, false, true))
+        << QString::fromUtf16(u"Command: [PLC] 41 54  [9.3 ms \u00B7 3 lines]");
+    QTest::newRow("long link name cut")
+        << Row{"OK", response, LineEnding::none, -1, -1, -1, 2}
+        << named(exportLook(none, false, false, false))
+        << QStringLiteral("Response: [") + QString(32, QLatin1Char('n')) + QStringLiteral("] OK");
+    QTest::newRow("separator without link")
+        << Row{"Replay of x.o2rec", separator} << named(exportLook(none, false, false, false))
+        << QStringLiteral("-- Replay of x.o2rec --");
     QTest::newRow("export empty response")
         << Row{"", response, LineEnding::lf} << exportLook(none, true, true, false)
         << QStringLiteral("Response:  0A");
@@ -172,6 +198,11 @@ void TestEntryText::partsColourTheRightCharacters() {
     QCOMPARE(parts.marks.size(), size_t(2));
     QCOMPARE(shown.mid(parts.marks[0].start, parts.marks[0].length), QStringLiteral("<CR>"));
     QCOMPARE(shown.mid(parts.marks[1].start, parts.marks[1].length), QStringLiteral("<LF>"));
+    // A link's name belongs to the grey part before the content.
+    EntryText withLink(named(listLook(TimestampFormat::hhmmssSSS, false, true)));
+    const QString linked = withLink.text(entry, &parts);
+    QCOMPARE(linked.left(parts.contentStart), hms() + QStringLiteral(":123  [PLC] "));
+    QCOMPARE(linked.mid(parts.contentStart, 1), QStringLiteral("A"));
     // A second text through the same formatter starts its parts afresh.
     entry.bytes = QByteArrayView("x");
     text.text(entry, &parts);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <new>
 #include <thread>
+#include <tuple>
 
 class TestResponseEntries : public QObject {
     Q_OBJECT
@@ -31,7 +32,28 @@ private Q_SLOTS:
     void indexChunksDropFrontKeepPositions();
     void receivedViewMatchesTheLinesBetweenCommands_data();
     void receivedViewMatchesTheLinesBetweenCommands();
+    void recordsKeepLinkAndLength_data();
+    void recordsKeepLinkAndLength();
+    void linksPairTheirOwnCommands_data();
+    void linksPairTheirOwnCommands();
+    void readerOnAnotherThreadSeesLinksAsTaken();
+    void dropsKeepPerLinkPairing();
+    void indexChunksInsertSorted();
 };
+
+// An entry of a test script: a command, a received line or a separator.
+struct Step {
+    char kind; // 'C', 'R', 'S'
+    quint8 link;
+    qint64 at;
+};
+using Steps = std::vector<Step>;
+using Indexes = std::vector<qsizetype>;
+// A command's answers: entry, count, latency.
+using AnswersRow = std::vector<std::tuple<qsizetype, qsizetype, qint64>>;
+Q_DECLARE_METATYPE(Steps)
+Q_DECLARE_METATYPE(Indexes)
+Q_DECLARE_METATYPE(AnswersRow)
 
 namespace {
 // Line i of a test stream: its number, padded to `length` bytes.
@@ -610,6 +632,219 @@ void TestResponseEntries::receivedViewMatchesTheLinesBetweenCommands() {
     log.clear();
     QCOMPARE(view.count(), 0);
     QCOMPARE(view.logIndex(0), -1);
+}
+
+void TestResponseEntries::recordsKeepLinkAndLength_data() {
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("link");
+    // Around the 16-bit inline length and its long-line mark, at both ends of the link range.
+    for (const int length : {0, 1, 65534, 65535, 65536, 100000}) {
+        for (const int link : {0, 1, 255})
+            QTest::addRow("%d bytes, link %d", length, link) << length << link;
+    }
+}
+
+void TestResponseEntries::recordsKeepLinkAndLength() {
+    QFETCH(int, length);
+    QFETCH(int, link);
+    ResponseEntries log;
+    const QByteArray bytes = streamLine(7, length).left(length);
+    log.append("before", 1, false, LineEnding::lf, quint8(255 - link));
+    log.append(bytes, 2, true, LineEnding::crlf, quint8(link));
+    log.appendOwned(QByteArray(bytes), 3, false, LineEnding::cr, quint8(link));
+    log.append("after", 4, false, LineEnding::lf, quint8(255 - link));
+    for (const qsizetype i : {1, 2}) {
+        const ResponseEntries::Entry e = log.entry(i);
+        QCOMPARE(e.bytes.size(), qsizetype(length));
+        QVERIFY(e.bytes == QByteArrayView(bytes));
+        QCOMPARE(int(e.link), link);
+        QCOMPARE(int(log.link(i)), link);
+        QCOMPARE(e.isCommand, i == 1);
+        QCOMPARE(e.lineEnding, i == 1 ? LineEnding::crlf : LineEnding::cr);
+        QCOMPARE(e.timestamp, qint64(i + 1));
+    }
+    QCOMPARE(log.entry(3).bytes, QByteArrayView("after"));
+    QCOMPARE(int(log.reader().entry(2).link), link);
+    QCOMPARE(log.linksSeen().count(), size_t(2));
+    QVERIFY(log.linksSeen().test(size_t(link)));
+}
+
+void TestResponseEntries::linksPairTheirOwnCommands_data() {
+    QTest::addColumn<Steps>("steps");
+    QTest::addColumn<Indexes>("commandOf");
+    QTest::addColumn<Indexes>("groupEnd");
+    QTest::addColumn<AnswersRow>("answers");
+    // Times in microseconds.
+    QTest::newRow("one link")
+        << Steps{{'R', 0, 100}, {'C', 0, 1000}, {'R', 0, 1500}, {'R', 0, 2600}, {'C', 0, 10000}}
+        << Indexes{-1, 1, 1, 1, 4} << Indexes{1, 4, 4, 4, 5} << AnswersRow{{1, 2, 500}, {4, 0, -1}};
+    QTest::newRow("two links") << Steps{{'R', 0, 100},  {'C', 0, 1000}, {'C', 1, 1100},
+                                        {'R', 1, 1200}, {'R', 0, 1500}, {'C', 0, 2000},
+                                        {'R', 1, 2100}, {'C', 1, 3000}}
+                               << Indexes{-1, 1, 2, 2, 1, 5, 2, 7}
+                               << Indexes{1, 5, 7, 7, 5, 8, 7, 8}
+                               << AnswersRow{{1, 1, 500}, {2, 2, 100}, {5, 0, -1}, {7, 0, -1}};
+    // A separator belongs to no command and answers none.
+    QTest::newRow("three links and a separator")
+        << Steps{{'C', 0, 0},  {'C', 1, 10}, {'C', 2, 20}, {'S', 0, 25}, {'R', 2, 30},
+                 {'R', 0, 40}, {'R', 2, 50}, {'R', 1, 70}, {'C', 2, 80}, {'R', 2, 95}}
+        << Indexes{0, 1, 2, -1, 2, 0, 2, 1, 8, 8} << Indexes{10, 10, 8, 10, 8, 10, 8, 10, 10, 10}
+        << AnswersRow{{0, 1, 40}, {1, 1, 60}, {2, 2, 10}, {8, 1, 15}};
+    QTest::newRow("a link without commands")
+        << Steps{{'C', 0, 0}, {'R', 3, 5}, {'R', 3, 6}, {'R', 0, 9}} << Indexes{0, -1, -1, 0}
+        << Indexes{4, 4, 4, 4} << AnswersRow{{0, 1, 9}};
+}
+
+void TestResponseEntries::linksPairTheirOwnCommands() {
+    QFETCH(Steps, steps);
+    QFETCH(Indexes, commandOf);
+    QFETCH(Indexes, groupEnd);
+    QFETCH(AnswersRow, answers);
+    ResponseEntries log;
+    for (const Step& step : steps) {
+        if (step.kind == 'S') {
+            log.appendSeparator("replay");
+            continue;
+        }
+        log.append(step.kind == 'C' ? "CMD" : "line", step.at, step.kind == 'C', LineEnding::cr,
+                   step.link);
+    }
+    const ResponseEntries::Reader reader = log.reader();
+    for (qsizetype i = 0; i < log.size(); ++i) {
+        QCOMPARE(log.commandOf(i), commandOf[size_t(i)]);
+        QCOMPARE(reader.commandOf(i), commandOf[size_t(i)]);
+        QCOMPARE(log.groupEnd(i), groupEnd[size_t(i)]);
+        QCOMPARE(reader.groupEnd(i), groupEnd[size_t(i)]);
+        QCOMPARE(reader.link(i), log.link(i));
+        // Relative times: from the entry before (any link) and the own link's command.
+        const ResponseEntries::Entry e = log.withContext(i);
+        QCOMPARE(e.previousTimestamp, i > 0 ? log.timestamp(i - 1) : -1);
+        const qsizetype command = commandOf[size_t(i)];
+        QCOMPARE(e.commandTimestamp, !e.isCommand && command >= 0 ? log.timestamp(command) : -1);
+    }
+    for (const auto& [command, count, latency] : answers) {
+        for (const ResponseEntries::Answers a :
+             {log.answersOf(command), reader.answersOf(command)}) {
+            QCOMPARE(a.count, count);
+            QCOMPARE(a.latencyUs, latency);
+        }
+        QCOMPARE(log.withContext(command).answerCount, count);
+        QCOMPARE(reader.withContext(command).answerLatencyUs, latency);
+    }
+    // The received-only list still counts every non-command, of any link.
+    qsizetype received = 0;
+    for (qsizetype i = 0; i < log.size(); ++i) {
+        if (log.isCommand(i))
+            continue;
+        QCOMPARE(log.receivedLineEntry(received), i);
+        ++received;
+    }
+    QCOMPARE(log.commandsBefore(log.size()), log.size() - received);
+}
+
+void TestResponseEntries::readerOnAnotherThreadSeesLinksAsTaken() {
+    // A command of link 0 waits while link 1 streams; a Reader taken then
+    // sees no answer yet, and keeps seeing none while the answers arrive.
+    ResponseEntries log;
+    log.append("GET", 1000, true, LineEnding::cr, 0);
+    for (qsizetype i = 1; i < 200000; ++i)
+        log.append(streamLine(i, 40), 1000 + i, false, LineEnding::cr, 1);
+    const ResponseEntries::Reader before = log.reader();
+    std::atomic<int> wrong{0};
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        while (!stop.load()) {
+            wrong += before.answersOf(0).count != 0 || before.answersOf(0).latencyUs != -1;
+            wrong += before.withContext(0).answerCount != 0;
+            for (qsizetype i = 1; i < before.size(); i += 997)
+                wrong += before.link(i) != 1 || before.commandOf(i) != -1;
+        }
+    });
+    // Then answers of link 0, between more lines of link 1.
+    for (qsizetype i = 200000; i < 400000; ++i) {
+        const quint8 link = i % 4 == 0 ? 0 : 1;
+        log.append(streamLine(i, 40), 1000 + i, false, LineEnding::cr, link);
+    }
+    stop = true;
+    other.join();
+    QCOMPARE(wrong.load(), 0);
+    const ResponseEntries::Answers now = log.answersOf(0);
+    QCOMPARE(now.count, 50000);
+    QCOMPARE(now.latencyUs, 200000);
+    QCOMPARE(log.reader().answersOf(0).count, 50000);
+    QCOMPARE(log.commandOf(399996), 0);
+    QCOMPARE(log.groupEnd(0), log.size());
+    QCOMPARE(log.linksSeen().count(), size_t(2));
+}
+
+void TestResponseEntries::dropsKeepPerLinkPairing() {
+    // Link 0 sends a command every 4 of its entries (thousands: its command
+    // list spans chunks, the oldest dropped); link 1 sent one command at the
+    // start, which the budget drops. A Reader taken before the drops keeps
+    // reading the pairing it was given.
+    ResponseEntries log;
+    log.setMemoryBudget(8 * mib);
+    log.append("CMD1", 0, true, LineEnding::cr, 1);
+    for (qsizetype i = 1; i < 3000; ++i)
+        log.append(streamLine(i, 1000), i, i % 8 == 0, LineEnding::cr, quint8(i % 2));
+    const ResponseEntries::Reader early = log.reader();
+    QCOMPARE(early.answersOf(0).count, 1500);
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::thread other([&] {
+        while (!stop.load()) {
+            wrong += early.answersOf(0).count != 1500 || early.commandOf(2999) != 0;
+            wrong += early.commandOf(2998) != 2992 || early.answersOf(2992).count != 3;
+        }
+    });
+    qint64 peak = 0;
+    for (qsizetype i = 3000; i < 40000; ++i) {
+        log.append(streamLine(i, 1000), i, i % 8 == 0, LineEnding::cr, quint8(i % 2));
+        peak = std::max(peak, log.memoryUsage());
+    }
+    stop = true;
+    other.join();
+    QCOMPARE(wrong.load(), 0);
+    QVERIFY(log.first() > 3000);
+    QVERIFY(peak <= 8 * mib);
+    // Link 1's command is gone: its lines are unpaired. Link 0's pair as before.
+    const qsizetype last = log.size() - 1; // 39999: link 1
+    QCOMPARE(log.commandOf(last), -1);
+    QCOMPARE(log.groupEnd(last), log.size());
+    QCOMPARE(log.commandOf(last - 1), 39992);
+    QCOMPARE(log.answersOf(39992).count, 3);
+    QCOMPARE(log.answersOf(39992).latencyUs, 2);
+    QCOMPARE(log.groupEnd(39984), 39992);
+    // The oldest link-0 line held before any held command of its link.
+    qsizetype firstOwn = log.first();
+    while (log.link(firstOwn) != 0 || log.isCommand(firstOwn))
+        ++firstOwn;
+    QCOMPARE(log.commandOf(firstOwn) < 0, firstOwn < log.commandIndex(log.firstCommand()));
+    const ResponseEntries::Reader later = log.reader();
+    QCOMPARE(later.commandOf(last - 1), 39992);
+    QCOMPARE(later.answersOf(39992).count, 3);
+}
+
+void TestResponseEntries::indexChunksInsertSorted() {
+    // Even values across several chunks; odd ones go in where they belong,
+    // near the end and far from it, moving the values after them up by one.
+    IndexChunks list;
+    for (qint64 v = 0; v < 2 * 40000; v += 2)
+        list.push_back(v);
+    list.dropBelow(100);
+    const qsizetype first = list.first();
+    QVERIFY(!list.insertSorted(79998));
+    QVERIFY(!list.insertSorted(100));
+    for (const qint64 v : {79997, 60001, 33333, 101, 80001})
+        QVERIFY(list.insertSorted(v));
+    QCOMPARE(list.size(), size_t(40005));
+    QCOMPARE(list.first(), first);
+    QVERIFY(std::is_sorted(list.begin(), list.end()));
+    QCOMPARE(list[first], 100);
+    QCOMPARE(list[first + 1], 101);
+    QCOMPARE(list.back(), 80001);
+    for (const qint64 v : {33333, 60001, 79997})
+        QVERIFY(std::binary_search(list.begin(), list.end(), v));
 }
 
 QTEST_GUILESS_MAIN(TestResponseEntries)

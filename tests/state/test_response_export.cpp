@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <functional>
 #include <semaphore>
 
 class TestResponseExport : public QObject {
@@ -26,6 +27,9 @@ private Q_SLOTS:
     void exportText_data();
     void exportText();
     void separatorsAreNoReceivedLines();
+    void linksNamedOnlyWhenSeveral_data();
+    void linksNamedOnlyWhenSeveral();
+    void exportFileNamesLinks();
     void exportWithChooser();
     void exportCancelled();
     void exportEmptyLog();
@@ -163,6 +167,85 @@ void TestResponseExport::separatorsAreNoReceivedLines() {
         QCOMPARE(ResponseExport::exportText(log, TimestampFormat::none, asHex, false),
                  asHex ? QByteArray("Response: 4F 4B\n-- Replay of a.jsonl --\nResponse: 45 50 43")
                        : QByteArray("Response: OK\n-- Replay of a.jsonl --\nResponse: EPC"));
+}
+
+void TestResponseExport::linksNamedOnlyWhenSeveral_data() {
+    QTest::addColumn<QList<int>>("links"); // the link of each entry
+    QTest::addColumn<int>("format");
+    QTest::addColumn<bool>("named");
+    QTest::addColumn<bool>("answers");
+    QTest::addColumn<QByteArray>("expected");
+    // The entries of exportText; with one link the text is the same whatever
+    // the link's number or name.
+    const QByteArray plain("Command: GET\nResponse: OK\nResponse: a\n\nb\xC2\xB3\nResponse: ");
+    QTest::newRow("one link") << QList<int>{0, 0, 0, 0} << 0 << true << false << plain;
+    QTest::newRow("one link, not the first")
+        << QList<int>{3, 3, 3, 3} << 0 << false << false << plain;
+    QTest::newRow("two links")
+        << QList<int>{0, 1, 0, 1} << 0 << false << false
+        << QByteArray("Command: [link 1] GET\nResponse: [link 2] OK\nResponse: [link 1] a\n\n"
+                      "b\xC2\xB3\nResponse: [link 2] ");
+    QTest::newRow("two links named, ms")
+        << QList<int>{0, 1, 0, 1} << 3 << true << false
+        << QByteArray("Command: 1700000000000  [PLC] GET\nResponse: 1700000000999  [RFID] OK\n"
+                      "Response: 1700000001000  [PLC] a\n\nb\xC2\xB3\n"
+                      "Response: 1700000001001  [RFID] ");
+    // GET's answers are its own link's lines only.
+    QTest::newRow("two links, answers")
+        << QList<int>{0, 1, 0, 1} << 0 << false << true
+        << QByteArray("Command: [link 1] GET  [1.000 s \xC2\xB7 1 line]\nResponse: [link 2] OK\n"
+                      "Response: [link 1] a\n\nb\xC2\xB3\nResponse: [link 2] ");
+}
+
+void TestResponseExport::linksNamedOnlyWhenSeveral() {
+    QFETCH(QList<int>, links);
+    QFETCH(int, format);
+    QFETCH(bool, named);
+    QFETCH(bool, answers);
+    QFETCH(QByteArray, expected);
+    ResponseEntries log;
+    const qint64 t0 = 1700000000000000;
+    log.append("GET", t0, true, LineEnding::cr, quint8(links[0]));
+    log.append("OK", t0 + 999999, false, LineEnding::cr, quint8(links[1]));
+    log.append("a\r\nb\xB3", t0 + 1000000, false, LineEnding::crlf, quint8(links[2]));
+    log.append("", t0 + 1001500, false, LineEnding::none, quint8(links[3]));
+    std::function<QString(quint8)> names;
+    if (named)
+        names = [](quint8 link) {
+            return link == 0 ? QStringLiteral("PLC") : QStringLiteral("RFID");
+        };
+    QCOMPARE(ResponseExport::exportText(log, static_cast<TimestampFormat>(format), false, false,
+                                        answers, names),
+             expected);
+}
+
+// The file names the links with the names asked when the export started.
+void TestResponseExport::exportFileNamesLinks() {
+    comm->rxLineEnding(LineEnding::cr);
+    for (int i = 0; i < 5000; ++i) {
+        resp->handleData(QByteArray::number(i) + "\r", quint8(i % 3));
+        if (i % 100 == 0)
+            resp->addLinkCommand(QStringLiteral("GET"), LineEnding::cr, quint8(i % 2));
+    }
+    const auto names = [](quint8 link) {
+        return QStringLiteral("dev%1").arg(link);
+    };
+    exporter->setLinkNames(names);
+    const QString path = m_platform->documentsPath() + "/links.txt";
+    bool done = false;
+    [](ResponseExport* e, QString p, bool* flag) -> QCoro::Task<> {
+        co_await e->exportToTxt(p, {}, false);
+        *flag = true;
+    }(exporter, path, &done);
+    QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    const ViewSettings& view = m_root->viewSettingsStore().viewSettings();
+    QCOMPARE(text, ResponseExport::exportText(resp->fullCollection(), view.tsFormat, view.rxAsHex,
+                                              view.showLineEndings, resp->isFilterKeepingAnswers(),
+                                              names));
+    QVERIFY(text.contains("[dev1] 4999") && text.contains("[dev2] 4997"));
 }
 
 void TestResponseExport::exportWithChooser() {

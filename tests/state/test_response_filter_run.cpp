@@ -75,7 +75,13 @@ private Q_SLOTS:
     void cancelStopsAtOnce();
     void clearedLogStaysReadable();
     void logDroppingUnderTheRun();
+    void commandsGoAboveTheirLinksAnswers_data();
+    void commandsGoAboveTheirLinksAnswers();
+    void sortedMergeInsertsMissingCommands();
 };
+
+using Picks = std::vector<qint64>;
+Q_DECLARE_METATYPE(Picks)
 
 void TestResponseFilterRun::scanAndTailMatchPlainFilter() {
     ResponseEntries log;
@@ -191,6 +197,59 @@ void TestResponseFilterRun::logDroppingUnderTheRun() {
         if (qsizetype(i) >= log.first())
             held.push_back(i);
     QCOMPARE(held, plainAll(log, expression, log.size()));
+}
+
+void TestResponseFilterRun::commandsGoAboveTheirLinksAnswers_data() {
+    // Log: 0 C(link 0), 1 C(1), 2 R(1), 3 R(0), 4 separator, 5 R(2), 6 C(0), 7 R(1), 8 R(0).
+    QTest::addColumn<Picks>("shown");
+    QTest::addColumn<Picks>("expected");
+    QTest::newRow("an answer brings its own link's command") << Picks{3} << Picks{0, 3};
+    QTest::newRow("the other link's command lies between") << Picks{2, 3} << Picks{0, 1, 2, 3};
+    QTest::newRow("a later answer of a link asked long ago") << Picks{7, 8} << Picks{1, 6, 7, 8};
+    QTest::newRow("no command for link 2, none for a separator") << Picks{4, 5} << Picks{4, 5};
+    QTest::newRow("a command shown already") << Picks{1, 7} << Picks{1, 7};
+}
+
+void TestResponseFilterRun::commandsGoAboveTheirLinksAnswers() {
+    QFETCH(Picks, shown);
+    QFETCH(Picks, expected);
+    ResponseEntries log;
+    log.append("C0", 0, true, LineEnding::cr, 0);
+    log.append("C1", 1, true, LineEnding::cr, 1);
+    log.append("r1", 2, false, LineEnding::cr, 1);
+    log.append("r0", 3, false, LineEnding::cr, 0);
+    log.appendSeparator("replay");
+    log.append("r2", 5, false, LineEnding::cr, 2);
+    log.append("C0b", 6, true, LineEnding::cr, 0);
+    log.append("r1b", 7, false, LineEnding::cr, 1);
+    log.append("r0b", 8, false, LineEnding::cr, 0);
+    FilterRun::List all(shown.begin(), shown.end());
+    FilterRun::addCommandsAbove(log.reader(), all);
+    QCOMPARE(Picks(all.begin(), all.end()), expected);
+}
+
+void TestResponseFilterRun::sortedMergeInsertsMissingCommands() {
+    // A later batch lists a command that lies before what the list ends with:
+    // it goes in where it belongs, once; what the list holds is not repeated.
+    struct Case {
+        Picks to, more, expected;
+        bool moved;
+    };
+    const Case cases[] = {
+        {{1, 5, 9}, {9, 12}, {1, 5, 9, 12}, false},
+        {{1, 5, 9}, {3, 12}, {1, 3, 5, 9, 12}, true},
+        {{1, 5, 9}, {0, 5, 10}, {0, 1, 5, 9, 10}, true},
+        {{}, {2, 4}, {2, 4}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<qint64> vector = c.to;
+        IndexChunks chunks;
+        chunks.append(c.to.begin(), c.to.end());
+        QCOMPARE(appendSorted(vector, c.more), c.moved);
+        QCOMPARE(appendSorted(chunks, c.more), c.moved);
+        QCOMPARE(vector, c.expected);
+        QCOMPARE(Picks(chunks.begin(), chunks.end()), c.expected);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestResponseFilterRun)

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -38,15 +39,25 @@ QByteArray costlyLines(int n) {
 // A search that gives up counts as a pass (the log shows such lines).
 struct PlainFilter {
     std::vector<qsizetype> rx, all;
-    // With `keepTogether`, a line also passes when its command does, and a
-    // command shows above the first of its lines that passes.
-    PlainFilter(const ResponseEntries& log, const EcmaRegExp& expression,
-                bool keepTogether = false) {
-        qsizetype command = -1;
-        bool commandPasses = false, commandShown = false;
+    // With `keepTogether`, a line also passes when its command (of its link)
+    // does, and a command shows above the first of its lines that passes.
+    // With `links`, only entries of those links (and separators) pass.
+    PlainFilter(const ResponseEntries& log, const EcmaRegExp& expression, bool keepTogether = false,
+                const std::vector<quint8>& links = {}) {
+        struct Group {
+            qsizetype command = -1;
+            bool passes = false, shown = false;
+        };
+        std::vector<Group> groups(256);
         // The entries held: older ones were dropped for the memory budget.
         for (qsizetype i = log.first(); i < log.size(); ++i) {
             const ResponseEntries::Entry e = log.entry(i);
+            if (!links.empty() && !e.isSeparator &&
+                std::find(links.begin(), links.end(), e.link) == links.end())
+                continue;
+            qsizetype& command = groups[e.link].command;
+            bool& commandPasses = groups[e.link].passes;
+            bool& commandShown = groups[e.link].shown;
             std::string hex(size_t(e.bytes.size()) * 3, '\0');
             const qsizetype length = ResponseLine::hexInto(hex.data(), e.bytes, false);
             bool pass = expression.pattern().isEmpty() ||
@@ -71,6 +82,8 @@ struct PlainFilter {
             all.push_back(i);
             rx.push_back(i);
         }
+        // A command of one link may come to show after lines of another.
+        std::sort(all.begin(), all.end());
     }
 };
 
@@ -107,6 +120,10 @@ private Q_SLOTS:
     void costlyLinesAreShownAndCounted();
     void filteredViewsMatchPlainFilter_data();
     void filteredViewsMatchPlainFilter();
+    void eachLinkCutsItsOwnLines_data();
+    void eachLinkCutsItsOwnLines();
+    void receiveTimeOutPerLink();
+    void linkChoiceKeepsSeparatorsAndReturnsToAll();
     void clearKeepsPendingLine();
     void floodStaysWithinBudget_data();
     void floodStaysWithinBudget();
@@ -609,22 +626,43 @@ void TestResponseLog::filteredViewsMatchPlainFilter_data() {
     QTest::addColumn<bool>("clearMidway");
     QTest::addColumn<QString>("later"); // set two thirds of the way in, unless null
     QTest::addColumn<bool>("keepTogether");
-    QTest::newRow("literal, 1 in 100") << "MATCH" << true << false << QString() << false;
-    QTest::newRow("anchored with class") << "^EPC 30\\d*7A" << true << false << QString() << false;
-    QTest::newRow("hex form only") << "4D41544348" << true << false << QString() << false;
-    QTest::newRow("caseless") << "match 1" << false << false << QString() << false;
-    QTest::newRow("commands by text") << "^send" << true << false << QString() << false;
-    QTest::newRow("every entry") << "" << true << false << QString() << false;
-    QTest::newRow("cleared while filtering") << "MATCH|^4D" << true << true << QString() << false;
-    QTest::newRow("another pattern") << "MATCH" << true << false << "7A+$" << false;
-    QTest::newRow("filter removed from a large log") << "MATCH" << true << false << "" << false;
+    // Links the lines and commands alternate between, and the links chosen (none: all).
+    QTest::addColumn<int>("links");
+    QTest::addColumn<QList<int>>("choice");
+    const QList<int> all;
+    QTest::newRow("literal, 1 in 100")
+        << "MATCH" << true << false << QString() << false << 1 << all;
+    QTest::newRow("anchored with class")
+        << "^EPC 30\\d*7A" << true << false << QString() << false << 1 << all;
+    QTest::newRow("hex form only")
+        << "4D41544348" << true << false << QString() << false << 1 << all;
+    QTest::newRow("caseless") << "match 1" << false << false << QString() << false << 1 << all;
+    QTest::newRow("commands by text") << "^send" << true << false << QString() << false << 1 << all;
+    QTest::newRow("every entry") << "" << true << false << QString() << false << 1 << all;
+    QTest::newRow("cleared while filtering")
+        << "MATCH|^4D" << true << true << QString() << false << 1 << all;
+    QTest::newRow("another pattern") << "MATCH" << true << false << "7A+$" << false << 1 << all;
+    QTest::newRow("filter removed from a large log")
+        << "MATCH" << true << false << "" << false << 1 << all;
     // Groups of 21,000 lines: a command's answers span many batches.
     QTest::newRow("kept together: answers bring their command")
-        << "MATCH 1\\d*00 " << true << false << QString() << true;
+        << "MATCH 1\\d*00 " << true << false << QString() << true << 1 << all;
     QTest::newRow("kept together: a command brings its answers")
-        << "^send 14$|MATCH 2\\d*00 " << true << false << QString() << true;
+        << "^send 14$|MATCH 2\\d*00 " << true << false << QString() << true << 1 << all;
     QTest::newRow("kept together: cleared, then another pattern")
-        << "MATCH 3" << true << true << "^send 7\\d$" << true;
+        << "MATCH 3" << true << true << "^send 7\\d$" << true << 1 << all;
+    // Several links in one log, interleaved every 1,000 lines.
+    QTest::newRow("two links, one chosen")
+        << "" << true << false << QString() << false << 2 << QList<int>{1};
+    QTest::newRow("two links, one chosen, and a pattern")
+        << "MATCH" << true << false << QString() << false << 2 << QList<int>{0};
+    QTest::newRow("two links, one chosen, cleared, filter removed")
+        << "MATCH|^4D" << true << true << "" << false << 2 << QList<int>{1};
+    QTest::newRow("three links kept together")
+        << "MATCH 1\\d*00 " << true << false << QString() << true << 3 << all;
+    QTest::newRow("three links kept together, two chosen, another pattern")
+        << "^send 14$|MATCH 2\\d*00 " << true << false << "MATCH 3" << true << 3
+        << QList<int>{0, 2};
 }
 
 void TestResponseLog::filteredViewsMatchPlainFilter() {
@@ -633,6 +671,9 @@ void TestResponseLog::filteredViewsMatchPlainFilter() {
     QFETCH(bool, clearMidway);
     QFETCH(QString, later);
     QFETCH(bool, keepTogether);
+    QFETCH(int, links);
+    QFETCH(QList<int>, choice);
+    const std::vector<quint8> chosen(choice.begin(), choice.end());
     comm->rxLineEnding(LineEnding::cr);
     resp->isFilterCaseSensitive(caseSensitive);
     resp->isFilterKeepingAnswers(keepTogether);
@@ -641,31 +682,40 @@ void TestResponseLog::filteredViewsMatchPlainFilter() {
     // third runs the rest keeps arriving (and the event loop turns between
     // chunks, so partial results and appends interleave with arrivals).
     int line = 0;
-    auto chunk = [&line] {
+    auto chunk = [&line](int lines) {
         QByteArray c;
-        for (int i = 0; i < 3000; ++i, ++line) {
+        for (int i = 0; i < lines; ++i, ++line) {
             QByteArray text = (line % 100 == 0 ? "MATCH " : "EPC 30") + QByteArray::number(line);
             c += text.leftJustified(30, 'A') + '\r';
         }
         return c;
     };
     for (int round = 0; round < 100; ++round) {
+        if (round == 20 && !chosen.empty())
+            resp->setLinkFilter(chosen);
         if (round == 33)
             resp->rxFilter(pattern);
         if (clearMidway && round == 60)
             resp->clearResponseWindow();
         if (!later.isNull() && round == 80)
             resp->rxFilter(later);
-        resp->handleData(chunk());
+        if (links == 1) {
+            resp->handleData(chunk(3000));
+        } else {
+            for (int part = 0; part < 3; ++part)
+                resp->handleData(chunk(1000), quint8((round + part) % links));
+        }
         if (round % 7 == 0)
-            resp->addCommand(QStringLiteral("send %1").arg(round), LineEnding::cr);
+            resp->addLinkCommand(QStringLiteral("send %1").arg(round), LineEnding::cr,
+                                 quint8(round / 7 % links));
         QCoreApplication::processEvents();
     }
     settle();
     QVERIFY(resp->filterExpression());
-    const PlainFilter plain(resp->fullCollection(), *resp->filterExpression(), keepTogether);
+    const PlainFilter plain(resp->fullCollection(), *resp->filterExpression(), keepTogether,
+                            chosen);
     QCOMPARE(logIndices(resp->respCollection()), plain.rx);
-    if (pattern.isEmpty())
+    if (pattern.isEmpty() && chosen.empty())
         QCOMPARE(resp->respAndCmdCollection().count(), resp->fullCollection().size());
     else
         QCOMPARE(logIndices(resp->respAndCmdCollection()), plain.all);
@@ -673,6 +723,112 @@ void TestResponseLog::filteredViewsMatchPlainFilter() {
     for (qsizetype i = 0; i < resp->fullCollection().size(); ++i)
         received += !resp->fullCollection().isCommand(i);
     QCOMPARE(resp->receivedCount(), received);
+}
+
+using LinkChunks = QList<std::pair<int, QByteArray>>;
+Q_DECLARE_METATYPE(LinkChunks)
+
+void TestResponseLog::eachLinkCutsItsOwnLines_data() {
+    QTest::addColumn<LineEnding>("ending");
+    QTest::addColumn<LinkChunks>("chunks");  // link, bytes
+    QTest::addColumn<LinkChunks>("lines");   // link, line, in log order
+    QTest::addColumn<LinkChunks>("pending"); // link, text still waiting
+    QTest::newRow("cr") << LineEnding::cr
+                        << LinkChunks{{0, "AB"}, {1, "CD\r"}, {0, "E\rF"}, {1, "G"}, {2, "H\r"}}
+                        << LinkChunks{{1, "CD"}, {0, "ABE"}, {2, "H"}}
+                        << LinkChunks{{0, "F"}, {1, "G"}, {2, ""}};
+    // A CR of one link and an LF of another make no CR LF.
+    QTest::newRow("crlf split across links")
+        << LineEnding::crlf << LinkChunks{{0, "A\r"}, {1, "\nB\n"}, {0, "\n"}}
+        << LinkChunks{{0, "A"}} << LinkChunks{{0, ""}, {1, "\nB\n"}};
+}
+
+void TestResponseLog::eachLinkCutsItsOwnLines() {
+    QFETCH(LineEnding, ending);
+    QFETCH(LinkChunks, chunks);
+    QFETCH(LinkChunks, lines);
+    QFETCH(LinkChunks, pending);
+    comm->rxLineEnding(ending);
+    for (const auto& [link, bytes] : chunks)
+        resp->handleData(bytes, quint8(link));
+    const ResponseEntries& log = resp->fullCollection();
+    LinkChunks got;
+    for (qsizetype i = 0; i < log.size(); ++i)
+        got.append({log.link(i), log.entry(i).bytes.toByteArray()});
+    QCOMPARE(got, lines);
+    for (const auto& [link, text] : pending)
+        QCOMPARE(resp->rxBuffer(quint8(link)), text);
+    ResponseEntries::Links seen;
+    for (const auto& [link, text] : lines)
+        seen.set(size_t(link));
+    QCOMPARE(resp->linksSeen(), seen);
+    resp->clearResponseWindow();
+    QVERIFY(resp->linksSeen().none());
+}
+
+void TestResponseLog::receiveTimeOutPerLink() {
+    // Without a line ending each link's text closes after its own pause.
+    comm->rxLineEnding(LineEnding::none);
+    comm->rxTimeout(300);
+    resp->handleData("AB", 0);
+    QTest::qWait(150);
+    resp->handleData("CD", 1);
+    QTest::qWait(100);
+    resp->handleData("E", 1);
+    QVERIFY(resp->isRxTimerActive(0) && resp->isRxTimerActive(1));
+    QTRY_COMPARE_WITH_TIMEOUT(resp->fullCollection().size(), 1, 10000);
+    QCOMPARE(resp->fullCollection().entry(0).bytes, QByteArrayView("AB"));
+    QCOMPARE(resp->rxBuffer(1), QByteArray("CDE"));
+    QTRY_COMPARE_WITH_TIMEOUT(resp->fullCollection().size(), 2, 10000);
+    QCOMPARE(resp->fullCollection().entry(1).bytes, QByteArrayView("CDE"));
+    QCOMPARE(resp->fullCollection().link(1), 1);
+    QCOMPARE(conn->rxCount(), 5);
+    // A command of link 1 pairs with link 1's lines only.
+    comm->rxLineEnding(LineEnding::cr);
+    resp->addLinkCommand(QStringLiteral("GET"), LineEnding::cr, 1);
+    resp->handleData("other\r", 0);
+    resp->handleData("answer\r", 1);
+    const ResponseEntries& log = resp->fullCollection();
+    QCOMPARE(log.commandOf(4), 2);
+    QCOMPARE(log.commandOf(3), -1);
+    QCOMPARE(log.answersOf(2).count, 1);
+}
+
+void TestResponseLog::linkChoiceKeepsSeparatorsAndReturnsToAll() {
+    comm->rxLineEnding(LineEnding::cr);
+    resp->addLinkCommand(QStringLiteral("A?"), LineEnding::cr, 0);
+    resp->addLinkCommand(QStringLiteral("B?"), LineEnding::cr, 1);
+    resp->addSeparator(QStringLiteral("Replay of x"));
+    resp->handleData("a1\r", 0);
+    resp->handleData("b1\r", 1);
+    // Nothing chosen and no pattern: no run, the views are the log.
+    resp->setLinkFilter({});
+    QVERIFY(!resp->isFiltering() && resp->isUpToDate());
+    QCOMPARE(resp->respAndCmdCollection().count(), 5);
+    QSignalSpy views(resp, &ResponseLog::viewsChanged);
+    resp->setLinkFilter({1});
+    settle();
+    QVERIFY(!views.isEmpty());
+    QCOMPARE(logIndices(resp->respAndCmdCollection()), (std::vector<qsizetype>{1, 2, 4}));
+    QCOMPARE(logIndices(resp->respCollection()), (std::vector<qsizetype>{2, 4}));
+    // New lines follow the choice.
+    resp->handleData("a2\r", 0);
+    resp->handleData("b2\r", 1);
+    settle();
+    QCOMPARE(logIndices(resp->respCollection()), (std::vector<qsizetype>{2, 4, 6}));
+    // With a pattern and answers kept with their command.
+    resp->isFilterKeepingAnswers(true);
+    resp->rxFilter(QStringLiteral("b2"));
+    settle();
+    QCOMPARE(logIndices(resp->respAndCmdCollection()), (std::vector<qsizetype>{1, 6}));
+    resp->rxFilter(QString());
+    resp->setLinkFilter({0, 1});
+    settle();
+    QCOMPARE(resp->respAndCmdCollection().count(), 7);
+    resp->setLinkFilter({});
+    QVERIFY(resp->isUpToDate());
+    QCOMPARE(resp->respAndCmdCollection().count(), 7);
+    QCOMPARE(resp->respCollection().count(), 5);
 }
 
 void TestResponseLog::clearKeepsPendingLine() {

@@ -268,7 +268,9 @@ void ResponseWindowView::paintEvent(QPaintEvent* event) {
             const qsizetype end = all.groupEnd(command);
             for (const Placed& p : placed) {
                 const qsizetype log = logIndexOf(p.shown);
-                if (log >= command && log < end)
+                // Entries of other links may lie between a command and its answers.
+                if (log >= command && log < end && all.link(log) == all.link(command) &&
+                    !all.isSeparator(log))
                     spans.emplace_back(p.y, p.entry->height());
             }
         }
