@@ -39,12 +39,14 @@ struct Rig {
     SerialPortList ports{*api};
     ResponseLog log{commSettings, counters};
     ConnectionSettingsStore connectionSettings{platform, logger, notices, nullptr};
-    DeviceConnection connection{api,      ports,  commSettings, connectionSettings,
-                                counters, logger, notices};
+    DeviceConnection connection{
+        api,    ports,  connectionSettings.settings(), commSettings.settings(), counters,
+        logger, notices};
 
     bool connect(quint16 port) {
         commSettings.txLineEnding(LineEnding::cr);
         commSettings.rxLineEnding(LineEnding::cr);
+        connection.setCommSettings(commSettings.settings());
         QObject::connect(&connection, &DeviceConnection::received, &log,
                          &ResponseLog::receiveLines);
         QObject::connect(&connection, &DeviceConnection::commandSent, &log,

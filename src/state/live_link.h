@@ -20,10 +20,10 @@ class SerialPortList;
 // where its entries carry number(). UI thread only.
 class LiveLink {
 public:
-    LiveLink(quint8 number, QString name, std::shared_ptr<SerialPortApi> serialApi,
+    LiveLink(quint8 number, quint32 storeId, QString name, std::shared_ptr<SerialPortApi> serialApi,
              SerialPortList& serialPorts, const std::optional<ConnectionSettings>& settings,
              const CommSettings& comm, Logger& logger, NoticeQueue& notices)
-        : m_number(number), m_name(std::move(name)),
+        : m_number(number), m_storeId(storeId), m_name(std::move(name)),
           m_connection(std::move(serialApi), serialPorts, settings, comm, m_counters, logger,
                        notices) {}
     LiveLink(const LiveLink&) = delete;
@@ -31,6 +31,9 @@ public:
 
     // The log's number for this link's entries, fixed for the session.
     quint8 number() const { return m_number; }
+    // Its id in the link store; 0 for a link of this session only (the
+    // command line's --link).
+    quint32 storeId() const { return m_storeId; }
     // The name the user gave the link ("Reader", "PLC").
     const QString& name() const { return m_name; }
     void setName(QString name) { m_name = std::move(name); }
@@ -41,6 +44,7 @@ public:
 
 private:
     quint8 m_number;
+    quint32 m_storeId;
     QString m_name;
     ByteCounters m_counters;
     TerminalScreen m_terminal;

@@ -104,7 +104,7 @@ void ResponseLog::receiveLinkLines(const std::vector<RxPiece>& pieces, quint8 li
         }
     }
     noteLost(lost);
-    linesClosed(first, bytes);
+    linesClosed(first, bytes, link);
 }
 
 void ResponseLog::receiveData(const QByteArray& data, qint64 receivedUs, quint8 link) {
@@ -127,7 +127,7 @@ void ResponseLog::receiveData(const QByteArray& data, qint64 receivedUs, quint8 
         bytes += rx.framer.feed(data, sink);
     }
     noteLost(sink.lost);
-    linesClosed(first, bytes);
+    linesClosed(first, bytes, link);
 }
 
 void ResponseLog::onCommSettingsChanged() {
@@ -139,7 +139,7 @@ void ResponseLog::onCommSettingsChanged() {
         LineSink sink{m_log, 0, link};
         const qint64 bytes = rx->framer.setEnding(ending, sink);
         noteLost(sink.lost);
-        linesClosed(first, bytes);
+        linesClosed(first, bytes, link);
     }
 }
 
@@ -154,17 +154,17 @@ void ResponseLog::closePendingLine(qint64 atUs, quint8 link) {
     LineSink sink{m_log, atUs, link};
     const qint64 bytes = rx.framer.flush(sink);
     noteLost(sink.lost);
-    linesClosed(first, bytes);
+    linesClosed(first, bytes, link);
 }
 
-void ResponseLog::linesClosed(qsizetype first, qint64 bytes) {
+void ResponseLog::linesClosed(qsizetype first, qint64 bytes, quint8 link) {
     if (m_log.size() == first) {
         // Lost lines are bytes received all the same; a chunk that closed
         // nothing notifies nobody.
         if (m_replayDepth)
             m_replayBytes += bytes;
         else if (bytes > 0)
-            m_counters.addRx(bytes);
+            countersOf(link).addRx(bytes);
         return;
     }
     m_receivedCount += m_log.size() - first;
@@ -176,7 +176,7 @@ void ResponseLog::linesClosed(qsizetype first, qint64 bytes) {
     }
     const bool shown = addToViews();
     // One count and one notification per chunk, however many lines it closed.
-    m_counters.addRx(bytes);
+    countersOf(link).addRx(bytes);
     announce(shown);
 }
 
@@ -338,8 +338,23 @@ void ResponseLog::notify(ViewChange change) {
     Q_EMIT changed();
 }
 
+void ResponseLog::setLinkCounters(quint8 link, ByteCounters* counters) {
+    m_linkCounters[link] = counters;
+}
+
+ByteCounters& ResponseLog::countersOf(quint8 link) const {
+    ByteCounters* counters = m_linkCounters[link];
+    return counters ? *counters : m_counters;
+}
+
 void ResponseLog::clearResponseWindow() {
     m_counters.reset();
+    for (ByteCounters* counters : m_linkCounters) {
+        if (counters && counters != &m_counters) {
+            counters->reset();
+            Q_EMIT counters->changed();
+        }
+    }
     m_log.clear();
     m_receivedCount = 0;
     m_seenFirst = 0;

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,9 @@ public:
     void receiveLines(const std::vector<RxPiece>& pieces) { receiveLinkLines(pieces, 0); }
     // The same for the link numbered `link`.
     void receiveLinkLines(const std::vector<RxPiece>& pieces, quint8 link);
+    // Where the bytes of link `link`'s lines count as received (null: the
+    // counters given at construction). A clear resets them all.
+    void setLinkCounters(quint8 link, ByteCounters* counters);
     // A chunk to cut into lines here, as received now. Notifies at most once
     // per chunk.
     void handleData(const QByteArray& data, quint8 link = 0) { receiveData(data, 0, link); }
@@ -195,7 +199,8 @@ private:
     void onRxTimeout(quint8 link);
     // Shows, counts and announces the entries [first, end of log) just closed
     // from `bytes` received bytes (separators included).
-    void linesClosed(qsizetype first, qint64 bytes);
+    void linesClosed(qsizetype first, qint64 bytes, quint8 link);
+    ByteCounters& countersOf(quint8 link) const;
     // Adds the entries the log just gained to the views (true), or hands them
     // to the run (false).
     bool addToViews();
@@ -222,6 +227,8 @@ private:
 
     const CommSettingsStore& m_commSettings;
     ByteCounters& m_counters;
+    // Each link's own counters; unset: m_counters.
+    std::array<ByteCounters*, 256> m_linkCounters{};
     ResponseEntries m_log;
     Views m_views;
     // Entries [0, m_viewEnd) of the log are accounted for in the views (the

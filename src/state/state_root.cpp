@@ -15,9 +15,11 @@ StateRoot::StateRoot(Platform& platform, std::shared_ptr<SerialPortApi> serialAp
       m_commSettings(platform, m_logger, m_notices, &m_fileWorker),
       m_viewSettings(platform, m_logger, m_notices, &m_fileWorker),
       m_connectionSettings(platform, m_logger, m_notices, &m_fileWorker),
+      m_linkStore(platform, m_logger, m_notices, &m_fileWorker, m_connectionSettings,
+                  m_commSettings),
       m_serialPorts(*m_serialApi),
       m_links(onlyLink(std::make_unique<LiveLink>(
-          0, QString::fromLatin1(firstLinkName), m_serialApi, m_serialPorts,
+          0, m_linkStore.firstId(), m_linkStore.links().front().name, m_serialApi, m_serialPorts,
           m_connectionSettings.settings(), m_commSettings.settings(), m_logger, m_notices))),
       m_log(m_commSettings, firstLink().counters()),
       m_runEngine(firstLink().connection(), m_log, m_notices) {
@@ -33,16 +35,59 @@ LiveLink* StateRoot::linkNamed(const QString& name) const {
     return nullptr;
 }
 
+LiveLink* StateRoot::linkOf(quint32 storeId) const {
+    for (const auto& link : m_links)
+        if (storeId != 0 && link->storeId() == storeId)
+            return link.get();
+    return nullptr;
+}
+
 LiveLink* StateRoot::addLink(const QString& name, const std::optional<ConnectionSettings>& settings,
                              const CommSettings& comm) {
+    return makeLink(0, name, settings, comm);
+}
+
+LiveLink* StateRoot::makeLink(quint32 storeId, const QString& name,
+                              const std::optional<ConnectionSettings>& settings,
+                              const CommSettings& comm) {
     if (qsizetype(m_links.size()) >= maxLinks)
         return nullptr;
-    m_links.push_back(std::make_unique<LiveLink>(quint8(m_links.size()), name, m_serialApi,
+    m_links.push_back(std::make_unique<LiveLink>(quint8(m_links.size()), storeId, name, m_serialApi,
                                                  m_serialPorts, settings, comm, m_logger,
                                                  m_notices));
     LiveLink& link = *m_links.back();
     wireLink(link);
+    if (storeId != 0) {
+        // What the connection is asked to keep goes to the link's entry.
+        QObject::connect(&link.connection(), &DeviceConnection::connectionSettingsSaved,
+                         &m_linkStore, [this, storeId](const ConnectionSettings& saved) {
+                             m_linkStore.setConnection(storeId, saved);
+                         });
+    }
     return &link;
+}
+
+void StateRoot::followStore() {
+    for (const LinkProfile& profile : m_linkStore.links()) {
+        if (!linkOf(profile.id))
+            makeLink(profile.id, profile.name, profile.connection, profile.comm);
+    }
+}
+
+void StateRoot::storedLinkChanged(quint32 id) {
+    LiveLink* link = linkOf(id);
+    const LinkProfile* profile = m_linkStore.link(id);
+    if (!link || !profile)
+        return;
+    link->setName(profile->name);
+    // The first link follows the two older stores (wired in wire()).
+    if (link == &firstLink())
+        return;
+    DeviceConnection& connection = link->connection();
+    if (!(connection.commSettings() == profile->comm))
+        connection.setCommSettings(profile->comm);
+    if (connection.connectionSettings() != profile->connection) [[maybe_unused]]
+        auto applying = connection.setConnectionSettings(profile->connection, false);
 }
 
 void StateRoot::wireLink(LiveLink& link) {
@@ -69,10 +114,13 @@ void StateRoot::wireLink(LiveLink& link) {
                              link.counters().addRx(forTerminal.size());
                          }
                          if (forLog)
-                             m_log.receiveLines(pieces);
+                             m_log.receiveLinkLines(pieces, link.number());
                      });
     QObject::connect(&connection, &DeviceConnection::commandSent, &m_log,
-                     &ResponseLog::addCommand);
+                     [this, &link](const QString& text, LineEnding ending) {
+                         m_log.addLinkCommand(text, ending, link.number());
+                     });
+    m_log.setLinkCounters(link.number(), &link.counters());
 }
 
 void StateRoot::wire() {
@@ -87,6 +135,13 @@ void StateRoot::wire() {
                          m_connectionSettings.saveConnectionSettings();
                      });
     wireLink(firstLink());
+
+    // The stored links: each has a live link (none connects by itself), and
+    // a change of name or settings reaches it.
+    followStore();
+    QObject::connect(&m_linkStore, &LinkStore::changed, &m_log, [this] { followStore(); });
+    QObject::connect(&m_linkStore, &LinkStore::linkChanged, &m_log,
+                     [this](quint32 id) { storedLinkChanged(id); });
 
     // The log keeps within the memory budget of the view settings, and says
     // once per clear when it dropped older lines or lost new ones.

@@ -7,6 +7,7 @@
 #include "state/comm_settings_store.h"
 #include "state/connection_settings_store.h"
 #include "state/device_connection.h"
+#include "state/link_store.h"
 #include "state/live_link.h"
 #include "state/response_log.h"
 #include "state/run_engine.h"
@@ -48,7 +49,9 @@ public:
     LiveLink& firstLink() { return *m_links.front(); }
     // The link of that name (case-insensitive), or null.
     LiveLink* linkNamed(const QString& name) const;
-    // Adds a link for this session, wired like the first; null past
+    // The live link of the store's link `id`, or null.
+    LiveLink* linkOf(quint32 storeId) const;
+    // Adds a link for this session only, wired like the others; null past
     // maxLinks. Its settings are not stored.
     LiveLink* addLink(const QString& name, const std::optional<ConnectionSettings>& settings,
                       const CommSettings& comm);
@@ -58,6 +61,8 @@ public:
     CommSettingsStore& commSettingsStore() { return m_commSettings; }
     ViewSettingsStore& viewSettingsStore() { return m_viewSettings; }
     ConnectionSettingsStore& connectionSettingsStore() { return m_connectionSettings; }
+    // The named links; the first one's settings are the two stores' above.
+    LinkStore& linkStore() { return m_linkStore; }
     SerialPortList& serialPortList() { return m_serialPorts; }
     TerminalScreen& terminalScreen() { return firstLink().terminal(); }
     ResponseLog& responseLog() { return m_log; }
@@ -65,10 +70,13 @@ public:
     // Runs command files as checks on deviceConnection(); one per link.
     RunEngine& runEngine() { return m_runEngine; }
 
-    // The name the first link has until the user names it.
-    static constexpr const char* firstLinkName = "Device";
-
 private:
+    // A live link for each stored link that has none yet.
+    void followStore();
+    // A stored link's name and settings changed.
+    void storedLinkChanged(quint32 id);
+    LiveLink* makeLink(quint32 storeId, const QString& name,
+                       const std::optional<ConnectionSettings>& settings, const CommSettings& comm);
     void wire();
     // Routes what `link` receives and sends to its terminal and the log.
     void wireLink(LiveLink& link);
@@ -82,6 +90,7 @@ private:
     CommSettingsStore m_commSettings;
     ViewSettingsStore m_viewSettings;
     ConnectionSettingsStore m_connectionSettings;
+    LinkStore m_linkStore;
     SerialPortList m_serialPorts;
     std::vector<std::unique_ptr<LiveLink>> m_links;
     ResponseLog m_log;

@@ -24,6 +24,7 @@ private Q_SLOTS:
         std::size_t lastPending = 0;
         QThread* const ui = QThread::currentThread();
         std::vector<std::thread> producers;
+        producers.reserve(kThreads);
         for (int t = 0; t < kThreads; ++t) {
             producers.emplace_back([&, t] {
                 for (int i = 0; i < kPerThread; ++i) {
