@@ -378,7 +378,8 @@ void SettingsFileSlot::markDamaged(const QString& reason, bool logAsInfo) {
 
 std::function<void()> SettingsFileSlot::writeJob(nlohmann::ordered_json object,
                                                  std::shared_ptr<QString> kept) const {
-    return [path = m_path, damaged = m_damaged, object = std::move(object), kept] {
+    return [path = m_path, damaged = m_damaged, object = std::move(object),
+            kept = std::move(kept)] {
         // Still there and still not ours: keep it for the user to recover from.
         if (damaged->exchange(false) && (QFileInfo::exists(path) || QFileInfo(path).isSymLink())) {
             try {
