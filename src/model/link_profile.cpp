@@ -188,7 +188,7 @@ QString uniqueLinkName(const QString& base, const QStringList& others) {
     }
     for (;; ++number) {
         const QString suffix = QStringLiteral(" %1").arg(number);
-        const QString candidate =
+        QString candidate =
             cut(stem, LinkList::maxNameLength - static_cast<int>(suffix.size())) + suffix;
         if (!taken(candidate, others))
             return candidate;
