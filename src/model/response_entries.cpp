@@ -941,17 +941,22 @@ ResponseEntries::Entry ResponseEntries::Reader::withContext(qsizetype i) const {
     return entryInContext(*this, i);
 }
 
-void IndexChunks::dropBelow(qint64 value) {
-    // Sorted: the first position to keep by binary search.
-    qsizetype low = m_first, high = m_size;
+// The first position of the sorted `list` whose value is not below `value`.
+static qsizetype lowerBound(const IndexChunks& list, qint64 value) {
+    qsizetype low = list.first(), high = qsizetype(list.size());
     while (low < high) {
         const qsizetype mid = low + (high - low) / 2;
-        if ((*this)[mid] < value)
+        if (list[mid] < value)
             low = mid + 1;
         else
             high = mid;
     }
-    m_first = low;
+    return low;
+}
+
+void IndexChunks::dropBelow(qint64 value) {
+    // Sorted: the first position to keep by binary search.
+    m_first = lowerBound(*this, value);
     // Whole chunks below it go; the last chunk stays to be appended to.
     while (m_chunks.size() > 1 && (m_firstChunk + 1) << chunkShift <= m_first) {
         m_chunks.erase(m_chunks.begin());
@@ -960,14 +965,7 @@ void IndexChunks::dropBelow(qint64 value) {
 }
 
 bool IndexChunks::insertSorted(qint64 value) {
-    qsizetype low = m_first, high = m_size;
-    while (low < high) {
-        const qsizetype mid = low + (high - low) / 2;
-        if ((*this)[mid] < value)
-            low = mid + 1;
-        else
-            high = mid;
-    }
+    const qsizetype low = lowerBound(*this, value);
     if (low < m_size && (*this)[low] == value)
         return false;
     if (low == m_size) {
