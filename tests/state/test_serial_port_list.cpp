@@ -67,9 +67,13 @@ private Q_SLOTS:
             env.insert(QString::fromLatin1(forbidRealSerialVariable), QStringLiteral("1"));
         env.insert(QString::fromLatin1(childMarker), QStringLiteral("1"));
         child.setProcessEnvironment(env);
+        // No crash handler in the child: its fatal message is the expected
+        // outcome, and the handler's debugger would take minutes to attach to
+        // a sanitizer build on a loaded machine.
         child.start(
             QCoreApplication::applicationFilePath(),
-            {QStringLiteral("realLibraryOnlyOutsideTestRuns:%1")
+            {QStringLiteral("-nocrashhandler"),
+             QStringLiteral("realLibraryOnlyOutsideTestRuns:%1")
                  .arg(testRun ? QStringLiteral("test run") : QStringLiteral("the program"))});
         QVERIFY(child.waitForFinished(120000));
         const QByteArray output = child.readAll();
