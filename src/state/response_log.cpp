@@ -412,6 +412,13 @@ bool ResponseLog::showsAll() const {
     return matchesAll(m_filterExpression) && m_linkChoice.empty();
 }
 
+void ResponseLog::setShowsLinks() {
+    if (m_showsLinks)
+        return;
+    m_showsLinks = true;
+    Q_EMIT showsLinksChanged();
+}
+
 void ResponseLog::setLinkFilter(std::vector<quint8> links) {
     std::sort(links.begin(), links.end());
     links.erase(std::unique(links.begin(), links.end()), links.end());

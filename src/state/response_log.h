@@ -130,6 +130,11 @@ public:
     const std::vector<quint8>& linkFilter() const { return m_linkChoice; }
     // The links with entries since the last clear.
     const ResponseEntries::Links& linksSeen() const { return m_log.linksSeen(); }
+    // Whether entries show their link: only once more than one link has
+    // been open in the session, so one-link users see no change. Set once,
+    // never taken back (not even by a clear).
+    bool showsLinks() const { return m_showsLinks; }
+    void setShowsLinks();
     // True while a re-filter of the whole log runs; the views show the part
     // done so far (the newest entries), or the previous result until the
     // first part is done.
@@ -176,6 +181,8 @@ Q_SIGNALS:
     // The first time since the last clear that received lines could not be
     // kept because memory ran out.
     void linesLost();
+    // showsLinks() became true.
+    void showsLinksChanged();
 
 private:
     struct Views {
@@ -239,6 +246,7 @@ private:
     qsizetype m_seenFirst = 0;
     bool m_dropAnnounced = false;
     qsizetype m_lostLines = 0;
+    bool m_showsLinks = false;
     bool m_lossAnnounced = false;
     qsizetype m_scanFirst = 0;
     // The run in force and its number; updates of earlier runs are dropped.

@@ -121,6 +121,14 @@ void StateRoot::wireLink(LiveLink& link) {
                          m_log.addLinkCommand(text, ending, link.number());
                      });
     m_log.setLinkCounters(link.number(), &link.counters());
+    QObject::connect(&connection, &DeviceConnection::linkOpened, &m_log,
+                     [this, number = link.number()] { noteOpened(number); });
+}
+
+void StateRoot::noteOpened(quint8 number) {
+    m_everOpen.set(number);
+    if (m_everOpen.count() > 1)
+        m_log.setShowsLinks();
 }
 
 void StateRoot::wire() {

@@ -80,6 +80,8 @@ private:
     void wire();
     // Routes what `link` receives and sends to its terminal and the log.
     void wireLink(LiveLink& link);
+    // A link opened: once a second one has, entries show their link.
+    void noteOpened(quint8 number);
 
     Platform& m_platform;
     std::shared_ptr<SerialPortApi> m_serialApi;
@@ -93,6 +95,8 @@ private:
     LinkStore m_linkStore;
     SerialPortList m_serialPorts;
     std::vector<std::unique_ptr<LiveLink>> m_links;
+    // The links that have been open in this session.
+    ResponseEntries::Links m_everOpen;
     ResponseLog m_log;
     RunEngine m_runEngine;
 };

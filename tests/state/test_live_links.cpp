@@ -6,6 +6,7 @@
 #include "support/pty_serial_port_api.h"
 
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -132,8 +133,16 @@ private Q_SLOTS:
         QVERIFY(second);
         DeviceConnection& a = root.deviceConnection();
         DeviceConnection& b = second->connection();
+        // One link opened, closed and opened again is still one link: its
+        // entries show no link yet. The second link's opening turns it on.
+        QSignalSpy showsLinks(&root.responseLog(), &ResponseLog::showsLinksChanged);
         QCoro::waitFor(a.open());
+        QCoro::waitFor(a.close());
+        QCoro::waitFor(a.open());
+        QVERIFY(!root.responseLog().showsLinks());
         QCoro::waitFor(b.open());
+        QVERIFY(root.responseLog().showsLinks());
+        QCOMPARE(showsLinks.count(), 1);
         QCOMPARE(a.connectionState(), State::connected);
         QCOMPARE(b.connectionState(), State::connected);
         QTRY_VERIFY_WITH_TIMEOUT(reader.socket && plc.socket, waitMs);
