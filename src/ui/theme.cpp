@@ -78,7 +78,7 @@ void addSwitches(AppTheme& t) {
 } // namespace
 
 std::vector<TextPair> textPairs(const AppTheme& t) {
-    return {
+    std::vector<TextPair> pairs{
         {"text on surface", t.onSurface, t.surface},
         {"text on card", t.onSurface, t.card},
         {"text on page", t.onSurface, t.pageBackground},
@@ -94,6 +94,11 @@ std::vector<TextPair> textPairs(const AppTheme& t) {
         {"muted text", t.mutedText, t.card},
         {"error text", t.errorText, t.card},
     };
+    for (const QColor& link : t.links) {
+        pairs.push_back({"link on card", link, t.card});
+        pairs.push_back({"link on page", link, t.pageBackground});
+    }
+    return pairs;
 }
 
 qreal contrastRatio(const QColor& a, const QColor& b) {
@@ -149,6 +154,9 @@ const AppTheme& lightTheme() {
         t.directive = QColor::fromRgba(0xFF6A1B9A);
         t.mutedText = QColor::fromRgba(0xFF757575);
         t.errorText = QColor::fromRgba(0xFFC62828);
+        // Hues apart from the error red, each at least 4.8:1 on the card and the page.
+        t.links = {QColor(0x1565C0), QColor(0x2E7D32), QColor(0x6A1B9A), QColor(0xB45309),
+                   QColor(0x00796B), QColor(0xAD1457), QColor(0x455A64), QColor(0x795548)};
         t.focus = QColor::fromRgba(0x1F000000);
         t.focusRing = t.onSurface;
         t.button = buttonTheme();
@@ -188,6 +196,9 @@ const AppTheme& darkTheme() {
         t.mutedText = QColor::fromRgba(0xFFB7B7B7);
         // The error colour's hue, light enough for the dark card.
         t.errorText = QColor::fromRgba(0xFFFFB4A9);
+        // The same hues, light enough for the dark card (at least 4.9:1).
+        t.links = {QColor(0x90CAF9), QColor(0xA5D6A7), QColor(0xE1BEE7), QColor(0xFFCC80),
+                   QColor(0x80CBC4), QColor(0xF8BBD0), QColor(0xCFD8DC), QColor(0xD7CCC8)};
         t.focus = QColor::fromRgba(0x1FFFFFFF);
         t.focusRing = t.onSurface;
         t.button = buttonTheme();

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QString>
+#include <array>
 #include <vector>
 
 // Raised buttons: inner margin and label font.
@@ -69,6 +70,10 @@ struct AppTheme {
     QColor mutedText;
     // Error messages and failed results written on a card.
     QColor errorText;
+    // One colour per link, for its name and chip wherever it appears (the
+    // log, the status bar, the tabs); readable on the card and the page.
+    // Link numbers past the end take the colours again.
+    std::array<QColor, 8> links;
     // Neither theme names a shadow colour; the outlined icon button then uses black.
     QColor shadow = Qt::black;
     // The toolkit's default focus colour for the brightness.
@@ -97,6 +102,10 @@ struct TextPair {
 // Every text colour of `theme` with the background it is drawn on; each
 // must read at a contrast of at least 4.5:1.
 std::vector<TextPair> textPairs(const AppTheme& theme);
+// The colour of the link with the log's number `number`.
+inline const QColor& linkColor(const AppTheme& theme, quint8 number) {
+    return theme.links[number % theme.links.size()];
+}
 // The contrast ratio of two opaque colours, from 1 to 21.
 qreal contrastRatio(const QColor& a, const QColor& b);
 
