@@ -7,12 +7,14 @@ AppRoot::AppRoot(Platform& platform, std::shared_ptr<SerialPortApi> serialApi)
       m_replay(responseLog(), commSettingsStore(), logger(), noticeQueue()),
       m_commandFiles(platform, logger(), noticeQueue(), fileWorker()),
       m_programSettings(platform, logger(), noticeQueue(), &fileWorker()),
+      m_currentLink(*this, m_commandFiles, m_programSettings),
       m_session(platform, m_programSettings, m_commandFiles, noticeQueue(), runEngine(), m_export),
       m_holders{platform,           logger(),         noticeQueue(),       m_themeMode,
                 m_focusAnchor,      byteCounters(),   commSettingsStore(), viewSettingsStore(),
                 serialPortList(),   terminalScreen(), responseLog(),       m_export,
                 deviceConnection(), m_commandFiles,   m_programSettings,   m_recorder,
-                m_replay,           fileWorker()} {
+                m_replay,           fileWorker(),     m_currentLink,       *this,
+                linkStore()} {
     wire();
 }
 

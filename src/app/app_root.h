@@ -2,6 +2,7 @@
 
 #include "app/session.h"
 #include "state/command_file_store.h"
+#include "state/current_link.h"
 #include "state/program_settings_store.h"
 #include "state/response_export.h"
 #include "state/session_recorder.h"
@@ -43,6 +44,10 @@ public:
         SessionRecorder& sessionRecorder;
         SessionReplay& sessionReplay;
         FileWorker& fileWorker;
+        // The link of the file in front, every link, and the stored links.
+        CurrentLink& currentLink;
+        StateRoot& stateRoot;
+        LinkStore& linkStore;
     };
 
     // `serialApi` is the seam to libserialport; null selects the real library.
@@ -61,6 +66,7 @@ public:
     SessionReplay& sessionReplay() { return m_replay; }
     CommandFileStore& commandFileStore() { return m_commandFiles; }
     ProgramSettingsStore& programSettingsStore() { return m_programSettings; }
+    CurrentLink& currentLink() { return m_currentLink; }
 
     const Holders& holders() const { return m_holders; }
     // What `Screen` takes, for building one on its own (tests, benchmarks).
@@ -78,6 +84,7 @@ private:
     SessionReplay m_replay;
     CommandFileStore m_commandFiles;
     ProgramSettingsStore m_programSettings;
+    CurrentLink m_currentLink;
     Session m_session;
     Holders m_holders;
 };

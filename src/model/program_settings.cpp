@@ -2,9 +2,16 @@
 
 #include "model/json_read.h"
 
+#include <algorithm>
+#include <limits>
+
 using namespace json_read;
 
 namespace {
+constexpr const char* knownKeys[] = {"openedFiles", "windowSplit",       "selectedFile",
+                                     "autoSave",    "applicationBounds", "windowMaximized",
+                                     "fileLinks"};
+
 const json& array(const json& value, const std::string& key) {
     if (!value.is_array())
         fail(key, "an array");
@@ -38,6 +45,21 @@ ProgramSettings ProgramSettings::fromJson(const nlohmann::ordered_json& map) {
     }
     if (has(map, "windowMaximized"))
         s.windowMaximized = boolean(map["windowMaximized"], "windowMaximized");
+    if (has(map, "fileLinks")) {
+        const json& links = map["fileLinks"];
+        if (!links.is_object())
+            fail("fileLinks", "an object");
+        for (auto it = links.begin(); it != links.end(); ++it) {
+            const long long id = integer(it.value(), "fileLinks");
+            if (id <= 0 || id > std::numeric_limits<quint32>::max())
+                fail("fileLinks", "link ids");
+            s.fileLinks[QString::fromStdString(it.key())] = quint32(id);
+        }
+    }
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        if (std::find(std::begin(knownKeys), std::end(knownKeys), it.key()) == std::end(knownKeys))
+            s.otherKeys[it.key()] = it.value();
+    }
     return s;
 }
 
@@ -60,5 +82,15 @@ nlohmann::ordered_json ProgramSettings::toMap() const {
     }
     if (windowMaximized)
         j["windowMaximized"] = true;
+    if (!fileLinks.empty()) {
+        auto links = nlohmann::ordered_json::object();
+        for (const auto& [path, id] : fileLinks)
+            links[path.toStdString()] = id;
+        j["fileLinks"] = links;
+    }
+    for (auto it = otherKeys.begin(); it != otherKeys.end(); ++it) {
+        if (!j.contains(it.key()))
+            j[it.key()] = it.value();
+    }
     return j;
 }

@@ -23,6 +23,9 @@ class ProgramSettingsStore;
 class SessionRecorder;
 class SessionReplay;
 class StatusBar;
+class CurrentLink;
+class StateRoot;
+class LinkStore;
 
 // The single screen: the icon bar, the two-pane split (command side first,
 // response side second) and the status bar, stacked top to bottom. It sets
@@ -51,6 +54,9 @@ public:
         SessionRecorder& sessionRecorder;
         SessionReplay& sessionReplay;
         FileWorker& fileWorker;
+        CurrentLink& currentLink;
+        StateRoot& stateRoot;
+        LinkStore& linkStore;
         // Picked by name from a larger set (the root's, a parent screen's).
         template <typename All> static Holders from(const All& all) {
             return {all.platform,          all.noticeQueue,
@@ -61,7 +67,8 @@ public:
                     all.responseExport,    all.deviceConnection,
                     all.commandFileStore,  all.programSettingsStore,
                     all.sessionRecorder,   all.sessionReplay,
-                    all.fileWorker};
+                    all.fileWorker,        all.currentLink,
+                    all.stateRoot,         all.linkStore};
         }
     };
 

@@ -44,6 +44,18 @@ void ProgramSettingsStore::changeSelectedFile(std::optional<QString> path) {
     save();
 }
 
+void ProgramSettingsStore::changeFileLink(const QString& path, quint32 id) {
+    auto it = m_settings.fileLinks.find(path);
+    if (id == 0 ? it == m_settings.fileLinks.end()
+                : it != m_settings.fileLinks.end() && it->second == id)
+        return;
+    if (id == 0)
+        m_settings.fileLinks.erase(it);
+    else
+        m_settings.fileLinks[path] = id;
+    save();
+}
+
 void ProgramSettingsStore::changeWindowSplit(const std::vector<double>& fractions) {
     m_settings.windowSplit = fractions;
     save();

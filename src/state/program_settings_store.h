@@ -47,6 +47,9 @@ public:
     void changeOpenedFiles(const QStringList& paths);
     void changeSelectedFile(std::optional<QString> path);
     void changeWindowSplit(const std::vector<double>& fractions);
+    // Binds the file at `path` to link `id` (0: to the first link, which
+    // needs no entry).
+    void changeFileLink(const QString& path, quint32 id);
     void changeApplicationBounds(QRectF bounds);
     // Bounds and maximised state together, written once.
     void changeWindowState(QRectF bounds, bool maximized);

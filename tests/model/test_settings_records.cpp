@@ -45,6 +45,9 @@ private Q_SLOTS:
         QTest::newRow("program defaults")
             << "program"
             << R"({"openedFiles":[],"windowSplit":[0.5,0.5],"selectedFile":null,"autoSave":true})";
+        QTest::newRow("program with file links and a key of a later version")
+            << "program"
+            << R"({"openedFiles":["/a/x.txt"],"windowSplit":[0.5,0.5],"selectedFile":"/a/x.txt","autoSave":true,"fileLinks":{"/a/x.txt":2,"/b/y.json":7},"later_key":[1,{"b":null}]})";
     }
     void exampleFilesRoundTripByteForByte() {
         QFETCH(QString, kind);
@@ -236,6 +239,12 @@ private Q_SLOTS:
                                                  << R"({"autoSave":"yes"})";
         QTest::newRow("program selected number") << "program"
                                                  << R"({"selectedFile":5})";
+        QTest::newRow("program file links array") << "program"
+                                                  << R"({"fileLinks":[1]})";
+        QTest::newRow("program file link string") << "program"
+                                                  << R"({"fileLinks":{"/a":"Reader"}})";
+        QTest::newRow("program file link zero") << "program"
+                                                << R"({"fileLinks":{"/a":0}})";
     }
     void malformedValuesMakeTheWholeFileUnreadable() {
         QFETCH(QString, kind);
@@ -274,7 +283,7 @@ private Q_SLOTS:
 
     // The maximised flag is written only when set, so files of windows that
     // are not maximised stay as older versions write them; unknown keys are
-    // ignored either way.
+    // kept either way.
     void maximisedFlag() {
         ProgramSettings s;
         s.applicationBounds = QRectF(10, 20, 800, 600);
@@ -286,8 +295,10 @@ private Q_SLOTS:
         QCOMPARE(ProgramSettings::fromJson(json::parse(text)), s);
         s.windowMaximized = false;
         QVERIFY(s.toMap().dump().find("windowMaximized") == std::string::npos);
+        ProgramSettings later;
+        later.otherKeys["later"] = 1;
         QCOMPARE(ProgramSettings::fromJson(json::parse(R"({"windowMaximized":false,"later":1})")),
-                 ProgramSettings{});
+                 later);
         QVERIFY_THROWS_EXCEPTION(
             std::runtime_error, ProgramSettings::fromJson(json::parse(R"({"windowMaximized":1})")));
     }

@@ -2,7 +2,10 @@
 #include "pages/terminal/terminal_window.h"
 #include "state/byte_counters.h"
 #include "state/comm_settings_store.h"
+#include "state/command_file_store.h"
+#include "state/current_link.h"
 #include "state/device_connection.h"
+#include "state/program_settings_store.h"
 #include "state/response_log.h"
 #include "state/state_root.h"
 #include "state/terminal_screen.h"
@@ -35,10 +38,14 @@ class TestTerminal : public QObject {
     // The link, its routing, the terminal and the settings the window reads;
     // none of the window's own holders.
     std::unique_ptr<StateRoot> m_root;
+    // Which link's terminal the window shows: the link of the file in front.
+    std::unique_ptr<CommandFileStore> m_files;
+    std::unique_ptr<ProgramSettingsStore> m_programSettings;
+    std::unique_ptr<CurrentLink> m_currentLink;
 
     TerminalScreen& terminal() { return m_root->terminalScreen(); }
     TerminalWindow::Holders windowHolders() {
-        return {m_root->terminalScreen(), m_root->viewSettingsStore()};
+        return {*m_currentLink, m_root->viewSettingsStore()};
     }
     // Received bytes, the way the device link delivers them.
     void receive(const QByteArray& bytes) {
@@ -95,8 +102,16 @@ private Q_SLOTS:
         m_platform = std::make_unique<FakePlatform>();
         m_root = std::make_unique<StateRoot>(*m_platform, std::make_shared<PtySerialPortApi>());
         m_root->commSettingsStore().terminalEmulation(true);
+        m_files = std::make_unique<CommandFileStore>(*m_platform, m_root->logger(),
+                                                     m_root->noticeQueue(), m_root->fileWorker());
+        m_programSettings = std::make_unique<ProgramSettingsStore>(
+            *m_platform, m_root->logger(), m_root->noticeQueue(), &m_root->fileWorker());
+        m_currentLink = std::make_unique<CurrentLink>(*m_root, *m_files, *m_programSettings);
     }
     void cleanup() {
+        m_currentLink.reset();
+        m_programSettings.reset();
+        m_files.reset();
         m_root.reset();
         m_platform.reset();
     }

@@ -9,7 +9,10 @@
 #include "pages/command/run_report_view.h"
 #include "state/comm_settings_store.h"
 #include "state/command_file_store.h"
+#include "state/current_link.h"
 #include "state/device_connection.h"
+#include "state/link_store.h"
+#include "state/live_link.h"
 #include "state/run_engine.h"
 #include "state/view_settings_store.h"
 #include "ui/comment_highlighter.h"
@@ -84,6 +87,17 @@ CommandEditor::CommandEditor(Holders holders, QWidget* parent)
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(4);
     auto* header = new QHBoxLayout;
+    m_linkChooser = new QToolButton(this);
+    m_linkChooser->setObjectName(QStringLiteral("linkChooser"));
+    m_linkChooser->setAutoRaise(true);
+    m_linkChooser->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_linkChooser->setPopupMode(QToolButton::InstantPopup);
+    m_linkChooser->setToolTip(QStringLiteral("The link this file sends to"));
+    auto* linkMenu = new QMenu(m_linkChooser);
+    connect(linkMenu, &QMenu::aboutToShow, this, [this, linkMenu] { fillLinkMenu(linkMenu); });
+    m_linkChooser->setMenu(linkMenu);
+    m_linkChooser->hide();
+    header->addWidget(m_linkChooser);
     header->addStretch(1);
     m_runButton = new QToolButton(this);
     m_runButton->setObjectName(QStringLiteral("runButton"));
@@ -123,7 +137,37 @@ CommandEditor::CommandEditor(Holders holders, QWidget* parent)
                 new DialogOverlay(this, dialog); // deletes itself and the dialog when done
             });
     connect(&holders.viewSettingsStore, &ViewSettingsStore::changed, this, &CommandEditor::refresh);
+    connect(&holders.currentLink, &CurrentLink::switched, this, &CommandEditor::refreshLinkChooser);
+    connect(&holders.linkStore, &LinkStore::changed, this, &CommandEditor::refreshLinkChooser);
     refresh();
+    refreshLinkChooser();
+}
+
+void CommandEditor::refreshLinkChooser() {
+    // One link: nothing to choose, the editor looks as it always did.
+    const bool several = m_holders.linkStore.count() > 1;
+    m_linkChooser->setVisible(several && m_shownFile);
+    if (!several)
+        return;
+    const LiveLink& link = m_holders.currentLink.link();
+    m_linkChooser->setText(QStringLiteral("Link: %1").arg(link.name()));
+    m_linkChooser->setStyleSheet(
+        QStringLiteral("QToolButton#linkChooser { color: %1; }")
+            .arg(linkColor(ThemeStyle::themeOf(this), link.number()).name()));
+}
+
+void CommandEditor::fillLinkMenu(QMenu* menu) {
+    menu->clear();
+    if (!m_shownFile)
+        return;
+    const quint32 bound = m_holders.currentLink.linkIdOf(m_shownFile->path);
+    for (const LinkProfile& profile : m_holders.linkStore.links()) {
+        QAction* action = menu->addAction(profile.name);
+        action->setCheckable(true);
+        action->setChecked(profile.id == bound);
+        connect(action, &QAction::triggered, this,
+                [this, id = profile.id] { m_holders.currentLink.bindSelectedFile(id); });
+    }
 }
 
 CommandEditor::~CommandEditor() = default;
@@ -140,6 +184,8 @@ void CommandEditor::applyThemeColors() {
     if (m_highlighter)
         m_highlighter->setColors(ThemeStyle::themeOf(this).comment,
                                  ThemeStyle::themeOf(this).directive);
+    if (m_linkChooser)
+        refreshLinkChooser();
 }
 
 qreal CommandEditor::lineHeight() const {
@@ -174,6 +220,7 @@ void CommandEditor::refresh() {
         return;
     m_built = true;
     m_shownFile = selected;
+    refreshLinkChooser();
     m_shownAsHex = asHex;
     m_shownRevision = revision;
     rebuildText();
@@ -315,8 +362,9 @@ CmdLines CommandEditor::linesOfText() {
 void CommandEditor::send(const QStringList& commands) {
     if (commands.isEmpty())
         return;
-    // Not awaited: the connector reports its own failures.
-    m_holders.deviceConnection.sendCommand(commands);
+    // Not awaited: the connector reports its own failures. The file's own
+    // link, which connects first when needed.
+    m_holders.currentLink.connection().sendCommand(commands);
 }
 
 bool CommandEditor::sendAtCaret() {

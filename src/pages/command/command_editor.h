@@ -11,7 +11,8 @@
 class CommandEditorField;
 class CommSettingsStore;
 class CommandFileStore;
-class DeviceConnection;
+class CurrentLink;
+class LinkStore;
 class FileWorker;
 class NoticeQueue;
 class Platform;
@@ -34,16 +35,17 @@ public:
     struct Holders {
         CommSettingsStore& commSettingsStore;
         CommandFileStore& commandFileStore;
-        DeviceConnection& deviceConnection;
+        CurrentLink& currentLink;
+        LinkStore& linkStore;
         NoticeQueue& noticeQueue;
         Platform& platform;
         ViewSettingsStore& viewSettingsStore;
         FileWorker& fileWorker;
         // Picked by name from a larger set (the root's, a parent screen's).
         template <typename All> static Holders from(const All& all) {
-            return {all.commSettingsStore, all.commandFileStore, all.deviceConnection,
-                    all.noticeQueue,       all.platform,         all.viewSettingsStore,
-                    all.fileWorker};
+            return {all.commSettingsStore, all.commandFileStore, all.currentLink,
+                    all.linkStore,         all.noticeQueue,      all.platform,
+                    all.viewSettingsStore, all.fileWorker};
         }
     };
 
@@ -77,6 +79,9 @@ public:
     // Shows the Run button, which drives `runs` (one engine per link).
     void setRunEngine(RunEngine& runs);
     QToolButton* runButton() const { return m_runButton; }
+    // Above the text while there are several links: the link the shown file
+    // sends to, with a menu to bind it to another.
+    QToolButton* linkChooser() const { return m_linkChooser; }
     // The keys of the Run button (Run, or Stop while a run goes on): the
     // first is the one shown in its tooltip.
     static QList<QKeySequence> runShortcuts();
@@ -90,6 +95,8 @@ protected:
 
 private:
     void applyThemeColors();
+    void refreshLinkChooser();
+    void fillLinkMenu(QMenu* menu);
     void refresh();
     void rebuildText();
     // A file still loading shows a read-only "Loading <name>…" instead of
@@ -129,6 +136,7 @@ private:
     // whole); an edit re-reads only the blocks it changed and keeps the rest.
     std::shared_ptr<const CmdLines> m_lines;
     QToolButton* m_runButton = nullptr;
+    QToolButton* m_linkChooser = nullptr;
     RunEngine* m_runs = nullptr;
     // The file the current run reads; its running line is marked.
     CommandFilePtr m_runFile;

@@ -2,10 +2,16 @@
 
 #include "pages/command/command_tab_bar_tab.h"
 #include "state/command_file_store.h"
+#include "state/current_link.h"
+#include "state/link_store.h"
+#include "state/live_link.h"
 #include "state/program_settings_store.h"
+#include "state/state_root.h"
 #include "ui/dialog_overlay.h"
 #include "ui/dialogs.h"
 #include "ui/press_action.h"
+#include "ui/theme.h"
+#include "ui/theme_style.h"
 #include "ui/toggle_switch.h"
 
 #include <QActionGroup>
@@ -216,6 +222,8 @@ CommandTabBar::CommandTabBar(Holders holders, QWidget* parent)
     connect(bar, &QScrollBar::valueChanged, this, &CommandTabBar::updateOverflowControls);
     connect(bar, &QScrollBar::rangeChanged, this, &CommandTabBar::updateOverflowControls);
     connect(&holders.commandFileStore, &CommandFileStore::changed, this, &CommandTabBar::refresh);
+    connect(&holders.currentLink, &CurrentLink::switched, this, &CommandTabBar::refresh);
+    connect(&holders.linkStore, &LinkStore::changed, this, &CommandTabBar::refresh);
     connect(&holders.programSettingsStore, &ProgramSettingsStore::changed, this,
             &CommandTabBar::refresh);
     refresh();
@@ -438,6 +446,7 @@ void CommandTabBar::refresh() {
 bool CommandTabBar::applyStates() {
     bool renamed = false;
     CommandTabBarTab* focused = nullptr;
+    const bool several = m_holders.linkStore.count() > 1;
     for (size_t i = 0; i < m_tabs.size(); ++i) {
         const CommandFilePtr& file = m_tabFiles[i];
         CommandTabBarTab* tab = m_tabs[i];
@@ -448,6 +457,11 @@ bool CommandTabBar::applyStates() {
         if (tab->hasFocus())
             focused = tab;
         tab->setState(title, current, file->hasUnsavedChanges, file == m_hoveredFile);
+        const LiveLink* link =
+            several ? m_holders.stateRoot.linkOf(m_holders.currentLink.linkIdOf(file->path))
+                    : nullptr;
+        tab->setLink(link ? link->name() : QString(),
+                     link ? linkColor(ThemeStyle::themeOf(this), link->number()) : QColor());
         // The current tab is the strip's one keyboard stop.
         const Qt::FocusPolicy policy = current ? Qt::TabFocus : Qt::NoFocus;
         if (tab->focusPolicy() != policy) {

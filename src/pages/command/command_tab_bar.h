@@ -14,6 +14,9 @@ class QScrollArea;
 class QToolButton;
 class CommandFileStore;
 class ProgramSettingsStore;
+class CurrentLink;
+class StateRoot;
+class LinkStore;
 
 // The strip above the command editor: the add button, one tab per open
 // command file in the store's order, and the autosave switch. Tabs shrink
@@ -30,9 +33,14 @@ public:
     struct Holders {
         CommandFileStore& commandFileStore;
         ProgramSettingsStore& programSettingsStore;
+        // Each tab shows its file's link while there are several.
+        CurrentLink& currentLink;
+        StateRoot& stateRoot;
+        LinkStore& linkStore;
         // Picked by name from a larger set (the root's, a parent screen's).
         template <typename All> static Holders from(const All& all) {
-            return {all.commandFileStore, all.programSettingsStore};
+            return {all.commandFileStore, all.programSettingsStore, all.currentLink, all.stateRoot,
+                    all.linkStore};
         }
     };
 

@@ -153,9 +153,20 @@ void CommandTabBarTab::applyLabelColor() {
         m_label->setStyleSheet(sheet);
 }
 
+void CommandTabBarTab::setLink(const QString& name, const QColor& color) {
+    if (name == m_linkName && color == m_linkColor)
+        return;
+    m_linkName = name;
+    m_linkColor = color;
+    updateTip();
+    update();
+}
+
 void CommandTabBarTab::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QColor primary = ThemeStyle::themeOf(this).primary;
+    if (!m_linkName.isEmpty())
+        painter.fillRect(QRect(4, 0, width() - 8, 3), m_linkColor);
     // The indicator: a line in the primary colour under the current tab.
     if (m_current)
         painter.fillRect(QRect(0, height() - 2, width(), 2), primary);
@@ -197,7 +208,11 @@ void CommandTabBarTab::resizeEvent(QResizeEvent* event) {
 void CommandTabBarTab::updateTip() {
     // The label takes no mouse events, so the tab carries its tooltip.
     const QString name = m_label->text();
-    setToolTip(width() < fullWidth() ? name : QString());
+    QString tip = width() < fullWidth() ? name : QString();
+    if (!m_linkName.isEmpty())
+        tip = (tip.isEmpty() ? QString() : tip + QLatin1Char('\n')) +
+              QStringLiteral("Sends to %1").arg(m_linkName);
+    setToolTip(tip);
 }
 
 void CommandTabBarTab::focusInEvent(QFocusEvent* event) {

@@ -31,6 +31,12 @@ public:
     // What the tab shows; `hovered` is whether the pointer is over it.
     void setState(const QString& name, bool current, bool unsaved, bool hovered);
 
+    // The link the file sends to, while there are several: a short line in
+    // the link's colour along the tab's top, and its name in the tooltip.
+    // An empty name: none shown.
+    void setLink(const QString& name, const QColor& color);
+    const QString& linkName() const { return m_linkName; }
+
     QString name() const;
     bool isCurrent() const { return m_current; }
     // True while the slot holds (or fades to) the close button.
@@ -82,6 +88,8 @@ private:
     QPropertyAnimation* m_closeFade = nullptr;
     QPropertyAnimation* m_dotFade = nullptr;
     bool m_current = false;
+    QString m_linkName;
+    QColor m_linkColor;
     bool m_showsClose = true;
     bool m_pressed = false;
     bool m_dragging = false;

@@ -6,6 +6,7 @@
 #include "pages/settings/view_settings_dialog.h"
 #include "state/comm_settings_store.h"
 #include "state/command_file_store.h"
+#include "state/current_link.h"
 #include "state/device_connection.h"
 #include "state/view_settings_store.h"
 #include "ui/app_logo.h"
@@ -84,7 +85,7 @@ IconBar::IconBar(Holders holders, QWidget* parent) : QWidget(parent), m_holders(
     connect(m_viewSettings, &IconButton::clicked, this, [this] { openViewSettings(); });
     connect(m_commSettings, &IconButton::clicked, this, [this] { openCommSettings(); });
 
-    connect(&holders.deviceConnection, &DeviceConnection::changed, this, &IconBar::refresh);
+    connect(&holders.currentLink, &CurrentLink::changed, this, &IconBar::refresh);
     connect(&holders.commandFileStore, &CommandFileStore::changed, this, &IconBar::refresh);
     refresh();
 }
@@ -102,11 +103,11 @@ QSize IconBar::sizeHint() const {
 }
 
 bool IconBar::connectButtonIsRed() const {
-    return m_holders.deviceConnection.connectionState() == DeviceConnectionState::connected;
+    return m_holders.currentLink.connection().connectionState() == DeviceConnectionState::connected;
 }
 
 void IconBar::refresh() {
-    const DeviceConnectionState state = m_holders.deviceConnection.connectionState();
+    const DeviceConnectionState state = m_holders.currentLink.connection().connectionState();
     QString label;
     switch (state) {
     case DeviceConnectionState::connecting:
@@ -123,7 +124,7 @@ void IconBar::refresh() {
         break;
     }
     m_connect->setText(label);
-    const bool canAct = static_cast<bool>(m_holders.deviceConnection.getPossibleAction()) &&
+    const bool canAct = static_cast<bool>(m_holders.currentLink.connection().getPossibleAction()) &&
                         connectorHasInterface();
     m_connect->setEnabled(canAct);
     // A greyed button says why; tooltips show on disabled widgets too.
@@ -215,7 +216,7 @@ QCoro::Task<void> IconBar::openCommSettings() {
 }
 
 bool IconBar::connectorHasInterface() const {
-    return m_holders.deviceConnection.commInterface() != nullptr;
+    return m_holders.currentLink.connection().commInterface() != nullptr;
 }
 
 bool IconBar::commandFileSelected() const {
@@ -223,7 +224,7 @@ bool IconBar::commandFileSelected() const {
 }
 
 void IconBar::runConnectAction() {
-    DeviceConnection& connector = m_holders.deviceConnection;
+    DeviceConnection& connector = m_holders.currentLink.connection();
     if (!connector.commInterface())
         return;
     if (auto action = connector.getPossibleAction())

@@ -9,7 +9,9 @@ class IconButton;
 class QPushButton;
 class CommSettingsStore;
 class CommandFileStore;
-class DeviceConnection;
+class CurrentLink;
+class LinkStore;
+class StateRoot;
 class NoticeQueue;
 class SerialPortList;
 class ThemeModeSetting;
@@ -25,16 +27,19 @@ public:
     struct Holders {
         CommSettingsStore& commSettingsStore;
         CommandFileStore& commandFileStore;
-        DeviceConnection& deviceConnection;
+        // Connect acts on the link of the file in front.
+        CurrentLink& currentLink;
+        LinkStore& linkStore;
+        StateRoot& stateRoot;
         NoticeQueue& noticeQueue;
         SerialPortList& serialPortList;
         ThemeModeSetting& themeModeSetting;
         ViewSettingsStore& viewSettingsStore;
         // Picked by name from a larger set (the root's, a parent screen's).
         template <typename All> static Holders from(const All& all) {
-            return {all.commSettingsStore, all.commandFileStore, all.deviceConnection,
-                    all.noticeQueue,       all.serialPortList,   all.themeModeSetting,
-                    all.viewSettingsStore};
+            return {all.commSettingsStore, all.commandFileStore, all.currentLink,
+                    all.linkStore,         all.stateRoot,        all.noticeQueue,
+                    all.serialPortList,    all.themeModeSetting, all.viewSettingsStore};
         }
     };
 

@@ -2,7 +2,11 @@
 
 #include "core/notice_queue.h"
 #include "pages/settings/pattern_validator.h"
+#include "state/current_link.h"
 #include "state/device_connection.h"
+#include "state/link_store.h"
+#include "state/live_link.h"
+#include "state/state_root.h"
 #include "ui/theme.h"
 #include "ui/theme_style.h"
 
@@ -13,9 +17,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -58,13 +64,56 @@ void showMessage(QLabel* label, const QString& text) {
 }
 } // namespace
 
-ConnectionDialog::ConnectionDialog(Holders holders, QWidget* parent)
+ConnectionDialog::ConnectionDialog(Holders holders, quint32 linkId, QWidget* parent)
     : SettingsCard(QStringLiteral("Connection Settings"), QStringLiteral("Save"), parent),
       m_holders(holders), m_ipAddressPattern(QString::fromLatin1(ipAddressPatternText)),
       m_ipPortPattern(QString::fromLatin1(ipPortPatternText)) {
     setObjectName(QStringLiteral("ConnectionDialog"));
     setFocusPolicy(Qt::StrongFocus);
     setMinimumWidth(400);
+    m_linkId = linkId ? linkId : holders.currentLink.link().storeId();
+    if (!holders.linkStore.link(m_linkId))
+        m_linkId = holders.linkStore.firstId();
+
+    m_linksButton = new QToolButton(this);
+    m_linksButton->setObjectName(QStringLiteral("linksButton"));
+    m_linksButton->setText(QStringLiteral("Links"));
+    m_linksButton->setToolTip(QStringLiteral("Add, duplicate or remove a link"));
+    m_linksButton->setPopupMode(QToolButton::InstantPopup);
+    auto* linksMenu = new QMenu(m_linksButton);
+    linksMenu->addAction(QStringLiteral("Add link"), this, &ConnectionDialog::addLink);
+    linksMenu->addAction(QStringLiteral("Duplicate link"), this, &ConnectionDialog::duplicateLink);
+    QAction* remove =
+        linksMenu->addAction(QStringLiteral("Remove link"), this, &ConnectionDialog::removeLink);
+    connect(linksMenu, &QMenu::aboutToShow, this,
+            [this, remove] { remove->setEnabled(m_holders.linkStore.count() > 1); });
+    m_linksButton->setMenu(linksMenu);
+    setTitleTrailing(m_linksButton);
+
+    m_linkSection = new QWidget(this);
+    m_linkSection->setObjectName(QStringLiteral("linkSection"));
+    auto* linkColumn = new QVBoxLayout(m_linkSection);
+    linkColumn->setContentsMargins(0, 0, 0, 4);
+    linkColumn->setSpacing(10);
+    auto* linkRow = new QHBoxLayout;
+    linkRow->addWidget(new QLabel(QStringLiteral("Link:"), m_linkSection));
+    m_linkList = new QComboBox(m_linkSection);
+    m_linkList->setObjectName(QStringLiteral("linkList"));
+    m_linkList->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    linkRow->addWidget(m_linkList, 1);
+    linkColumn->addLayout(linkRow);
+    const Field linkName = makeField(QStringLiteral("linkName"), QStringLiteral("Name"),
+                                     QStringLiteral("Please enter a name"), m_linkSection);
+    m_linkName = linkName.edit;
+    m_linkNameMessage = linkName.message;
+    m_linkName->setMaxLength(LinkList::maxNameLength);
+    linkColumn->addWidget(linkName.box);
+    content()->addWidget(m_linkSection);
+    connect(m_linkList, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0)
+            editLink(m_linkList->itemData(index).toUInt());
+    });
+    connect(&holders.linkStore, &LinkStore::changed, this, &ConnectionDialog::refreshLinks);
 
     auto* typeRow = new QHBoxLayout;
     typeRow->setSpacing(16);
@@ -148,7 +197,7 @@ ConnectionDialog::ConnectionDialog(Holders holders, QWidget* parent)
             m_settings->ipAddr = text;
         } else {
             // An emptied field falls back to the address in force; the field stays empty.
-            const auto& inForce = m_holders.deviceConnection.connectionSettings();
+            const auto& inForce = editedConnection().connectionSettings();
             m_settings->ipAddr = inForce ? inForce->ipAddr : std::nullopt;
         }
     });
@@ -177,10 +226,88 @@ ConnectionDialog::ConnectionDialog(Holders holders, QWidget* parent)
 
     refresh();
     open();
+    refreshLinks();
+    if (const LinkProfile* link = holders.linkStore.link(m_linkId))
+        m_linkName->setText(link->name);
+}
+
+DeviceConnection& ConnectionDialog::editedConnection() const {
+    LiveLink* link = m_holders.stateRoot.linkOf(m_linkId);
+    return link ? link->connection() : m_holders.stateRoot.firstLink().connection();
+}
+
+void ConnectionDialog::editLink(quint32 id) {
+    if (!m_holders.linkStore.link(id))
+        return;
+    m_linkId = id;
+    m_selectedSerialPort.reset();
+    m_selectedBaudrate.reset();
+    showMessage(m_ipAddressMessage, QString());
+    showMessage(m_ipPortMessage, QString());
+    showMessage(m_linkNameMessage, QString());
+    open();
+    m_linkName->setText(m_holders.linkStore.link(id)->name);
+    refreshLinks();
+}
+
+void ConnectionDialog::addLink() {
+    LinkStore& store = m_holders.linkStore;
+    const LinkProfile* from = store.link(m_linkId);
+    if (!from)
+        return;
+    const quint32 id =
+        store.addLink(uniqueLinkName(QStringLiteral("Link"), store.namesBeside()), *from);
+    if (!id)
+        return;
+    editLink(id);
+    // A new link is there to be named.
+    m_linkName->setFocus(Qt::OtherFocusReason);
+    m_linkName->selectAll();
+}
+
+void ConnectionDialog::duplicateLink() {
+    if (const quint32 id = m_holders.linkStore.duplicateLink(m_linkId))
+        editLink(id);
+}
+
+void ConnectionDialog::removeLink() {
+    LinkStore& store = m_holders.linkStore;
+    if (store.count() < 2)
+        return;
+    // A removed link does not stay open behind the user's back.
+    if (LiveLink* live = m_holders.stateRoot.linkOf(m_linkId))
+        live->connection().close();
+    const quint32 removed = m_linkId;
+    quint32 next = 0;
+    for (const LinkProfile& link : store.links()) {
+        if (link.id == removed)
+            break;
+        next = link.id;
+    }
+    if (!store.removeLink(removed))
+        return;
+    editLink(next ? next : store.firstId());
+}
+
+void ConnectionDialog::refreshLinks() {
+    const LinkStore& store = m_holders.linkStore;
+    if (!store.link(m_linkId)) {
+        editLink(store.firstId());
+        return;
+    }
+    const bool several = store.count() > 1;
+    m_linkSection->setVisible(several);
+    const QSignalBlocker block(m_linkList);
+    m_linkList->clear();
+    for (const LinkProfile& link : store.links()) {
+        m_linkList->addItem(link.name, link.id);
+        if (link.id == m_linkId)
+            m_linkList->setCurrentIndex(m_linkList->count() - 1);
+    }
 }
 
 void ConnectionDialog::open() {
-    const auto& inForce = m_holders.deviceConnection.connectionSettings();
+    const auto& inForce = editedConnection().connectionSettings();
     m_settings = inForce ? *inForce : ConnectionSettings(ConnectionType::tcp, 115200);
     m_ipAddress->setText(m_settings->ipAddr.value_or(QString()));
     m_ipPort->setText(m_settings->ipPort ? QString::number(*m_settings->ipPort) : QString());
@@ -248,14 +375,25 @@ bool ConnectionDialog::validateForm() {
 void ConnectionDialog::onSave() {
     if (!m_settings)
         return;
+    LinkStore& store = m_holders.linkStore;
+    if (store.count() > 1) {
+        const QString reason = validLinkName(m_linkName->text(), store.namesBeside(m_linkId));
+        showMessage(m_linkNameMessage, reason);
+        if (!reason.isEmpty()) {
+            m_linkName->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
     const bool formShown = m_settings->connType == ConnectionType::tcp;
     const bool valid = formShown ? validateForm() : false;
     if (!valid && m_settings->connType != ConnectionType::serial) {
         m_holders.noticeQueue.showError(QString::fromLatin1(invalidNotice));
         return;
     }
+    if (store.count() > 1)
+        store.renameLink(m_linkId, m_linkName->text());
     // The connector applies, stores and reports on its own; nothing waits for it.
-    m_holders.deviceConnection.setConnectionSettings(*m_settings);
+    editedConnection().setConnectionSettings(*m_settings);
     Q_EMIT closeRequested();
 }
 

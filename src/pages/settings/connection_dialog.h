@@ -12,28 +12,38 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class CurrentLink;
 class DeviceConnection;
+class LinkStore;
+class QToolButton;
+class StateRoot;
 class NoticeQueue;
 class SerialPortList;
 
-// "Connection Settings": edits a working copy of the connection settings in
-// force and, on "Save" (or Enter), hands it to the connector, which applies
-// and stores it. Closing it any other way discards the copy.
+// "Connection Settings": edits a working copy of one link's connection
+// settings in force and, on "Save" (or Enter), hands it to the link's
+// connector, which applies and stores it. Closing it any other way discards
+// the copy. It also adds, duplicates, renames and removes links; with one
+// link only its menu button shows.
 class ConnectionDialog : public SettingsCard {
     Q_OBJECT
 public:
     // The holders it uses.
     struct Holders {
-        DeviceConnection& deviceConnection;
+        CurrentLink& currentLink;
+        LinkStore& linkStore;
+        StateRoot& stateRoot;
         NoticeQueue& noticeQueue;
         SerialPortList& serialPortList;
         // Picked by name from a larger set (the root's, a parent screen's).
         template <typename All> static Holders from(const All& all) {
-            return {all.deviceConnection, all.noticeQueue, all.serialPortList};
+            return {all.currentLink, all.linkStore, all.stateRoot, all.noticeQueue,
+                    all.serialPortList};
         }
     };
 
-    explicit ConnectionDialog(Holders holders, QWidget* parent = nullptr);
+    // Edits the stored link `linkId` (0: the link of the file in front).
+    explicit ConnectionDialog(Holders holders, quint32 linkId = 0, QWidget* parent = nullptr);
 
     static constexpr const char* ipAddressPatternText =
         "^(http://www.|https://www.|http://|https://)?[a-z0-9]+([-.]{1}[a-z0-9]+)*.[a-z]{2,5}(:[0-"
@@ -62,6 +72,19 @@ public:
     QLabel* noSerialPortLabel() const { return m_noPort; }
     QPushButton* scanPortsButton() const { return m_scan; }
     QComboBox* baudrateList() const { return m_baudrateList; }
+    // The links: a menu (add, duplicate, remove) always; the list to pick
+    // the link to edit and its name only while there are several.
+    QToolButton* linksButton() const { return m_linksButton; }
+    QComboBox* linkList() const { return m_linkList; }
+    QLineEdit* linkNameField() const { return m_linkName; }
+    QLabel* linkNameMessage() const { return m_linkNameMessage; }
+    // The stored link being edited.
+    quint32 linkId() const { return m_linkId; }
+    // Drops the working copy and edits link `id` instead.
+    void editLink(quint32 id);
+    void addLink();
+    void duplicateLink();
+    void removeLink();
 
     // Validates the form when it is shown, then applies and stores the copy
     // and asks to close; with an invalid TCP form it raises a notice and stays.
@@ -80,9 +103,13 @@ private:
     // Runs the field rules; shows the messages under the failing fields.
     bool validateForm();
     void refresh();
+    void refreshLinks();
     void focusFirstField();
+    // The connection of the link being edited.
+    DeviceConnection& editedConnection() const;
 
     Holders m_holders;
+    quint32 m_linkId = 0;
     std::optional<ConnectionSettings> m_settings;
     std::optional<QString> m_selectedSerialPort;
     std::optional<Baudrate> m_selectedBaudrate;
@@ -101,4 +128,9 @@ private:
     QLabel* m_noPort;
     QPushButton* m_scan;
     QComboBox* m_baudrateList;
+    QToolButton* m_linksButton;
+    QWidget* m_linkSection;
+    QComboBox* m_linkList;
+    QLineEdit* m_linkName;
+    QLabel* m_linkNameMessage;
 };

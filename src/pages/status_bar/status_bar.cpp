@@ -1,13 +1,19 @@
 #include "pages/status_bar/status_bar.h"
 
 #include "core/platform.h"
+#include "pages/settings/connection_dialog.h"
+#include "pages/status_bar/link_cell.h"
 #include "pages/status_bar/replay_dialog.h"
 #include "state/byte_counters.h"
+#include "state/current_link.h"
 #include "state/device_connection.h"
+#include "state/link_store.h"
+#include "state/live_link.h"
 #include "state/response_export.h"
 #include "state/response_log.h"
 #include "state/session_recorder.h"
 #include "state/session_replay.h"
+#include "state/state_root.h"
 #include "ui/app_fonts.h"
 #include "ui/dialogs.h"
 #include "ui/elided_label.h"
@@ -21,6 +27,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
 #include <QPainter>
 #include <QPointer>
 #include <memory>
@@ -177,10 +184,18 @@ StatusBar::StatusBar(Holders holders, QWidget* parent) : QWidget(parent), m_hold
     m_replay->setObjectName(QStringLiteral("replayButton"));
     m_replay->setFixedSize(28, 28);
 
+    m_cellBox = new QWidget(this);
+    m_cellBox->setObjectName(QStringLiteral("linkCells"));
+    auto* cells = new QHBoxLayout(m_cellBox);
+    cells->setContentsMargins(0, 0, 0, 0);
+    cells->setSpacing(6);
+    m_cellBox->hide();
+
     row->addWidget(m_link);
     row->addWidget(m_target);
     row->addWidget(m_lamp);
     row->addWidget(m_since);
+    row->addWidget(m_cellBox);
     row->addStretch(1);
     row->addWidget(m_counters);
     row->addSpacing(8);
@@ -212,7 +227,9 @@ StatusBar::StatusBar(Holders holders, QWidget* parent) : QWidget(parent), m_hold
     connect(m_replay, &IconButton::clicked, this, [this] { replayPressed(); });
     connect(&holders.sessionRecorder, &SessionRecorder::changed, this, &StatusBar::refresh);
     connect(&holders.sessionReplay, &SessionReplay::changed, this, &StatusBar::refresh);
-    connect(&holders.deviceConnection, &DeviceConnection::changed, this, &StatusBar::refresh);
+    connect(&holders.currentLink, &CurrentLink::changed, this, &StatusBar::refresh);
+    connect(&holders.linkStore, &LinkStore::changed, this, &StatusBar::rebuildCells);
+    rebuildCells();
     m_frameTimer.setSingleShot(true);
     m_frameTimer.setInterval(16);
     connect(&m_frameTimer, &QTimer::timeout, this, &StatusBar::refresh);
@@ -227,14 +244,14 @@ QSize StatusBar::sizeHint() const {
 }
 
 QColor StatusBar::lampColor() const {
-    return QColor::fromRgba(m_holders.deviceConnection.connectionState() ==
+    return QColor::fromRgba(m_holders.currentLink.connection().connectionState() ==
                                     DeviceConnectionState::connected
                                 ? ThemeColors::connectedLamp
                                 : ThemeColors::disconnectedLamp);
 }
 
 QString StatusBar::connectedSinceText() const {
-    const DeviceConnection& c = m_holders.deviceConnection;
+    const DeviceConnection& c = m_holders.currentLink.connection();
     if (c.connectionState() != DeviceConnectionState::connected || !c.connectedSince())
         return {};
     const QLocale us(QLocale::English, QLocale::UnitedStates);
@@ -243,12 +260,70 @@ QString StatusBar::connectedSinceText() const {
 }
 
 QString StatusBar::countersText() const {
-    const DeviceConnection& c = m_holders.deviceConnection;
+    const DeviceConnection& c = m_holders.currentLink.connection();
     QString text = QStringLiteral("Rx: %1 byte / Tx: %2 byte").arg(c.rxCount()).arg(c.txCount());
     // What a replay played is no traffic of the link: shown apart.
     if (const qint64 replayed = m_holders.byteCounters.replayed())
         text += QStringLiteral(" / Replayed: %1 byte").arg(replayed);
     return text;
+}
+
+void StatusBar::rebuildCells() {
+    for (LinkCell* cell : m_cells)
+        delete cell;
+    m_cells.clear();
+    const auto& links = m_holders.stateRoot.links();
+    if (links.size() > 1) {
+        for (const auto& link : links) {
+            auto* cell = new LinkCell(*link, m_cellBox);
+            m_cellBox->layout()->addWidget(cell);
+            m_cells.push_back(cell);
+            // The cell is the context: its connections go with it.
+            connect(&link->connection(), &DeviceConnection::changed, cell,
+                    [this] { refreshWithinAFrame(); });
+            connect(&link->counters(), &ByteCounters::changed, cell,
+                    [this] { refreshWithinAFrame(); });
+            connect(cell, &QAbstractButton::clicked, cell, [this, cell] {
+                QMenu* menu = makeLinkMenu(cell->link(), cell);
+                menu->setAttribute(Qt::WA_DeleteOnClose);
+                menu->popup(cell->mapToGlobal(QPoint(0, 0)) - QPoint(0, menu->sizeHint().height()));
+            });
+        }
+    }
+    refresh();
+}
+
+QMenu* StatusBar::makeLinkMenu(LiveLink& link, QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    DeviceConnection& connection = link.connection();
+    const DeviceConnectionState state = connection.connectionState();
+    if (state == DeviceConnectionState::connected || state == DeviceConnectionState::connecting)
+        menu->addAction(QStringLiteral("Disconnect"), &connection,
+                        [&connection] { connection.close(); });
+    else
+        menu->addAction(QStringLiteral("Connect"), &connection,
+                        [&connection] { connection.open(); });
+    if (link.storeId())
+        menu->addAction(QStringLiteral("Edit…"), this,
+                        [this, id = link.storeId()] { editLink(id); });
+    menu->addSeparator();
+    StateRoot& root = m_holders.stateRoot;
+    menu->addAction(QStringLiteral("Connect all"), this, [&root] {
+        for (const auto& l : root.links())
+            if (l->connection().connectionState() == DeviceConnectionState::disconnected)
+                l->connection().open();
+    });
+    menu->addAction(QStringLiteral("Disconnect all"), this, [&root] {
+        for (const auto& l : root.links())
+            if (l->connection().connectionState() != DeviceConnectionState::disconnected)
+                l->connection().close();
+    });
+    return menu;
+}
+
+void StatusBar::editLink(quint32 storeId) {
+    auto* dialog = new ConnectionDialog(ConnectionDialog::Holders::from(m_holders), storeId);
+    [[maybe_unused]] auto task = showModalDialog(this, dialog);
 }
 
 void StatusBar::refreshWithinAFrame() {
@@ -263,8 +338,21 @@ void StatusBar::refresh() {
     static_cast<Lamp*>(m_lamp)->setColor(lampColor());
     const QString since = connectedSinceText();
     m_since->setText(since);
-    m_since->setVisible(!since.isEmpty());
     m_counters->setText(countersText());
+    // Several links: a cell each instead of the one link's target, lamp,
+    // time and counters (what a replay played is still shown apart).
+    const bool several = !m_cells.empty();
+    m_link->setVisible(!several);
+    m_target->setVisible(!several);
+    m_lamp->setVisible(!several);
+    m_since->setVisible(!several && !since.isEmpty());
+    m_cellBox->setVisible(several);
+    for (LinkCell* cell : m_cells)
+        cell->refresh();
+    m_counters->setVisible(!several || m_holders.byteCounters.replayed() > 0);
+    if (several)
+        m_counters->setText(
+            QStringLiteral("Replayed: %1 byte").arg(m_holders.byteCounters.replayed()));
 
     const SessionRecorder& recorder = m_holders.sessionRecorder;
     m_record->setChecked(recorder.isRecording());
@@ -311,13 +399,13 @@ bool StatusBar::runShortcut(QKeyCombination key) {
 }
 
 QString StatusBar::linkIcon() const {
-    const auto& settings = m_holders.deviceConnection.connectionSettings();
+    const auto& settings = m_holders.currentLink.connection().connectionSettings();
     return settings && settings->connType == ConnectionType::serial ? QStringLiteral("usb")
                                                                     : QStringLiteral("cable");
 }
 
 QString StatusBar::targetText() const {
-    const auto& settings = m_holders.deviceConnection.connectionSettings();
+    const auto& settings = m_holders.currentLink.connection().connectionSettings();
     // Before a link is chosen the bar says so, instead of a bare separator
     // or nothing at all.
     QString none = QString::fromLatin1(noLinkText);

@@ -3,11 +3,19 @@
 #include <QKeySequence>
 #include <QTimer>
 #include <QWidget>
+#include <vector>
 
 class IconButton;
 class ElidedLabel;
 class ByteCounters;
-class DeviceConnection;
+class CurrentLink;
+class LinkCell;
+class LinkStore;
+class LiveLink;
+class NoticeQueue;
+class SerialPortList;
+class StateRoot;
+class QMenu;
 class Platform;
 class ResponseExport;
 class ResponseLog;
@@ -29,7 +37,12 @@ public:
     // The holders it uses.
     struct Holders {
         ByteCounters& byteCounters;
-        DeviceConnection& deviceConnection;
+        // What the bar shows with one link: the link of the file in front.
+        CurrentLink& currentLink;
+        StateRoot& stateRoot;
+        LinkStore& linkStore;
+        NoticeQueue& noticeQueue;
+        SerialPortList& serialPortList;
         Platform& platform;
         ResponseExport& responseExport;
         ResponseLog& responseLog;
@@ -37,8 +50,9 @@ public:
         SessionReplay& sessionReplay;
         // Picked by name from a larger set (the root's, a parent screen's).
         template <typename All> static Holders from(const All& all) {
-            return {all.byteCounters, all.deviceConnection, all.platform,     all.responseExport,
-                    all.responseLog,  all.sessionRecorder,  all.sessionReplay};
+            return {all.byteCounters, all.currentLink,     all.stateRoot,    all.linkStore,
+                    all.noticeQueue,  all.serialPortList,  all.platform,     all.responseExport,
+                    all.responseLog,  all.sessionRecorder, all.sessionReplay};
         }
     };
 
@@ -62,6 +76,11 @@ public:
     ToggleSwitch* recordSwitch() const { return m_record; }
     QLabel* recordLabel() const { return m_recordLabel; }
     IconButton* replayButton() const { return m_replay; }
+    // One cell per link while there are several (none with one link).
+    const std::vector<LinkCell*>& linkCells() const { return m_cells; }
+    // What clicking a link's cell offers: Connect or Disconnect, Edit…,
+    // Connect all, Disconnect all. The caller owns the menu.
+    QMenu* makeLinkMenu(LiveLink& link, QWidget* parent);
 
     QSize sizeHint() const override;
 
@@ -76,6 +95,9 @@ public:
 
 private:
     void refresh();
+    // A cell per link when there are several, none with one.
+    void rebuildCells();
+    void editLink(quint32 storeId);
     // The log changes with every chunk received: the counters follow at most
     // once per frame (setting a label's text lays the bar out again).
     void refreshWithinAFrame();
@@ -101,4 +123,6 @@ private:
     ToggleSwitch* m_record;
     IconButton* m_replay;
     QTimer m_frameTimer;
+    QWidget* m_cellBox;
+    std::vector<LinkCell*> m_cells;
 };

@@ -22,6 +22,8 @@ public:
 
     void setTextFont(const QFont& font);
     const QFont& textFont() const { return m_font; }
+    // The terminal it shows.
+    TerminalScreen& terminal() const { return m_terminal; }
     QSize cellSize() const { return {m_cellWidth, m_lineHeight}; }
     // Lines of the scrollback above the screen that are scrolled into view.
     int scrolledBack() const;
