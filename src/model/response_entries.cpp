@@ -26,7 +26,8 @@
 struct ResponseEntries::Storage {
     Bases bases;
     std::deque<Block> blocks;
-    std::deque<Block> records; // chunks of chunkSize records
+    std::deque<Block> records;               // chunks of chunkSize records
+    std::deque<std::unique_ptr<Run[]>> runs; // chunks of runChunkSize
     std::deque<QByteArray> longLines;
     std::deque<qsizetype> longEntries;                 // the entry of each long line
     std::deque<std::unique_ptr<qsizetype[]>> commands; // chunks of commandChunkSize
@@ -69,6 +70,7 @@ public:
         std::vector<QByteArray> longLines;
         std::vector<std::unique_ptr<qsizetype[]>> commands;
         std::vector<std::unique_ptr<LinkCommand[]>> linkCommands;
+        std::vector<std::unique_ptr<Run[]>> runs;
     };
 
     BlockSupply() = default;
@@ -271,9 +273,10 @@ private:
 };
 
 namespace {
-// One entry from its record; shared by the owner and its Readers.
+// One entry from its record and its run's tsFlags; shared by the owner and
+// its Readers.
 template <typename Record, typename BlockAt, typename LongAt>
-ResponseEntries::Entry decode(const Record& r, quint64 longMark, int blockShift,
+ResponseEntries::Entry decode(const Record& r, quint64 tsFlags, quint64 longMark, int blockShift,
                               qsizetype blockSize, quint64 commandBit, BlockAt blockAt,
                               LongAt longAt) {
     ResponseEntries::Entry e;
@@ -285,13 +288,41 @@ ResponseEntries::Entry decode(const Record& r, quint64 longMark, int blockShift,
         e.bytes = QByteArrayView(blockAt(offset >> blockShift) + (offset & quint64(blockSize - 1)),
                                  qsizetype(length));
     }
-    e.timestamp = qint64(r.tsFlags) >> ResponseEntries::flagBits;
-    e.isCommand = r.tsFlags & commandBit;
-    e.answeredInTerminal = r.tsFlags & ResponseEntries::terminalBit;
-    e.isSeparator = r.tsFlags & ResponseEntries::separatorBit;
-    e.lineEnding = static_cast<LineEnding>(r.tsFlags & 3);
+    e.timestamp = qint64(tsFlags) >> ResponseEntries::flagBits;
+    e.isCommand = tsFlags & commandBit;
+    e.answeredInTerminal = tsFlags & ResponseEntries::terminalBit;
+    e.isSeparator = tsFlags & ResponseEntries::separatorBit;
+    e.lineEnding = static_cast<LineEnding>(tsFlags & 3);
     e.link = quint8(r.pos >> 16);
     return e;
+}
+// The run of entry `i`: the last of runs [firstRun, runCount) that starts
+// at or before it (the first covers the oldest entry held). The hint and
+// its neighbours first, as reads mostly go in order, either way; else a
+// binary search. Shared by the owner and its Readers; `runAt(k)` is run k.
+template <typename RunAt>
+qsizetype findRun(qsizetype i, qsizetype firstRun, qsizetype runCount, qsizetype hint,
+                  RunAt runAt) {
+    auto covers = [&](qsizetype k) {
+        return runAt(k).firstEntry <= i && (k + 1 == runCount || runAt(k + 1).firstEntry > i);
+    };
+    if (hint >= firstRun && hint < runCount) {
+        if (covers(hint))
+            return hint;
+        if (hint + 1 < runCount && covers(hint + 1))
+            return hint + 1;
+        if (hint > firstRun && covers(hint - 1))
+            return hint - 1;
+    }
+    qsizetype low = firstRun + 1, high = runCount;
+    while (low < high) {
+        const qsizetype mid = low + (high - low) / 2;
+        if (runAt(mid).firstEntry <= i)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low - 1;
 }
 // Pairing over the sorted command indices, shared by the owner and its
 // Readers: how many commands are at or before entry `i` (so the next one
@@ -329,6 +360,11 @@ ResponseEntries& ResponseEntries::operator=(ResponseEntries&& other) noexcept {
     std::swap(m_blockBase, other.m_blockBase);
     std::swap(m_blockFill, other.m_blockFill);
     std::swap(m_recordChunk, other.m_recordChunk);
+    std::swap(m_firstRun, other.m_firstRun);
+    std::swap(m_runCount, other.m_runCount);
+    const qsizetype hint = m_runHint.get();
+    m_runHint.set(other.m_runHint.get());
+    other.m_runHint.set(hint);
     std::swap(m_commandCount, other.m_commandCount);
     std::swap(m_firstCommand, other.m_firstCommand);
     std::swap(m_first, other.m_first);
@@ -350,6 +386,51 @@ const ResponseEntries::Record& ResponseEntries::record(qsizetype i) const {
             .get())[size_t(i & (chunkSize - 1))];
 }
 
+const ResponseEntries::Run& ResponseEntries::run(qsizetype k) const {
+    const Storage& s = *m_storage;
+    return s.runs[size_t((k >> runChunkShift) - s.bases.runChunk)][size_t(k & (runChunkSize - 1))];
+}
+
+ResponseEntries::Run& ResponseEntries::lastRun() {
+    return const_cast<Run&>(run(m_runCount - 1));
+}
+
+quint64 ResponseEntries::tsFlags(qsizetype i) const {
+    const qsizetype k = findRun(i, m_firstRun, m_runCount, m_runHint.get(),
+                                [this](qsizetype n) -> const Run& { return run(n); });
+    m_runHint.set(k);
+    return run(k).tsFlags;
+}
+
+quint64 ResponseEntries::Reader::findTsFlags(qsizetype i) const {
+    const qsizetype k = findRun(i, m_firstRun, m_runCount, m_runHint.get(),
+                                [this](qsizetype n) -> const Run& { return run(n); });
+    m_runHint.set(k);
+    return run(k).tsFlags;
+}
+
+bool ResponseEntries::prepareRun(quint64 tsFlags) {
+    // A command always starts a run, so that marking it later
+    // (markLastAnsweredInTerminal) changes its run alone and needs no memory.
+    if (m_runCount > 0 && lastRun().tsFlags == tsFlags && !(tsFlags & commandBit))
+        return false;
+    Storage& s = *m_storage;
+    // Already there when a line that needed it failed for want of memory.
+    if ((m_runCount >> runChunkShift) < s.bases.runChunk + qsizetype(s.runs.size()))
+        return true;
+    makeRoom(runChunkSize * qint64(sizeof(Run)));
+    auto chunk = std::make_unique_for_overwrite<Run[]>(size_t(runChunkSize));
+    if (s.runs.empty())
+        s.bases.runChunk = m_runCount >> runChunkShift;
+    s.runs.push_back(std::move(chunk));
+    return true;
+}
+
+void ResponseEntries::appendRun(quint64 tsFlags) {
+    ++m_runCount;
+    lastRun() = Run{m_size, tsFlags};
+}
+
 qint64 ResponseEntries::nowUs() {
     using namespace std::chrono;
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
@@ -364,9 +445,10 @@ void ResponseEntries::addCommand(const QString& text, LineEnding ending, quint8 
 }
 
 void ResponseEntries::markLastAnsweredInTerminal() {
-    // Before any Reader is taken that includes it: those taken earlier stop short of it.
-    if (m_size > 0)
-        m_recordChunk[(m_size - 1) & (chunkSize - 1)].tsFlags |= terminalBit;
+    // Before any Reader is taken that includes it: those taken earlier stop
+    // short of it. A command has a run of its own.
+    if (m_size > 0 && lastRun().firstEntry == m_size - 1)
+        lastRun().tsFlags |= terminalBit;
 }
 
 void ResponseEntries::clear() {
@@ -380,6 +462,9 @@ void ResponseEntries::clear() {
     m_blockBase = 0;
     m_blockFill = blockSize;
     m_recordChunk = nullptr;
+    m_firstRun = 0;
+    m_runCount = 0;
+    m_runHint.set(0);
     m_commandCount = 0;
     m_firstCommand = 0;
     m_first = 0;
@@ -491,6 +576,8 @@ void ResponseEntries::ensureCommandRoom() {
     Storage& s = *m_storage;
     if ((m_commandCount >> commandChunkShift) < s.bases.commandChunk + qsizetype(s.commands.size()))
         return;
+    // Within the budget too: a log of many commands fills it with these.
+    makeRoom(commandChunkSize * qint64(sizeof(qsizetype)));
     auto chunk = std::make_unique<qsizetype[]>(commandChunkSize);
     if (s.commands.empty())
         s.bases.commandChunk = m_commandCount >> commandChunkShift;
@@ -509,6 +596,7 @@ void ResponseEntries::prepareLink(quint8 link, bool isCommand) {
     Storage::LinkCommands& list = s.links[link];
     if ((count >> linkChunkShift) < list.baseChunk + qsizetype(list.chunks.size()))
         return;
+    makeRoom(linkChunkSize * qint64(sizeof(LinkCommand)));
     auto chunk = std::make_unique<LinkCommand[]>(size_t(linkChunkSize));
     if (list.chunks.empty())
         list.baseChunk = count >> linkChunkShift;
@@ -554,6 +642,7 @@ void ResponseEntries::noteEntry(quint64 flags, quint8 link) {
 void ResponseEntries::store(QByteArrayView head, QByteArrayView tail, qint64 timestampUs,
                             quint64 flags, quint8 link) {
     const bool isCommand = flags & commandBit;
+    const quint64 tsFlags = (quint64(timestampUs) << flagBits) | flags;
     const qsizetype length = head.size() + tail.size();
     if (length >= longLine) {
         QByteArray bytes;
@@ -579,6 +668,7 @@ void ResponseEntries::store(QByteArrayView head, QByteArrayView tail, qint64 tim
     if (isCommand)
         ensureCommandRoom();
     prepareLink(link, isCommand);
+    const bool newRun = prepareRun(tsFlags);
     Record r;
     if (length == 0) {
         r.pos = 0;
@@ -592,8 +682,9 @@ void ResponseEntries::store(QByteArrayView head, QByteArrayView tail, qint64 tim
         m_blockFill += length;
     }
     r.pos |= quint64(link) << linkShift;
-    r.tsFlags = (quint64(timestampUs) << flagBits) | flags;
     m_recordChunk[m_size & (chunkSize - 1)] = r;
+    if (newRun)
+        appendRun(tsFlags);
     noteEntry(flags, link);
     ++m_size;
 }
@@ -619,6 +710,8 @@ void ResponseEntries::storeOwned(QByteArray&& bytes, qint64 timestampUs, quint64
     if (isCommand)
         ensureCommandRoom();
     prepareLink(link, isCommand);
+    const quint64 tsFlags = (quint64(timestampUs) << flagBits) | flags;
+    const bool newRun = prepareRun(tsFlags);
     Storage& s = *m_storage;
     const qsizetype number = s.bases.longLine + qsizetype(s.longLines.size());
     s.longEntries.push_back(m_size);
@@ -631,8 +724,9 @@ void ResponseEntries::storeOwned(QByteArray&& bytes, qint64 timestampUs, quint64
     m_longBytes += s.longLines.back().capacity();
     Record r;
     r.pos = (quint64(number) << 24) | (quint64(link) << linkShift) | longMark;
-    r.tsFlags = (quint64(timestampUs) << flagBits) | flags;
     m_recordChunk[m_size & (chunkSize - 1)] = r;
+    if (newRun)
+        appendRun(tsFlags);
     noteEntry(flags, link);
     ++m_size;
 }
@@ -647,6 +741,12 @@ bool ResponseEntries::dropOldest() {
     auto chunkEnd = [&]() -> qsizetype {
         return s.records.size() >= 2 ? std::min(m_size, (s.bases.recordChunk + 1) << chunkShift)
                                      : -1;
+    };
+    const qint64 runBytes = qint64(s.runs.size()) * runChunkSize * qint64(sizeof(Run));
+    // Up to the first run of the next run chunk, when there is one.
+    auto runEnd = [&]() -> qsizetype {
+        const qsizetype next = (s.bases.runChunk + 1) << runChunkShift;
+        return s.runs.size() >= 2 && next < m_runCount ? run(next).firstEntry : -1;
     };
     // Through the last entry stored in the oldest block, when another follows.
     auto blockEnd = [&]() -> qsizetype {
@@ -669,8 +769,10 @@ bool ResponseEntries::dropOldest() {
         return s.longEntries.empty() ? -1 : s.longEntries.front() + 1;
     };
     // The kind that fills most of the memory goes first.
-    std::vector<std::pair<qint64, std::function<qsizetype()>>> order{
-        {recordBytes, chunkEnd}, {arenaBytes, blockEnd}, {m_longBytes, longEnd}};
+    std::vector<std::pair<qint64, std::function<qsizetype()>>> order{{recordBytes, chunkEnd},
+                                                                     {arenaBytes, blockEnd},
+                                                                     {m_longBytes, longEnd},
+                                                                     {runBytes, runEnd}};
     std::stable_sort(order.begin(), order.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
     for (const auto& [bytes, end] : order) {
@@ -734,6 +836,17 @@ void ResponseEntries::dropTo(qsizetype newFirst) {
         s.blocks.pop_front();
         ++s.bases.block;
     }
+    // The run of the first entry held stays, and so the last run, which the
+    // next entry may continue.
+    if (m_runCount > 0) {
+        m_firstRun = findRun(newFirst, m_firstRun, m_runCount, m_runHint.get(),
+                             [this](qsizetype n) -> const Run& { return run(n); });
+        while (s.runs.size() > 1 && (s.bases.runChunk + 1) << runChunkShift <= m_firstRun) {
+            retired.runs.push_back(std::move(s.runs.front()));
+            s.runs.pop_front();
+            ++s.bases.runChunk;
+        }
+    }
     // The record chunk of the next entry always stays.
     while (s.records.size() > 1 && (s.bases.recordChunk + 1) << chunkShift <= newFirst) {
         retired.blocks.push_back(std::move(s.records.front()));
@@ -747,7 +860,7 @@ ResponseEntries::Entry ResponseEntries::entry(qsizetype i) const {
     const Storage& s = *m_storage;
     const quint64 blockBase = s.bases.block & blockNumberMask;
     return decode(
-        record(i), longMark, blockShift, blockSize, commandBit,
+        record(i), tsFlags(i), longMark, blockShift, blockSize, commandBit,
         [&s, blockBase](quint64 b) {
             return s.blocks[size_t((b - blockBase) & blockNumberMask)].get();
         },
@@ -766,6 +879,13 @@ ResponseEntries::Reader ResponseEntries::reader() const {
     r.m_records.reserve(s.records.size());
     for (const Block& chunk : s.records)
         r.m_records.push_back(reinterpret_cast<const Record*>(chunk.get()));
+    r.m_runs.reserve(s.runs.size());
+    for (const auto& chunk : s.runs)
+        r.m_runs.push_back(chunk.get());
+    r.m_firstRun = m_firstRun;
+    r.m_runCount = m_runCount;
+    // Readers mostly start at the newest entries.
+    r.m_runHint.set(m_runCount > 0 ? m_runCount - 1 : 0);
     // The buffers of long lines never move, though the list of them may.
     r.m_longLines.reserve(s.longLines.size());
     for (const QByteArray& line : s.longLines)
@@ -794,7 +914,7 @@ ResponseEntries::Reader ResponseEntries::reader() const {
 ResponseEntries::Entry ResponseEntries::Reader::entry(qsizetype i) const {
     const quint64 blockBase = m_bases.block & blockNumberMask;
     return decode(
-        record(i), longMark, blockShift, blockSize, commandBit,
+        record(i), tsFlags(i), longMark, blockShift, blockSize, commandBit,
         [this, blockBase](quint64 b) {
             return m_blocks[size_t((b - blockBase) & blockNumberMask)];
         },
@@ -813,6 +933,7 @@ qint64 ResponseEntries::memoryUsage() const {
     const Storage& s = *m_storage;
     return (qint64(s.blocks.size()) + qint64(s.records.size())) * blockSize + m_longBytes +
            qint64(s.commands.size()) * commandChunkSize * qint64(sizeof(qsizetype)) +
+           qint64(s.runs.size()) * runChunkSize * qint64(sizeof(Run)) +
            qint64(m_linkChunks) * linkChunkSize * qint64(sizeof(LinkCommand)) +
            qint64(s.longLines.size() * (sizeof(QByteArray) + sizeof(qsizetype))) +
            qint64(sizeof(Storage));

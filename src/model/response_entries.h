@@ -123,9 +123,12 @@ private:
 };
 
 // The response log, stored compactly: an append-only byte arena in 2 MiB
-// blocks plus one 16-byte record per entry (arena position and length, the
-// link, microsecond timestamp, command flag, line ending). No heap object per
-// entry; lines of 65535 bytes or more get a buffer of their own.
+// blocks plus one 8-byte record per entry (arena position and length, the
+// link). The microsecond timestamp and the flags (command, line ending...)
+// are kept per run of entries that share them: the lines of one read share
+// its clock reading, so a stream needs one run per read, not per line. No
+// heap object per entry; lines of 65535 bytes or more get a buffer of their
+// own.
 //
 // Entries of several links interleave in arrival order; each carries its
 // link's session-local number (0 for the first or only link). Commands and
@@ -153,8 +156,16 @@ class ResponseEntries {
         // (arena offset << 24) | (link << 16) | length; length 0xFFFF: a long
         // line (then the offset is its number), never an inline length.
         quint64 pos;
-        quint64 tsFlags; // (timestamp << 5) | separator << 4 | in terminal << 3 | command << 2
-                         // | line ending
+    };
+    static_assert(sizeof(Record) == 8);
+    // Entries from firstEntry up to the next run's share tsFlags:
+    // (timestamp << 5) | separator << 4 | in terminal << 3 | command << 2 | line ending.
+    // A new run starts wherever they change, so a log of one line per read
+    // costs 16 bytes more per entry (24 in all); a stream of reads of many
+    // lines, next to nothing.
+    struct Run {
+        qsizetype firstEntry;
+        quint64 tsFlags;
     };
     static constexpr quint64 commandBit = 4;
     // 2 MiB: the size of a huge page, so on Linux a block can be one page
@@ -169,9 +180,16 @@ class ResponseEntries {
     static constexpr quint64 lengthMask = 0xFFFF;
     static constexpr quint64 longMark = 0xFFFF;
     static constexpr int linkShift = 16;
-    static constexpr int chunkShift = 17; // 131072 records: one block per chunk
+    // 262144 records: a chunk is an arena block, so it comes ready from the
+    // helper thread (a huge page) and goes back to it when dropped.
+    static constexpr int chunkShift = 18;
     static constexpr qsizetype chunkSize = qsizetype(1) << chunkShift;
-    static_assert(chunkSize * 16 == blockSize);
+    static_assert(chunkSize * qsizetype(sizeof(Record)) == blockSize);
+    // Runs in chunks of 64 KiB that never move: small enough for a short
+    // log, and below the size malloc maps on its own, so the owner's thread
+    // does not map memory for them.
+    static constexpr int runChunkShift = 12;
+    static constexpr qsizetype runChunkSize = qsizetype(1) << runChunkShift;
     // Indices of the commands, in chunks that never move.
     static constexpr int commandChunkShift = 12;
     static constexpr qsizetype commandChunkSize = qsizetype(1) << commandChunkShift;
@@ -205,6 +223,7 @@ private:
     struct Bases {
         quint64 block = 0;         // arena block number (before wrapping)
         qsizetype recordChunk = 0; // record chunk number
+        qsizetype runChunk = 0;    // run chunk number
         qsizetype longLine = 0;    // long line number
         qsizetype commandChunk = 0;
     };
@@ -212,6 +231,28 @@ private:
     class BlockSupply;
     // Held by each Reader: storage dropped after it was taken waits for it.
     class Pin;
+    // The run found last: entries are mostly read in order, so the next one
+    // is in it or the next. Worker threads may share one Reader, so it is
+    // atomic; relaxed, as the value is only a guess, checked before use, and
+    // stored only when it changes, so readers of one long run do not write.
+    class RunHint {
+    public:
+        RunHint() = default;
+        explicit RunHint(qsizetype at) : m_at(at) {}
+        RunHint(const RunHint& other) : m_at(other.get()) {}
+        RunHint& operator=(const RunHint& other) {
+            set(other.get());
+            return *this;
+        }
+        qsizetype get() const { return m_at.load(std::memory_order_relaxed); }
+        void set(qsizetype at) const {
+            if (get() != at)
+                m_at.store(at, std::memory_order_relaxed);
+        }
+
+    private:
+        mutable std::atomic<qsizetype> m_at{0};
+    };
 
 public:
     // The flag bits below the timestamp in a record (public for the decoder).
@@ -338,9 +379,9 @@ public:
     bool isEmpty() const { return m_size == m_first; }
     // Valid for first() <= i < size().
     Entry entry(qsizetype i) const;
-    bool isCommand(qsizetype i) const { return record(i).tsFlags & commandBit; }
-    bool isSeparator(qsizetype i) const { return record(i).tsFlags & separatorBit; }
-    qint64 timestamp(qsizetype i) const { return qint64(record(i).tsFlags) >> flagBits; }
+    bool isCommand(qsizetype i) const { return tsFlags(i) & commandBit; }
+    bool isSeparator(qsizetype i) const { return tsFlags(i) & separatorBit; }
+    qint64 timestamp(qsizetype i) const { return qint64(tsFlags(i)) >> flagBits; }
     quint8 link(qsizetype i) const { return quint8(record(i).pos >> linkShift); }
     // The links with entries since the last clear (dropped ones included).
     const Links& linksSeen() const { return m_linksSeen; }
@@ -379,9 +420,9 @@ public:
         qsizetype size() const { return m_size; }
         qsizetype first() const { return m_first; }
         Entry entry(qsizetype i) const;
-        bool isCommand(qsizetype i) const { return record(i).tsFlags & commandBit; }
-        bool isSeparator(qsizetype i) const { return record(i).tsFlags & separatorBit; }
-        qint64 timestamp(qsizetype i) const { return qint64(record(i).tsFlags) >> flagBits; }
+        bool isCommand(qsizetype i) const { return tsFlags(i) & commandBit; }
+        bool isSeparator(qsizetype i) const { return tsFlags(i) & separatorBit; }
+        qint64 timestamp(qsizetype i) const { return qint64(tsFlags(i)) >> flagBits; }
         quint8 link(qsizetype i) const { return quint8(record(i).pos >> linkShift); }
         const Links& linksSeen() const { return m_linksSeen; }
         // As on the log itself.
@@ -422,11 +463,28 @@ public:
             return m_records[size_t((i >> chunkShift) - m_bases.recordChunk)]
                             [size_t(i & (chunkSize - 1))];
         }
+        const Run& run(qsizetype k) const {
+            return m_runs[size_t((k >> runChunkShift) - m_bases.runChunk)]
+                         [size_t(k & (runChunkSize - 1))];
+        }
+        // The hint is always a run of this Reader's, [m_firstRun, m_runCount).
+        quint64 tsFlags(qsizetype i) const {
+            const qsizetype k = m_runHint.get();
+            const Run& r = run(k);
+            if (r.firstEntry <= i && (k + 1 == m_runCount || run(k + 1).firstEntry > i))
+                return r.tsFlags;
+            return findTsFlags(i);
+        }
+        quint64 findTsFlags(qsizetype i) const;
         std::shared_ptr<const Storage> m_storage;
         std::shared_ptr<const Pin> m_pin;
         Bases m_bases;
         std::vector<const char*> m_blocks;
         std::vector<const Record*> m_records;
+        std::vector<const Run*> m_runs;
+        qsizetype m_firstRun = 0;
+        qsizetype m_runCount = 0;
+        RunHint m_runHint;
         std::vector<QByteArrayView> m_longLines;
         std::vector<const qsizetype*> m_commands;
         qsizetype m_firstCommand = 0;
@@ -436,7 +494,7 @@ public:
     };
     Reader reader() const;
 
-    // Bytes held: arena blocks, records, long-line buffers.
+    // Bytes held: arena blocks, records, runs, long-line buffers.
     qint64 memoryUsage() const;
     // Bumped by clear(), so views can tell that their indices went stale.
     quint64 generation() const { return m_generation; }
@@ -478,6 +536,14 @@ private:
     static Block allocateBlock();
 
     const Record& record(qsizetype i) const;
+    const Run& run(qsizetype k) const;
+    Run& lastRun();
+    // Entry i's timestamp and flags.
+    quint64 tsFlags(qsizetype i) const;
+    // Before entry m_size is stored with `tsFlags`: room for its run when it
+    // starts one (true then).
+    bool prepareRun(quint64 tsFlags);
+    void appendRun(quint64 tsFlags);
     // A new block, dropping the oldest entries first when the budget or the
     // memory asks for it; throws std::bad_alloc when none is to be had.
     Block takeBlock();
@@ -495,6 +561,9 @@ private:
     quint64 m_blockBase = 0;           // arena offset of the last block (wrapped)
     qsizetype m_blockFill = blockSize; // bytes used in the last block
     Record* m_recordChunk = nullptr;   // the last chunk
+    qsizetype m_firstRun = 0;          // the run of entry m_first
+    qsizetype m_runCount = 0;
+    RunHint m_runHint;
     qsizetype m_commandCount = 0;
     qsizetype m_firstCommand = 0;
     qsizetype m_first = 0;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
+#include <optional>
+#include <random>
 #include <thread>
 #include <tuple>
 
@@ -39,6 +41,9 @@ private Q_SLOTS:
     void readerOnAnotherThreadSeesLinksAsTaken();
     void dropsKeepPerLinkPairing();
     void indexChunksInsertSorted();
+    void runsMatchAPlainModel_data();
+    void runsMatchAPlainModel();
+    void markingACommandLeavesItsNeighbours();
 };
 
 // An entry of a test script: a command, a received line or a separator.
@@ -845,6 +850,202 @@ void TestResponseEntries::indexChunksInsertSorted() {
     QCOMPARE(list.back(), 80001);
     for (const qint64 v : {33333, 60001, 79997})
         QVERIFY(std::binary_search(list.begin(), list.end(), v));
+}
+
+namespace {
+// What the log should hold for one entry; its bytes come from modelLine().
+struct ModelEntry {
+    qint64 timestamp = 0;
+    LineEnding ending = LineEnding::none;
+    bool isCommand = false;
+    bool answeredInTerminal = false;
+    bool isLong = false;
+    quint8 link = 0;
+};
+
+QByteArray modelLine(qsizetype i, const ModelEntry& m, int lineLength) {
+    return m.isLong ? QByteArray(70 * 1024, char('a' + i % 26)) + QByteArray::number(i)
+                    : streamLine(i, lineLength).left(lineLength);
+}
+
+// Entries [from, to) of a log or Reader that differ from the model, read in
+// order, backwards and at random, so every way of finding an entry's run is taken.
+template <typename Log>
+int modelMismatches(const Log& log, const std::vector<ModelEntry>& model, qsizetype from,
+                    qsizetype to, int lineLength, quint32 seed) {
+    int wrong = 0;
+    auto check = [&](qsizetype i) {
+        const ModelEntry& m = model[size_t(i)];
+        const ResponseEntries::Entry e = log.entry(i);
+        wrong += e.timestamp != m.timestamp || e.isCommand != m.isCommand ||
+                 e.lineEnding != m.ending || e.answeredInTerminal != m.answeredInTerminal ||
+                 e.isSeparator || e.link != m.link || log.timestamp(i) != m.timestamp ||
+                 log.isCommand(i) != m.isCommand || log.link(i) != m.link ||
+                 e.bytes != QByteArrayView(modelLine(i, m, lineLength));
+    };
+    for (qsizetype i = from; i < to; ++i)
+        check(i);
+    for (qsizetype i = to - 1; i >= from; --i)
+        wrong += log.timestamp(i) != model[size_t(i)].timestamp;
+    std::mt19937 random(seed);
+    for (int n = 0; n < 20000 && from < to; ++n)
+        check(from + qsizetype(random() % quint32(to - from)));
+    return wrong;
+}
+} // namespace
+
+void TestResponseEntries::runsMatchAPlainModel_data() {
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<int>("maxRead"); // lines that share one clock reading, at most
+    QTest::addColumn<bool>("mixedEndings");
+    QTest::addColumn<int>("lineLength");
+    QTest::addColumn<int>("budgetMiB");
+    // Runs longer than a record chunk and across its ends (262144 records).
+    QTest::newRow("long runs") << 700000 << 6000 << false << 8 << 0;
+    // The worst case, every entry a run of its own (4096 runs a chunk).
+    QTest::newRow("a run per entry") << 30000 << 1 << false << 8 << 0;
+    // One clock reading, the line endings changing from line to line.
+    QTest::newRow("endings alternate") << 30000 << 50 << true << 8 << 0;
+    // The budget drops the runs with their entries: runs fill most of it...
+    QTest::newRow("a run per entry, budget") << 1200000 << 1 << false << 4 << 8;
+    // ...or the arena does.
+    QTest::newRow("long runs, budget") << 600000 << 3000 << false << 40 << 8;
+}
+
+void TestResponseEntries::runsMatchAPlainModel() {
+    QFETCH(int, entries);
+    QFETCH(int, maxRead);
+    QFETCH(bool, mixedEndings);
+    QFETCH(int, lineLength);
+    QFETCH(int, budgetMiB);
+    // Reads of a few lines each sharing one clock reading, commands between
+    // them (some at the same moment, some answered in the terminal), now
+    // and then a long line; checked against a plain list of what went in.
+    std::vector<ModelEntry> model;
+    model.reserve(size_t(entries) + 1);
+    ResponseEntries log;
+    log.setMemoryBudget(budgetMiB * mib);
+    std::mt19937 random(quint32(entries + maxRead));
+    qint64 clock = 1'000'000;
+    qint64 peak = 0;
+    auto add = [&](ModelEntry m) {
+        const qsizetype i = qsizetype(model.size());
+        model.push_back(m);
+        if (i % 3 == 0)
+            log.appendOwned(modelLine(i, m, lineLength), m.timestamp, m.isCommand, m.ending,
+                            m.link);
+        else
+            log.append(modelLine(i, m, lineLength), m.timestamp, m.isCommand, m.ending, m.link);
+        peak = std::max(peak, log.memoryUsage());
+    };
+    std::optional<ResponseEntries::Reader> midway;
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrongMidway{0};
+    std::vector<std::thread> readers;
+    while (qsizetype(model.size()) < entries) {
+        if (!midway && qsizetype(model.size()) >= entries / 2) {
+            // Taken before more appends, drops and a clear; two worker threads
+            // share it, reading in opposite directions.
+            midway.emplace(log.reader());
+            for (const bool backwards : {false, true}) {
+                readers.emplace_back([&, backwards] {
+                    const ResponseEntries::Reader& r = *midway;
+                    while (!stop.load()) {
+                        for (qsizetype n = 0; n < r.size() - r.first(); n += 7) {
+                            const qsizetype i = backwards ? r.size() - 1 - n : r.first() + n;
+                            wrongMidway += r.timestamp(i) != model[size_t(i)].timestamp ||
+                                           r.isCommand(i) != model[size_t(i)].isCommand;
+                        }
+                    }
+                });
+            }
+        }
+        clock += 1 + qint64(random() % 1000);
+        const quint8 link = quint8(random() % 3);
+        if (random() % 8 == 0) {
+            // A command, at times at the moment of the lines before it.
+            ModelEntry m;
+            m.timestamp = random() % 2 || model.empty() ? clock : model.back().timestamp;
+            m.ending = LineEnding(random() % 4);
+            m.isCommand = true;
+            m.link = link;
+            add(m);
+            if (random() % 2) {
+                log.markLastAnsweredInTerminal();
+                model.back().answeredInTerminal = true;
+            }
+            continue;
+        }
+        const int read = 1 + int(random() % quint32(maxRead));
+        const auto ending = LineEnding(random() % 4);
+        for (int k = 0; k < read && qsizetype(model.size()) < entries; ++k) {
+            ModelEntry m;
+            m.timestamp = clock;
+            m.ending = mixedEndings ? LineEnding(random() % 4) : ending;
+            m.link = link;
+            m.isLong = random() % 20000 == 0;
+            add(m);
+        }
+    }
+    stop = true;
+    for (std::thread& t : readers)
+        t.join();
+    QCOMPARE(wrongMidway.load(), 0);
+    QCOMPARE(log.size(), qsizetype(model.size()));
+    if (budgetMiB > 0) {
+        QVERIFY(log.first() > midway->first());
+        QVERIFY2(peak <= budgetMiB * mib, qPrintable(QStringLiteral("peak %1 bytes").arg(peak)));
+    }
+    QCOMPARE(modelMismatches(log, model, log.first(), log.size(), lineLength, 1), 0);
+    QCOMPARE(modelMismatches(log.reader(), model, log.first(), log.size(), lineLength, 2), 0);
+    QCOMPARE(modelMismatches(*midway, model, midway->first(), midway->size(), lineLength, 3), 0);
+
+    // Dropped down to the newest block, the log keeps no run chunk of the
+    // entries gone: two blocks (arena, records), one run chunk and a little.
+    const ResponseEntries::Reader beforeDrops = log.reader();
+    while (log.dropOldest()) {
+    }
+    QVERIFY2(log.memoryUsage() < 4 * mib + mib / 2,
+             qPrintable(QStringLiteral("%1 bytes").arg(log.memoryUsage())));
+    QCOMPARE(modelMismatches(log, model, log.first(), log.size(), lineLength, 4), 0);
+    // The Readers taken before keep theirs through the drops and a clear,
+    // and the cleared log starts its runs again.
+    log.clear();
+    log.append("new", 7, false, LineEnding::cr);
+    log.append("new", 7, false, LineEnding::cr);
+    log.append("NEW", 7, true, LineEnding::cr);
+    QCOMPARE(log.entry(1).timestamp, 7);
+    QVERIFY(!log.isCommand(1) && log.isCommand(2));
+    QCOMPARE(
+        modelMismatches(beforeDrops, model, beforeDrops.first(), beforeDrops.size(), lineLength, 5),
+        0);
+    QCOMPARE(modelMismatches(*midway, model, midway->first(), midway->size(), lineLength, 6), 0);
+}
+
+void TestResponseEntries::markingACommandLeavesItsNeighbours() {
+    // Entries of one moment with the same flags share a run: marking the
+    // last command must change it alone, and it must not pass to what follows.
+    ResponseEntries log;
+    log.append("rx", 5, false, LineEnding::cr);
+    log.append("A", 5, true, LineEnding::cr);
+    log.append("B", 5, true, LineEnding::cr); // as A in all but the mark
+    log.markLastAnsweredInTerminal();
+    log.append("c", 5, false, LineEnding::cr);
+    log.append("d", 5, false, LineEnding::cr);
+    log.append("E", 5, true, LineEnding::cr);
+    log.append("f", 5, false, LineEnding::cr);
+    const std::vector<bool> commands{false, true, true, false, false, true, false};
+    const std::vector<bool> marked{false, false, true, false, false, false, false};
+    const ResponseEntries::Reader reader = log.reader();
+    for (qsizetype i = 0; i < log.size(); ++i) {
+        for (const ResponseEntries::Entry& e : {log.entry(i), reader.entry(i)}) {
+            QCOMPARE(e.isCommand, commands[size_t(i)]);
+            QCOMPARE(e.answeredInTerminal, marked[size_t(i)]);
+            QCOMPARE(e.timestamp, 5);
+        }
+    }
+    QCOMPARE(log.withContext(1).answerSummary(), QStringLiteral("no answer"));
+    QCOMPARE(log.answersOf(2).count, 2);
 }
 
 QTEST_GUILESS_MAIN(TestResponseEntries)
