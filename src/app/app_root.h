@@ -43,6 +43,8 @@ public:
         SessionRecorder& sessionRecorder;
         SessionReplay& sessionReplay;
         FileWorker& fileWorker;
+        LinkStore& linkStore;
+        const std::vector<std::unique_ptr<LiveLink>>& links;
     };
 
     // `serialApi` is the seam to libserialport; null selects the real library.

@@ -2,6 +2,8 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <memory>
+#include <vector>
 
 class IconBar;
 class SplitWidget;
@@ -23,6 +25,8 @@ class ProgramSettingsStore;
 class SessionRecorder;
 class SessionReplay;
 class StatusBar;
+class LinkStore;
+class LiveLink;
 
 // The single screen: the icon bar, the two-pane split (command side first,
 // response side second) and the status bar, stacked top to bottom. It sets
@@ -51,17 +55,29 @@ public:
         SessionRecorder& sessionRecorder;
         SessionReplay& sessionReplay;
         FileWorker& fileWorker;
+        LinkStore& linkStore;
+        const std::vector<std::unique_ptr<LiveLink>>& links;
         // Picked by name from a larger set (the root's, a parent screen's).
         template <typename All> static Holders from(const All& all) {
-            return {all.platform,          all.noticeQueue,
-                    all.themeModeSetting,  all.focusAnchor,
-                    all.byteCounters,      all.commSettingsStore,
-                    all.viewSettingsStore, all.serialPortList,
-                    all.terminalScreen,    all.responseLog,
-                    all.responseExport,    all.deviceConnection,
-                    all.commandFileStore,  all.programSettingsStore,
-                    all.sessionRecorder,   all.sessionReplay,
-                    all.fileWorker};
+            return {all.platform,
+                    all.noticeQueue,
+                    all.themeModeSetting,
+                    all.focusAnchor,
+                    all.byteCounters,
+                    all.commSettingsStore,
+                    all.viewSettingsStore,
+                    all.serialPortList,
+                    all.terminalScreen,
+                    all.responseLog,
+                    all.responseExport,
+                    all.deviceConnection,
+                    all.commandFileStore,
+                    all.programSettingsStore,
+                    all.sessionRecorder,
+                    all.sessionReplay,
+                    all.fileWorker,
+                    all.linkStore,
+                    all.links};
         }
     };
 
