@@ -75,10 +75,16 @@ qreal rightEdge(const QTextLayout& layout) {
 }
 } // namespace
 
-QString ResponseWindowStyle::linkName(quint8 number) const {
-    if (linkNames && number < linkNames->size() && !(*linkNames)[number].isEmpty())
-        return (*linkNames)[number];
+namespace {
+QString nameIn(const std::vector<QString>* names, quint8 number) {
+    if (names && number < names->size() && !(*names)[number].isEmpty())
+        return (*names)[number];
     return ResponseExport::defaultLinkName(number);
+}
+} // namespace
+
+QString ResponseWindowStyle::linkName(quint8 number) const {
+    return nameIn(linkNames.get(), number);
 }
 
 QString ResponseWindowStyle::chipName(const QString& name) {
@@ -98,8 +104,8 @@ EntryTextOptions ResponseWindowEntry::textOptions(const ResponseWindowStyle& sty
     if (style.linkNames) {
         // The names are a snapshot nobody changes: a copy on the export's
         // worker reads them too.
-        options.linkName = [style, chipNames](quint8 number) {
-            const QString name = style.linkName(number);
+        options.linkName = [names = style.linkNames, chipNames](quint8 number) {
+            const QString name = nameIn(names.get(), number);
             return chipNames ? ResponseWindowStyle::chipName(name) : name;
         };
     }
