@@ -522,6 +522,48 @@ private Q_SLOTS:
         QTRY_COMPARE(QApplication::clipboard()->text(), expected);
     }
 
+    // A copy too large for the UI thread names the links as a small one
+    // does, a cut name in full, also where the selection ends past a chip.
+    void largeCopyNamesLinks() {
+        settings().responseLimit(100000);
+        LiveLink& second = addSecondLink();
+        second.setName(QStringLiteral("Conveyor-Line-West"));
+        for (int i = 1; i <= 6000; ++i)
+            data().handleData("line " + QByteArray::number(i) + "\n", quint8(i % 2));
+        data().setShowsLinks();
+        showWindow({500, 300});
+        view()->refreshNow();
+        QVERIFY(view()->shownCount() > ResponseWindowView::workerCopyEntries);
+        QWidget* port = view()->viewport();
+        const QFontMetrics metrics(view()->style().font);
+        QTest::keyClick(view(), Qt::Key_Home, Qt::ControlModifier);
+        const QRect first = view()->entryRect(0);
+        QTest::mouseClick(port, Qt::LeftButton, Qt::NoModifier,
+                          QPoint(view()->entryChipRect(0).right() +
+                                     metrics.horizontalAdvance(QStringLiteral(" li")),
+                                 first.center().y()));
+        QTest::keyClick(view(), Qt::Key_End, Qt::ControlModifier);
+        const qsizetype lastShown = view()->shownCount() - 1;
+        const QRect last = view()->entryRect(lastShown);
+        QTest::mouseClick(port, Qt::LeftButton, Qt::ShiftModifier,
+                          QPoint(view()->entryChipRect(lastShown).right() +
+                                     metrics.horizontalAdvance(QStringLiteral(" line 6")),
+                                 last.center().y()));
+        const QString expected = view()->selectedText();
+        QVERIFY2(expected.startsWith(QStringLiteral("ne 1\n[Device] line 2\n")),
+                 qPrintable(expected.left(60)));
+        QVERIFY2(
+            expected.endsWith(QStringLiteral("\n[Conveyor-Line-West] line 5999\n[Device] line 6")),
+            qPrintable(expected.right(60)));
+        QVERIFY(expected.contains(QStringLiteral("\n[Conveyor-Line-West] line 3\n")));
+
+        QApplication::clipboard()->clear();
+        QTest::keyClick(view(), Qt::Key_C, Qt::ControlModifier);
+        QVERIFY(QApplication::clipboard()->text().isEmpty());
+        QTRY_VERIFY(!m_export->isBusy());
+        QTRY_COMPARE(QApplication::clipboard()->text(), expected);
+    }
+
     // Clearing a large log frees it off the UI thread; the window goes on
     // at once with what arrives next, and a reader of the old log (an export
     // or a filter run) still reads it whole.
