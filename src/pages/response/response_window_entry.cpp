@@ -145,8 +145,8 @@ QString ResponseWindowEntry::compose(const ResponseEntries::Entry& entry,
         if (length > 0)
             formats->append({start, length, colored(color)});
     };
-    // The chip: "[name]" before the content's "] "'s space; the name in the
-    // link's colour, the brackets only padding.
+    // The chip covers "[name]", not the space before the content: the name
+    // in the link's colour, the brackets invisible padding.
     int chipStart = parts.contentStart;
     if (style.linkNames && !entry.isSeparator) {
         const int chipEnd = parts.contentStart - 1;

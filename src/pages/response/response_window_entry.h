@@ -94,7 +94,8 @@ public:
     // The text as drawn, line breaks as LF; a folded entry ends with its marker
     // on a line of its own.
     QString text() const;
-    // The whole text without laying it out (for copying).
+    // The whole text as drawn, without laying it out (a copy has a link's
+    // name in full: textOptions(style)).
     static QString plainText(const ResponseEntries::Entry& entry, const ResponseWindowStyle& style);
     // How the text is formatted for `style`: a copy of many entries formats
     // them with one EntryText of these options (plainText of each). With

@@ -100,7 +100,8 @@ ResponseWindowStyle ResponseWindowView::currentStyle() const {
     style.colors = ResponseWindowColors::of(this);
     style.width = viewport()->width();
     if (m_holders.responseLog.showsLinks()) {
-        // A few names, taken each frame: a rename needs no notice of its own.
+        // The names as they are now (a few): a new one lays the entries out
+        // again, as any change of the look does.
         auto names = std::make_shared<std::vector<QString>>();
         for (const auto& link : m_holders.links) {
             if (names->size() <= link->number())
@@ -510,14 +511,13 @@ QCoro::Task<> ResponseWindowView::copyOnWorker(ResponseScrollState::Selection se
         co_return;
     }
     // The offsets are the drawn text's; a chip may show a shorter name.
-    const qsizetype lastAt = indices.back();
-    const ResponseEntries::Reader& r = reader;
-    const int firstOffset = ResponseWindowEntry::copyPosition(
-        indices.front() < r.first() ? ResponseEntries::Entry{} : r.withContext(indices.front()),
-        style, selection.firstOffset);
-    const int lastOffset = ResponseWindowEntry::copyPosition(
-        lastAt < r.first() ? ResponseEntries::Entry{} : r.withContext(lastAt), style,
-        selection.lastOffset);
+    auto readAt = [&reader](qint64 at) {
+        return at < reader.first() ? ResponseEntries::Entry{} : reader.withContext(at);
+    };
+    const int firstOffset =
+        ResponseWindowEntry::copyPosition(readAt(indices.front()), style, selection.firstOffset);
+    const int lastOffset =
+        ResponseWindowEntry::copyPosition(readAt(indices.back()), style, selection.lastOffset);
     const std::optional<QString> text =
         co_await exporter.buildText(count, [&reader, &indices, &format, count, firstOffset,
                                             lastOffset](qsizetype i, QString& out) {
