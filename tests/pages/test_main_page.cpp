@@ -38,7 +38,9 @@
 #include "ui/focus_anchor.h"
 #include "ui/icon_button.h"
 #include "ui/split_widget.h"
+#include "ui/theme.h"
 #include "ui/theme_mode.h"
+#include "ui/theme_style.h"
 #include "ui/toggle_switch.h"
 
 #include <QComboBox>
@@ -116,6 +118,8 @@ private Q_SLOTS:
     void narrowestWindowHasNoOverlap();
     void exportButtonWritesTheLog();
     void secondOpenLinkShowsLinksInTheLog();
+    void linkChooserReadsAndShowsFocus_data();
+    void linkChooserReadsAndShowsFocus();
     void exportShowsProgressAndCancels();
     void recordSwitchAndReplayButton();
     void keyboardIsInTheEditor();
@@ -623,6 +627,55 @@ void TestMainPage::secondOpenLinkShowsLinksInTheLog() {
     QCOMPARE(file.readAll(), QByteArray("Response: [Gate] READY\nResponse: [PLC] PLC READY"));
     QCoro::waitFor(second->connection().close());
     QCoro::waitFor(f.connector().close());
+}
+
+void TestMainPage::linkChooserReadsAndShowsFocus_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+// The chooser's text reads on the page in either theme (measured on the
+// drawn pixels: the most common colour is the background, the one farthest
+// from it the text), and keyboard focus rings it like the other buttons.
+void TestMainPage::linkChooserReadsAndShowsFocus() {
+    QFETCH(bool, dark);
+    PageFixture f;
+    const AppTheme& theme = dark ? darkTheme() : lightTheme();
+    ThemeStyle::apply(f.page.get(), theme);
+    f.root->responseLog().setShowsLinks();
+    ResponseLinkChooser* chooser = f.page->findChild<ResponseFilter*>()->linkChooser();
+    QTRY_VERIFY(chooser->isVisible());
+    QCOMPARE(chooser->text(), QStringLiteral("All links"));
+    // On the page: the button itself is transparent.
+    auto drawn = [&f, chooser] {
+        const QRect area(chooser->mapTo(f.page.get(), QPoint(0, 0)), chooser->size());
+        return f.page->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage image = drawn();
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.begin(); it != counts.end(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    }
+    qreal best = 1;
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+        best = qMax(best, contrastRatio(QColor(it.key()), QColor(background)));
+    QVERIFY2(best >= 4.5, qPrintable(QString::number(best)));
+
+    // The ring: the left edge's middle is the ring's colour only with focus.
+    const QPoint edge(1, image.height() / 2);
+    QVERIFY(QColor(image.pixel(edge)) != theme.focusRing);
+    chooser->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(chooser->hasFocus());
+    QTRY_COMPARE(QColor(drawn().pixel(edge)), theme.focusRing);
 }
 
 // While the worker writes, the status bar shows a thin progress bar and a
