@@ -25,7 +25,9 @@ struct Fixture {
     AppRoot root{platform, std::make_shared<PtySerialPortApi>()};
     std::unique_ptr<ResponseWindow> window;
 
-    Fixture(qsizetype lines, bool chat) {
+    // With `links`, the lines and commands of two links take turns and the
+    // entries show their link's chip.
+    Fixture(qsizetype lines, bool chat, bool withLinks = false) : links(withLinks) {
         root.commSettingsStore().rxLineEnding(LineEnding::lf);
         auto& settings = root.viewSettingsStore();
         settings.chatStyle(chat);
@@ -33,26 +35,33 @@ struct Fixture {
         settings.showLineEndings(true);
         settings.responseLimit(lines);
         append(0, lines);
+        if (links) {
+            root.addLink(QStringLiteral("Conveyor-Line-West"), std::nullopt,
+                         root.commSettingsStore().settings());
+            root.responseLog().setShowsLinks();
+        }
         window = std::make_unique<ResponseWindow>(root.holdersFor<ResponseWindow>());
         window->resize(800, 600);
         window->show();
         window->view()->refreshNow();
     }
+    bool links = false;
     void append(qsizetype from, qsizetype count) {
         QByteArray chunk;
         auto& data = root.responseLog();
         for (qsizetype i = from; i < from + count; ++i) {
             if (i % 10 == 9) {
-                data.handleData(chunk);
+                const quint8 link = links ? quint8(i / 10 % 2) : 0;
+                data.handleData(chunk, link);
                 chunk.clear();
-                data.addCommand(QStringLiteral("inv %1").arg(i), LineEnding::cr);
+                data.addLinkCommand(QStringLiteral("inv %1").arg(i), LineEnding::cr, link);
                 continue;
             }
             QByteArray line = "EPC 3000E28011606000000 " + QByteArray::number(i);
             line.append(39 - line.size(), ' ');
             chunk += line + '\n';
         }
-        data.handleData(chunk);
+        data.handleData(chunk, links ? quint8(from / 10 % 2) : 0);
     }
     void paint(QImage& image) { window->view()->viewport()->render(&image); }
 };
@@ -71,6 +80,21 @@ void BM_PaintViewport(benchmark::State& state) {
     state.SetLabel(state.range(0) ? "chat, 1e6 entries" : "list, limit 1e6");
 }
 BENCHMARK(BM_PaintViewport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same over ten million entries of two links, each with its link's chip
+// (a long name, cut in the chip).
+void BM_PaintViewportWithLinks(benchmark::State& state) {
+    Fixture f(10000000, state.range(0) != 0, true);
+    QImage image(f.window->view()->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    std::mt19937 random(1);
+    QScrollBar* bar = f.window->view()->verticalScrollBar();
+    for (auto _ : state) {
+        bar->setValue(int(random() % uint(bar->maximum())));
+        f.paint(image);
+    }
+    state.SetLabel(state.range(0) ? "chat, 1e7 entries, links" : "list, limit 1e7, links");
+}
+BENCHMARK(BM_PaintViewportWithLinks)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // 10 000 lines per second at 60 frames per second: 167 new lines per frame,
 // taken and painted while following the tail of a growing log.

@@ -14,13 +14,21 @@ AppRoot::AppRoot(Platform& platform, std::shared_ptr<SerialPortApi> serialApi)
                 serialPortList(),   terminalScreen(), responseLog(),       m_export,
                 deviceConnection(), m_commandFiles,   m_programSettings,   m_recorder,
                 m_replay,           fileWorker(),     m_currentLink,       *this,
-                linkStore()} {
+                linkStore(),        links()} {
     wire();
 }
 
 AppRoot::~AppRoot() = default;
 
 void AppRoot::wire() {
+    // An export names the links as the response window does, by their
+    // current names.
+    m_export.setLinkNames([this](quint8 number) {
+        for (const auto& link : links())
+            if (link->number() == number)
+                return link->name();
+        return ResponseExport::defaultLinkName(number);
+    });
     // The program settings record the open files and the selection.
     QObject::connect(&m_commandFiles, &CommandFileStore::openFilesChanged, &m_programSettings,
                      [this](const QStringList& paths) {

@@ -48,6 +48,7 @@ public:
         CurrentLink& currentLink;
         StateRoot& stateRoot;
         LinkStore& linkStore;
+        const std::vector<std::unique_ptr<LiveLink>>& links;
     };
 
     // `serialApi` is the seam to libserialport; null selects the real library.

@@ -2,6 +2,8 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <memory>
+#include <vector>
 
 class IconBar;
 class SplitWidget;
@@ -26,6 +28,7 @@ class StatusBar;
 class CurrentLink;
 class StateRoot;
 class LinkStore;
+class LiveLink;
 
 // The single screen: the icon bar, the two-pane split (command side first,
 // response side second) and the status bar, stacked top to bottom. It sets
@@ -57,6 +60,7 @@ public:
         CurrentLink& currentLink;
         StateRoot& stateRoot;
         LinkStore& linkStore;
+        const std::vector<std::unique_ptr<LiveLink>>& links;
         // Picked by name from a larger set (the root's, a parent screen's).
         template <typename All> static Holders from(const All& all) {
             return {all.platform,          all.noticeQueue,
@@ -68,7 +72,8 @@ public:
                     all.commandFileStore,  all.programSettingsStore,
                     all.sessionRecorder,   all.sessionReplay,
                     all.fileWorker,        all.currentLink,
-                    all.stateRoot,         all.linkStore};
+                    all.stateRoot,         all.linkStore,
+                    all.links};
         }
     };
 

@@ -8,6 +8,9 @@
 #include "pages/icon_bar/icon_bar.h"
 #include "pages/main_page.h"
 #include "pages/response/response_filter.h"
+#include "pages/response/response_link_chooser.h"
+#include "pages/response/response_window.h"
+#include "pages/response/response_window_view.h"
 #include "pages/settings/comm_settings_dialog.h"
 #include "pages/settings/connection_dialog.h"
 #include "pages/settings/view_settings_dialog.h"
@@ -17,6 +20,8 @@
 #include "state/comm_settings_store.h"
 #include "state/command_file_store.h"
 #include "state/device_connection.h"
+#include "state/link_store.h"
+#include "state/live_link.h"
 #include "state/program_settings_store.h"
 #include "state/response_export.h"
 #include "state/response_log.h"
@@ -33,7 +38,9 @@
 #include "ui/focus_anchor.h"
 #include "ui/icon_button.h"
 #include "ui/split_widget.h"
+#include "ui/theme.h"
 #include "ui/theme_mode.h"
+#include "ui/theme_style.h"
 #include "ui/toggle_switch.h"
 
 #include <QComboBox>
@@ -110,6 +117,9 @@ private Q_SLOTS:
     void narrowestWindowHasNoOverlap_data();
     void narrowestWindowHasNoOverlap();
     void exportButtonWritesTheLog();
+    void secondOpenLinkShowsLinksInTheLog();
+    void linkChooserReadsAndShowsFocus_data();
+    void linkChooserReadsAndShowsFocus();
     void exportShowsProgressAndCancels();
     void recordSwitchAndReplayButton();
     void keyboardIsInTheEditor();
@@ -560,6 +570,112 @@ void TestMainPage::exportButtonWritesTheLog() {
     QFile file(folder + "/" + files[0]);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("Response: OK"));
+}
+
+// Two links to two devices over loopback TCP: once the second one opens,
+// the list's entries carry chips, the chooser stands beside the filter and
+// the export names each line's link by its current name.
+void TestMainPage::secondOpenLinkShowsLinksInTheLog() {
+    PageFixture f;
+    f.root->commSettingsStore().rxLineEnding(LineEnding::lf);
+    f.root->viewSettingsStore().tsFormat(TimestampFormat::none);
+    QTcpServer reader;
+    QTcpServer plc;
+    QVERIFY(reader.listen(QHostAddress::LocalHost, 0));
+    QVERIFY(plc.listen(QHostAddress::LocalHost, 0));
+    auto settingsOf = [](const QTcpServer& server) {
+        return ConnectionSettings(ConnectionType::tcp, 115200, QStringLiteral("127.0.0.1"),
+                                  server.serverPort());
+    };
+    CommSettings comm;
+    comm.rxLineEnding = LineEnding::lf;
+    LiveLink* second = f.root->addLink(QStringLiteral("PLC"), settingsOf(plc), comm);
+    QVERIFY(second);
+    QCoro::waitFor(f.connector().setConnectionSettings(settingsOf(reader), false));
+    auto* filter = f.page->findChild<ResponseFilter*>();
+    QVERIFY(filter);
+    auto* window = static_cast<ResponseWindow*>(f.page->responseWindow());
+
+    QCoro::waitFor(f.connector().open());
+    QTRY_VERIFY(reader.hasPendingConnections());
+    reader.nextPendingConnection()->write("READY\n");
+    QTRY_COMPARE(f.root->responseLog().fullCollection().size(), 1);
+    window->view()->refreshNow();
+    QVERIFY(filter->linkChooser()->isHidden());
+    QVERIFY(window->view()->entryChipRect(0).isNull());
+
+    QCoro::waitFor(second->connection().open());
+    QTRY_VERIFY(plc.hasPendingConnections());
+    plc.nextPendingConnection()->write("PLC READY\n");
+    QTRY_COMPARE(f.root->responseLog().fullCollection().size(), 2);
+    QTRY_VERIFY(filter->linkChooser()->isVisible());
+    window->view()->refreshNow();
+    QCOMPARE(window->view()->entryText(0), QStringLiteral("[Device] READY"));
+    QCOMPARE(window->view()->entryText(1), QStringLiteral("[PLC] PLC READY"));
+    QVERIFY(!window->view()->entryChipRect(1).isNull());
+
+    LinkStore& store = f.root->linkStore();
+    QCOMPARE(store.renameLink(store.firstId(), QStringLiteral("Gate")), QString());
+    const QString folder = f.platform.documentsPath() + "/exported";
+    QDir().mkpath(folder);
+    f.platform.pickDirectoryAnswers.push_back(folder);
+    click(f.status()->exportButton());
+    QTRY_COMPARE(QDir(folder).entryList(QDir::Files).size(), 1);
+    QFile file(folder + "/" + QDir(folder).entryList(QDir::Files).first());
+    QTRY_VERIFY(file.size() > 0);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("Response: [Gate] READY\nResponse: [PLC] PLC READY"));
+    QCoro::waitFor(second->connection().close());
+    QCoro::waitFor(f.connector().close());
+}
+
+void TestMainPage::linkChooserReadsAndShowsFocus_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+// The chooser's text reads on the page in either theme (measured on the
+// drawn pixels: the most common colour is the background, the one farthest
+// from it the text), and keyboard focus rings it like the other buttons.
+void TestMainPage::linkChooserReadsAndShowsFocus() {
+    QFETCH(bool, dark);
+    PageFixture f;
+    const AppTheme& theme = dark ? darkTheme() : lightTheme();
+    ThemeStyle::apply(f.page.get(), theme);
+    f.root->responseLog().setShowsLinks();
+    ResponseLinkChooser* chooser = f.page->findChild<ResponseFilter*>()->linkChooser();
+    QTRY_VERIFY(chooser->isVisible());
+    QCOMPARE(chooser->text(), QStringLiteral("All links"));
+    // On the page: the button itself is transparent.
+    auto drawn = [&f, chooser] {
+        const QRect area(chooser->mapTo(f.page.get(), QPoint(0, 0)), chooser->size());
+        return f.page->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage image = drawn();
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.begin(); it != counts.end(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    }
+    qreal best = 1;
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+        best = qMax(best, contrastRatio(QColor(it.key()), QColor(background)));
+    QVERIFY2(best >= 4.5, qPrintable(QString::number(best)));
+
+    // The ring: the left edge's middle is the ring's colour only with focus.
+    const QPoint edge(1, image.height() / 2);
+    QVERIFY(QColor(image.pixel(edge)) != theme.focusRing);
+    chooser->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(chooser->hasFocus());
+    QTRY_COMPARE(QColor(drawn().pixel(edge)), theme.focusRing);
 }
 
 // While the worker writes, the status bar shows a thin progress bar and a

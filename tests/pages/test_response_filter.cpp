@@ -1,9 +1,12 @@
 #include "app/app_root.h"
 #include "pages/response/filter_dialog.h"
 #include "pages/response/response_filter.h"
+#include "pages/response/response_link_chooser.h"
 #include "pages/response/response_window.h"
 #include "pages/response/response_window_view.h"
 #include "state/comm_settings_store.h"
+#include "state/link_store.h"
+#include "state/live_link.h"
 #include "state/response_log.h"
 #include "state/view_settings_store.h"
 #include "support/fake_platform.h"
@@ -16,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -50,6 +54,29 @@ class TestResponseFilter : public QObject {
         return image.pixel(image.width() / 2, image.height() - 1);
     }
 
+    // A second link "PLC" with two lines, and the log showing links.
+    void addSecondLinkWithLines() {
+        LinkStore& store = m_root->linkStore();
+        QVERIFY(store.addLink(QStringLiteral("PLC"), *store.link(store.firstId())) != 0);
+        QCOMPARE(m_root->links().size(), size_t(2));
+        data().handleData("OK PLC\nERROR PLC\n", m_root->links()[1]->number());
+        data().setShowsLinks();
+    }
+    QAction* menuEntry(const QString& text) {
+        for (QAction* action : m_filter->linkChooser()->linkMenu()->actions())
+            if (action->text() == text)
+                return action;
+        return nullptr;
+    }
+    // Ticks what the menu's entry `text` shows, with a click on it.
+    void clickEntry(const QString& text) {
+        QMenu* menu = m_filter->linkChooser()->linkMenu();
+        QAction* action = menuEntry(text);
+        QVERIFY(action);
+        QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier,
+                          menu->actionGeometry(action).center());
+    }
+
 private Q_SLOTS:
     void init() {
         m_platform = std::make_unique<FakePlatform>();
@@ -71,6 +98,84 @@ private Q_SLOTS:
         m_host.reset();
         m_root.reset();
         m_platform.reset();
+    }
+
+    // The chooser shows once the log shows links. Its menu ticks every link
+    // at first; unticking one hides its lines and keeps the menu open; the
+    // pattern narrows the rest, and the status counts for both; "All links"
+    // shows every link again. The last ticked link stays ticked.
+    void linkChooserNarrowsTheList() {
+        ResponseLinkChooser* chooser = m_filter->linkChooser();
+        QVERIFY(chooser->isHidden());
+        addSecondLinkWithLines();
+        QVERIFY(chooser->isVisible());
+        QCOMPARE(chooser->text(), QStringLiteral("All links"));
+        QCOMPARE(shown().size(), 7);
+
+        QTest::mouseClick(chooser, Qt::LeftButton);
+        QMenu* menu = chooser->linkMenu();
+        QTRY_VERIFY(menu->isVisible());
+        QVERIFY(menuEntry("All links") && menuEntry("All links")->isChecked());
+        QVERIFY(menuEntry("Device") && menuEntry("Device")->isChecked());
+        QVERIFY(menuEntry("PLC") && menuEntry("PLC")->isChecked());
+        clickEntry(QStringLiteral("Device"));
+        QVERIFY(menu->isVisible());
+        QVERIFY(!menuEntry("Device")->isChecked());
+        QVERIFY(!menuEntry("All links")->isChecked());
+        QCOMPARE(data().linkFilter(), std::vector<quint8>{1});
+        QCOMPARE(chooser->text(), QStringLiteral("PLC"));
+        QCOMPARE(shown(), QStringList({"[PLC] OK PLC", "[PLC] ERROR PLC"}));
+        // The only link ticked stays ticked.
+        clickEntry(QStringLiteral("PLC"));
+        QVERIFY(menuEntry("PLC")->isChecked());
+        QCOMPARE(data().linkFilter(), std::vector<quint8>{1});
+        menu->close();
+
+        QTest::keyClicks(m_filter->field(), "ERR");
+        QCOMPARE(shown(), QStringList({"[PLC] ERROR PLC"}));
+        QCOMPARE(m_filter->statusText(), QStringLiteral("1 of 7 lines"));
+        // Without the pattern the status counts the choice of links.
+        QTest::mouseClick(m_filter->field(), Qt::LeftButton);
+        m_filter->clearAction()->trigger();
+        QCOMPARE(shown().size(), 2);
+        QCOMPARE(m_filter->statusText(), QStringLiteral("2 of 7 lines"));
+        QTest::keyClicks(m_filter->field(), "ERR");
+
+        QTest::mouseClick(chooser, Qt::LeftButton);
+        QTRY_VERIFY(menu->isVisible());
+        clickEntry(QStringLiteral("All links"));
+        QTRY_VERIFY(!menu->isVisible());
+        QVERIFY(data().linkFilter().empty());
+        QCOMPARE(chooser->text(), QStringLiteral("All links"));
+        QCOMPARE(shown(), QStringList({"[Device] ERROR", "[PLC] ERROR PLC"}));
+    }
+
+    // From the pattern, Tab reaches the chooser; Space opens its menu, the
+    // arrows and Return pick an entry.
+    void linkChooserByKeyboard() {
+        addSecondLinkWithLines();
+        ResponseLinkChooser* chooser = m_filter->linkChooser();
+        m_filter->field()->setFocus();
+        QTRY_VERIFY(m_filter->field()->hasFocus());
+        QTest::keyClick(m_filter->field(), Qt::Key_Tab);
+        QTRY_VERIFY(chooser->hasFocus());
+        QTest::keyClick(chooser, Qt::Key_Space);
+        QMenu* menu = chooser->linkMenu();
+        QTRY_VERIFY(menu->isVisible());
+        // "All links", then the first link.
+        QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Down);
+        QCOMPARE(menu->activeAction(), menuEntry("Device"));
+        QTest::keyClick(menu, Qt::Key_Return);
+        QTRY_VERIFY(!menu->isVisible());
+        QCOMPARE(data().linkFilter(), std::vector<quint8>{1});
+        QCOMPARE(shown(), QStringList({"[PLC] OK PLC", "[PLC] ERROR PLC"}));
+
+        // A renamed link is named by its new name.
+        LinkStore& store = m_root->linkStore();
+        QCOMPARE(store.renameLink(m_root->links()[1]->storeId(), QStringLiteral("Gate")),
+                 QString());
+        QCOMPARE(chooser->text(), QStringLiteral("Gate"));
     }
 
     void typingSequence() {

@@ -4,6 +4,8 @@
 #include "pages/response/response_window_view.h"
 #include "state/comm_settings_store.h"
 #include "state/device_connection.h"
+#include "state/link_store.h"
+#include "state/live_link.h"
 #include "state/response_export.h"
 #include "state/response_log.h"
 #include "state/state_root.h"
@@ -50,7 +52,8 @@ class TestResponseWindow : public QObject {
     }
     void showWindow(QSize size = {500, 300}) {
         m_window = std::make_unique<ResponseWindow>(
-            ResponseWindow::Holders{m_root->noticeQueue(), *m_export, data(), settings()});
+            ResponseWindow::Holders{m_root->noticeQueue(), *m_export, data(), settings(),
+                                    m_root->linkStore(), m_root->links()});
         m_window->resize(size);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -91,6 +94,28 @@ class TestResponseWindow : public QObject {
         }
         QFAIL("entry never came into view");
     }
+    // A second link of the session ("PLC"); the first is the store's "Device".
+    LiveLink& addSecondLink() {
+        LiveLink* link = m_root->addLink(QStringLiteral("PLC"), std::nullopt, CommSettings());
+        Q_ASSERT(link && link->number() == 1);
+        return *link;
+    }
+    // Selects from `from` to `to` (viewport points) with the mouse and copies.
+    QString dragAndCopy(QPoint from, QPoint to) {
+        QWidget* port = view()->viewport();
+        QTest::mousePress(port, Qt::LeftButton, Qt::NoModifier, from);
+        QTest::mouseMove(port, to);
+        QTest::mouseRelease(port, Qt::LeftButton, Qt::NoModifier, to);
+        QApplication::clipboard()->clear();
+        QTest::keyClick(view(), Qt::Key_C, Qt::ControlModifier);
+        return QApplication::clipboard()->text();
+    }
+    QString selectAllAndCopy() {
+        QTest::keyClick(view(), Qt::Key_A, Qt::ControlModifier);
+        QApplication::clipboard()->clear();
+        QTest::keyClick(view(), Qt::Key_C, Qt::ControlModifier);
+        return QApplication::clipboard()->text();
+    }
     QByteArray exported() {
         const QString path = m_platform->documentsPath() + "/export.txt";
         QFile::remove(path);
@@ -118,6 +143,125 @@ private Q_SLOTS:
         m_export.reset();
         m_root.reset();
         m_platform.reset();
+    }
+
+    // Entries show their link only once a second link has been open: before,
+    // the list and a copy are as with one link; after, each command and line
+    // has a chip after its timestamp (first in a bubble) and a copy names the
+    // link. The chip's outline is the link's own colour in either theme, and
+    // a rename shows at the next frame.
+    void linkChipsOnceASecondLinkWasOpen_data() {
+        QTest::addColumn<bool>("chat");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("list, light") << false << false;
+        QTest::newRow("list, dark") << false << true;
+        QTest::newRow("chat, light") << true << false;
+        QTest::newRow("chat, dark") << true << true;
+    }
+    void linkChipsOnceASecondLinkWasOpen() {
+        QFETCH(bool, chat);
+        QFETCH(bool, dark);
+        settings().chatStyle(chat);
+        settings().showCommands(true);
+        settings().tsFormat(TimestampFormat::hhmmss);
+        addSecondLink();
+        showWindow({500, 300});
+        ThemeStyle::apply(m_window.get(), dark ? darkTheme() : lightTheme());
+        data().handleData("one\n", 0);
+        data().addLinkCommand(QStringLiteral("ver"), LineEnding::cr, 1);
+        data().handleData("two\n", 1);
+        data().addSeparator(QStringLiteral("Replay"));
+        const QStringList plain = shownTexts();
+        QCOMPARE(plain.size(), 4);
+        for (const QString& text : plain)
+            QVERIFY2(!text.contains(u'['), qPrintable(text));
+        for (qsizetype i = 0; i < 4; ++i)
+            QVERIFY(view()->entryChipRect(i).isNull());
+        const QString plainCopy = selectAllAndCopy();
+        QVERIFY2(!plainCopy.contains(u'['), qPrintable(plainCopy));
+
+        data().setShowsLinks();
+        const QStringList texts = shownTexts();
+        const QString stamp = chat ? QString() : QStringLiteral("\\d\\d:\\d\\d:\\d\\d  ");
+        const QStringList expected{stamp + "\\[Device\\] one", stamp + "\\[PLC\\] ver",
+                                   stamp + "\\[PLC\\] two"};
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY2(QRegularExpression("^" + expected[i] + "$").match(texts[i]).hasMatch(),
+                     qPrintable(texts[i]));
+        }
+        // The program's own line belongs to no link.
+        QVERIFY(!texts[3].contains(u'['));
+        QVERIFY(view()->entryChipRect(3).isNull());
+        // The copy has the names where the list has chips.
+        const QString copied = selectAllAndCopy();
+        QCOMPARE(copied.count(QStringLiteral("[Device] ")), 1);
+        QCOMPARE(copied.count(QStringLiteral("[PLC] ")), 2);
+        QCOMPARE(copied.count(u'\n'), plainCopy.count(u'\n'));
+
+        // The outline of each chip, sampled from what is painted, is its
+        // link's colour; the other link's colour is not in it.
+        const AppTheme& theme = dark ? darkTheme() : lightTheme();
+        QVERIFY(linkColor(theme, 0) != linkColor(theme, 1));
+        QTest::mouseClick(view()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          view()->entryRect(3).center());
+        const QImage image = m_window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QPoint offset = view()->viewport()->mapTo(m_window.get(), QPoint(0, 0));
+        const qreal scale = image.devicePixelRatio();
+        auto count = [&](const QRect& chip, const QColor& color) {
+            int n = 0;
+            const QRect inImage(((chip.topLeft() + offset) * scale),
+                                QSize(int(chip.width() * scale), int(chip.height() * scale)));
+            for (int y = inImage.top(); y <= inImage.bottom(); ++y)
+                for (int x = inImage.left(); x <= inImage.right(); ++x)
+                    n += image.pixelColor(x, y).rgb() == color.rgb();
+            return n;
+        };
+        for (int i = 0; i < 3; ++i) {
+            const QRect chip = view()->entryChipRect(i);
+            QVERIFY(!chip.isNull());
+            const quint8 link = i == 0 ? 0 : 1;
+            const int own = count(chip, linkColor(theme, link));
+            // At least the straight parts of both long edges.
+            QVERIFY2(own >= chip.width(), qPrintable(QString::number(own)));
+            QCOMPARE(count(chip, linkColor(theme, quint8(1 - link))), 0);
+        }
+        // In list style the chip comes after the timestamp.
+        if (!chat) {
+            const QFontMetrics metrics(view()->style().font);
+            QVERIFY(view()->entryChipRect(0).left() >=
+                    metrics.horizontalAdvance(QStringLiteral("00:00:00 ")));
+        }
+
+        // A rename in the store shows at the next frame.
+        QCOMPARE(
+            m_root->linkStore().renameLink(m_root->linkStore().firstId(), QStringLiteral("Gate")),
+            QString());
+        QTRY_VERIFY(view()->entryText(0).endsWith(QStringLiteral("[Gate] one")));
+    }
+
+    // A chip cuts a long name; a copy has it whole, also when the selection
+    // starts or ends past the chip.
+    void longLinkNamesCutInChipsWholeInCopies() {
+        settings().showCommands(true);
+        LiveLink& second = addSecondLink();
+        second.setName(QStringLiteral("Conveyor-Line-West"));
+        showWindow({500, 300});
+        data().handleData("alpha\n", 0);
+        data().handleData("bravo\n", 1);
+        data().setShowsLinks();
+        QCOMPARE(shownTexts(),
+                 (QStringList{"[Device] alpha", QString::fromUtf16(u"[Conveyor-Li\u2026] bravo")}));
+        QCOMPARE(selectAllAndCopy(), QStringLiteral("[Device] alpha\n[Conveyor-Line-West] bravo"));
+        // From inside "alpha" to inside "bravo": after each chip.
+        const QFontMetrics metrics(view()->style().font);
+        const QRect first = view()->entryRect(0);
+        const QRect second_ = view()->entryRect(1);
+        const QPoint from(metrics.horizontalAdvance(QStringLiteral("[Device] al")),
+                          first.center().y());
+        const QPoint to(view()->entryChipRect(1).right() +
+                            metrics.horizontalAdvance(QStringLiteral(" br")),
+                        second_.center().y());
+        QCOMPARE(dragAndCopy(from, to), QStringLiteral("pha\n[Conveyor-Line-West] br"));
     }
 
     void responseLimit_data() {
@@ -375,6 +519,48 @@ private Q_SLOTS:
         receiveLines(30001, 30100);
         data().clearResponseWindow();
         QTRY_VERIFY(!exporter.isBusy());
+        QTRY_COMPARE(QApplication::clipboard()->text(), expected);
+    }
+
+    // A copy too large for the UI thread names the links as a small one
+    // does, a cut name in full, also where the selection ends past a chip.
+    void largeCopyNamesLinks() {
+        settings().responseLimit(100000);
+        LiveLink& second = addSecondLink();
+        second.setName(QStringLiteral("Conveyor-Line-West"));
+        for (int i = 1; i <= 6000; ++i)
+            data().handleData("line " + QByteArray::number(i) + "\n", quint8(i % 2));
+        data().setShowsLinks();
+        showWindow({500, 300});
+        view()->refreshNow();
+        QVERIFY(view()->shownCount() > ResponseWindowView::workerCopyEntries);
+        QWidget* port = view()->viewport();
+        const QFontMetrics metrics(view()->style().font);
+        QTest::keyClick(view(), Qt::Key_Home, Qt::ControlModifier);
+        const QRect first = view()->entryRect(0);
+        QTest::mouseClick(port, Qt::LeftButton, Qt::NoModifier,
+                          QPoint(view()->entryChipRect(0).right() +
+                                     metrics.horizontalAdvance(QStringLiteral(" li")),
+                                 first.center().y()));
+        QTest::keyClick(view(), Qt::Key_End, Qt::ControlModifier);
+        const qsizetype lastShown = view()->shownCount() - 1;
+        const QRect last = view()->entryRect(lastShown);
+        QTest::mouseClick(port, Qt::LeftButton, Qt::ShiftModifier,
+                          QPoint(view()->entryChipRect(lastShown).right() +
+                                     metrics.horizontalAdvance(QStringLiteral(" line 6")),
+                                 last.center().y()));
+        const QString expected = view()->selectedText();
+        QVERIFY2(expected.startsWith(QStringLiteral("ne 1\n[Device] line 2\n")),
+                 qPrintable(expected.left(60)));
+        QVERIFY2(
+            expected.endsWith(QStringLiteral("\n[Conveyor-Line-West] line 5999\n[Device] line 6")),
+            qPrintable(expected.right(60)));
+        QVERIFY(expected.contains(QStringLiteral("\n[Conveyor-Line-West] line 3\n")));
+
+        QApplication::clipboard()->clear();
+        QTest::keyClick(view(), Qt::Key_C, Qt::ControlModifier);
+        QVERIFY(QApplication::clipboard()->text().isEmpty());
+        QTRY_VERIFY(!m_export->isBusy());
         QTRY_COMPARE(QApplication::clipboard()->text(), expected);
     }
 

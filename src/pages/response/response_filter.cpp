@@ -1,6 +1,7 @@
 #include "pages/response/response_filter.h"
 
 #include "pages/response/filter_dialog.h"
+#include "pages/response/response_link_chooser.h"
 #include "pages/response/response_window_colors.h"
 #include "shared/ecma_regexp.h"
 #include "state/response_log.h"
@@ -46,6 +47,9 @@ ResponseFilter::ResponseFilter(Holders holders, QWidget* parent)
     m_status->setContentsMargins(6, 0, 4, 0);
     m_status->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     layout->addWidget(m_status);
+
+    m_links = new ResponseLinkChooser(ResponseLinkChooser::Holders::from(holders), this);
+    layout->addWidget(m_links);
 
     m_settings = new QToolButton(this);
     m_settings->setObjectName(QStringLiteral("responseFilterSettings"));
@@ -119,7 +123,7 @@ void ResponseFilter::showStatus() {
             m_rejected = EcmaRegExp(m_field->text(), flags);
         text = m_rejected.errorString();
         tip = QStringLiteral("Invalid pattern: %1").arg(text);
-    } else if (!responses.rxFilter().isEmpty()) {
+    } else if (!responses.rxFilter().isEmpty() || !responses.linkFilter().empty()) {
         const QLocale locale;
         const bool commands = m_holders.viewSettingsStore.viewSettings().showCommands;
         const qsizetype shown = commands ? responses.respAndCmdCollection().count()

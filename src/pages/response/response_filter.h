@@ -3,7 +3,12 @@
 #include "shared/ecma_regexp.h"
 
 #include <QWidget>
+#include <memory>
+#include <vector>
 
+class LinkStore;
+class LiveLink;
+class ResponseLinkChooser;
 class ResponseLog;
 class ViewSettingsStore;
 class QAction;
@@ -19,7 +24,9 @@ class QToolButton;
 // tooltip say why ("Unterminated group at position 4"). While a filter is in
 // force the status says how many lines it shows ("12 of 340 lines") and how
 // many it shows only because they were too costly to check; while the log is
-// re-filtered a thin bar along the bottom shows how far it is.
+// re-filtered a thin bar along the bottom shows how far it is. Once the log
+// shows links, a chooser of the links shown stands before the ellipsis; it
+// narrows the list with the pattern, and the status counts for both.
 class ResponseFilter : public QWidget {
     Q_OBJECT
 public:
@@ -27,9 +34,11 @@ public:
     struct Holders {
         ResponseLog& responseLog;
         ViewSettingsStore& viewSettingsStore;
+        LinkStore& linkStore;
+        const std::vector<std::unique_ptr<LiveLink>>& links;
         // Picked by name from a larger set (the root's, a parent screen's).
         template <typename All> static Holders from(const All& all) {
-            return {all.responseLog, all.viewSettingsStore};
+            return {all.responseLog, all.viewSettingsStore, all.linkStore, all.links};
         }
     };
 
@@ -37,6 +46,7 @@ public:
 
     QLineEdit* field() const { return m_field; }
     QToolButton* settingsButton() const { return m_settings; }
+    ResponseLinkChooser* linkChooser() const { return m_links; }
     QAction* clearAction() const { return m_clear; }
     // The status text in full (the label may show it elided).
     QString statusText() const { return m_statusText; }
@@ -64,6 +74,7 @@ private:
     Holders m_holders;
     QLineEdit* m_field = nullptr;
     QToolButton* m_settings = nullptr;
+    ResponseLinkChooser* m_links = nullptr;
     QAction* m_magnifier = nullptr;
     QAction* m_clear = nullptr;
     QLabel* m_status = nullptr;

@@ -18,7 +18,12 @@ ResponseWindowColors ResponseWindowColors::of(const QWidget* widget) {
     colors.selection = theme.primary;
     colors.selection.setAlphaF(theme.dark ? 0.55f : 0.3f);
     colors.selectedText = theme.onSurface;
+    colors.theme = &theme;
     return colors;
+}
+
+QColor ResponseWindowColors::link(quint8 number) const {
+    return linkColor(theme ? *theme : lightTheme(), number);
 }
 
 QFont ResponseWindowColors::textFont(double points) {

@@ -4,6 +4,7 @@
 #include <QFont>
 
 class QWidget;
+struct AppTheme;
 
 // Colours and text style shared by the response window, the filter bar and
 // the terminal window, taken from the theme the widget stands in.
@@ -16,6 +17,10 @@ struct ResponseWindowColors {
     QColor primary;
     QColor selection;
     QColor selectedText;
+    // The theme the colours come from (a static one), for the link colours.
+    const AppTheme* theme = nullptr;
+    // The colour of link `number`, the same wherever the link appears.
+    QColor link(quint8 number) const;
 
     static constexpr QRgb commandBubble = 0xFFCFE5F0;
     static constexpr QRgb commandBubbleText = 0xFF191919;

@@ -1,11 +1,14 @@
 #include "pages/response/response_window_entry.h"
 
+#include "state/response_export.h"
+
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLine>
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace {
 constexpr QChar lineBreak = QChar::LineSeparator;
@@ -72,30 +75,95 @@ qreal rightEdge(const QTextLayout& layout) {
 }
 } // namespace
 
-EntryTextOptions ResponseWindowEntry::textOptions(const ResponseWindowStyle& style,
-                                                  bool withEnding) {
+namespace {
+QString nameIn(const std::vector<QString>* names, quint8 number) {
+    if (names && number < names->size() && !(*names)[number].isEmpty())
+        return (*names)[number];
+    return ResponseExport::defaultLinkName(number);
+}
+} // namespace
+
+QString ResponseWindowStyle::linkName(quint8 number) const {
+    return nameIn(linkNames.get(), number);
+}
+
+QString ResponseWindowStyle::chipName(const QString& name) {
+    if (name.size() <= chipChars)
+        return name;
+    return name.left(chipChars - 1) + QChar(0x2026);
+}
+
+EntryTextOptions ResponseWindowEntry::textOptions(const ResponseWindowStyle& style, bool withEnding,
+                                                  bool chipNames) {
     // A bubble shows the content only; the list the timestamp and marks too.
     EntryTextOptions options;
     options.timestamps = style.chat ? TimestampFormat::none : style.tsFormat;
     options.asHex = style.asHex;
     options.showLineEndings = style.showLineEndings;
     options.endingMark = withEnding && !style.chat;
+    if (style.linkNames) {
+        // The names are a snapshot nobody changes: a copy on the export's
+        // worker reads them too.
+        options.linkName = [names = style.linkNames, chipNames](quint8 number) {
+            const QString name = nameIn(names.get(), number);
+            return chipNames ? ResponseWindowStyle::chipName(name) : name;
+        };
+    }
     return options;
+}
+
+int ResponseWindowEntry::copyPosition(const ResponseEntries::Entry& entry,
+                                      const ResponseWindowStyle& style, int position) {
+    if (!style.linkNames || entry.isSeparator)
+        return position;
+    const QString name = style.linkName(entry.link).left(EntryTextOptions::nameChars);
+    const int cut = int(name.size() - ResponseWindowStyle::chipName(name).size());
+    if (cut == 0)
+        return position;
+    // Where the chip's name ends: the content's start less "] ". Only what
+    // comes before the content is formatted.
+    ResponseEntries::Entry head = entry;
+    head.bytes = {};
+    EntryText::Parts parts;
+    EntryText(textOptions(style, true, true)).text(head, &parts);
+    if (position < parts.contentStart - 2)
+        return position;
+    return int(qMin<qint64>(qint64(position) + cut, INT_MAX));
 }
 
 QString ResponseWindowEntry::compose(const ResponseEntries::Entry& entry,
                                      const ResponseWindowStyle& style,
-                                     QList<QTextLayout::FormatRange>* formats, bool withEnding) {
+                                     QList<QTextLayout::FormatRange>* formats, bool withEnding,
+                                     std::pair<int, int>* chip) {
     EntryText::Parts parts;
     QString text =
-        EntryText(textOptions(style, withEnding)).text(entry, formats ? &parts : nullptr);
-    if (!formats || style.chat)
+        EntryText(textOptions(style, withEnding, true)).text(entry, formats ? &parts : nullptr);
+    if (!formats)
         return text;
     const ResponseWindowColors& colors = style.colors;
     auto add = [formats](int start, int length, const QColor& color) {
         if (length > 0)
             formats->append({start, length, colored(color)});
     };
+    // The chip covers "[name]", not the space before the content: the name
+    // in the link's colour, the brackets invisible padding.
+    int chipStart = parts.contentStart;
+    if (style.linkNames && !entry.isSeparator) {
+        const int chipEnd = parts.contentStart - 1;
+        chipStart =
+            chipEnd - int(ResponseWindowStyle::chipName(style.linkName(entry.link)).size()) - 2;
+        if (chip)
+            *chip = {chipStart, chipEnd};
+        if (!style.chat)
+            add(0, chipStart, colors.grey);
+        add(chipStart, 1, Qt::transparent);
+        add(chipStart + 1, chipEnd - chipStart - 2, colors.link(entry.link));
+        add(chipEnd - 1, 1, Qt::transparent);
+        if (!style.chat)
+            add(chipEnd, 1, colors.grey);
+    }
+    if (style.chat)
+        return text;
     if (entry.isSeparator) {
         // The program's own line (where a replay began or ended), in grey.
         add(0, int(text.size()), colors.grey);
@@ -103,7 +171,8 @@ QString ResponseWindowEntry::compose(const ResponseEntries::Entry& entry,
     }
     // The timestamp in grey, the content in the entry's colour with its
     // line-ending marks in grey, the ending's mark in grey.
-    add(0, parts.contentStart, colors.grey);
+    if (chipStart == parts.contentStart)
+        add(0, parts.contentStart, colors.grey);
     const QColor entryColor = entry.isCommand ? colors.secondary : colors.text;
     int done = parts.contentStart;
     for (const ResponseLine::MarkRange& mark : parts.marks) {
@@ -129,7 +198,7 @@ QString ResponseWindowEntry::foldMarker(qsizetype bytes) {
 ResponseWindowEntry::ResponseWindowEntry(const ResponseEntries::Entry& entry,
                                          const ResponseWindowStyle& style, qsizetype shownBytes,
                                          ResponseWindowEntry* unfoldedFrom)
-    : m_command(entry.isCommand) {
+    : m_link(entry.link), m_command(entry.isCommand) {
     // Only the shown part is formatted: a folded entry of 50 MB costs what
     // its first bytes cost.
     ResponseEntries::Entry shown = entry;
@@ -137,7 +206,9 @@ ResponseWindowEntry::ResponseWindowEntry(const ResponseEntries::Entry& entry,
     if (m_folded)
         shown.bytes = entry.bytes.first(qMax<qsizetype>(0, shownBytes));
     QList<QTextLayout::FormatRange> formats;
-    m_text = compose(shown, style, &formats, !m_folded);
+    std::pair<int, int> chip{0, 0};
+    m_text = compose(shown, style, &formats, !m_folded, &chip);
+    std::tie(m_chipStart, m_chipEnd) = chip;
     m_contentLength = int(m_text.size());
     // One character for one: selection positions stay text positions.
     m_text.replace(u'\n', lineBreak);
@@ -226,7 +297,7 @@ void ResponseWindowEntry::layOut(const QString& text,
                                ? QTextOption::WrapAnywhere
                                : QTextOption::WrapAtWordBoundaryOrAnywhere);
         layout.setTextOption(option);
-        if (!style.chat)
+        if (!formats.isEmpty())
             layout.setFormats(formatsIn(formats, formatAt, start, end));
         piece.top = y;
         layout.beginLayout();
@@ -342,6 +413,18 @@ void ResponseWindowEntry::draw(QPainter& painter, QPoint origin, const ResponseW
     QTextCharFormat selected;
     selected.setBackground(style.colors.selection);
     const QPointF at = m_textOrigin + origin;
+    if (const QRect chip = chipRect(); !chip.isNull()) {
+        // An outline in the link's colour on the card's colour: the name reads
+        // as on the card, in a bubble too. At half pixels, so the edges are
+        // the link's colour itself.
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(style.colors.link(m_link), 1));
+        painter.setBrush(style.colors.card);
+        painter.drawRoundedRect(QRectF(chip.translated(origin)).adjusted(0.5, 0.5, -0.5, -0.5),
+                                ResponseWindowStyle::chipRadius, ResponseWindowStyle::chipRadius);
+        painter.restore();
+    }
     // Only the pieces in sight: a long entry has thousands.
     const qreal top = clip.isNull() ? -1e18 : clip.top() - at.y();
     const qreal bottom = clip.isNull() ? 1e18 : clip.bottom() + 1 - at.y();
@@ -378,6 +461,25 @@ void ResponseWindowEntry::draw(QPainter& painter, QPoint origin, const ResponseW
         painter.drawText(row, Qt::AlignRight | Qt::AlignVCenter, m_answers);
         painter.restore();
     }
+}
+
+QRect ResponseWindowEntry::chipRect() const {
+    if (m_chipEnd <= m_chipStart || m_pieces.empty())
+        return {};
+    // The chip comes before the content: in the first piece, unless the
+    // entry is narrower than the chip and it wrapped.
+    const QTextLayout& layout = *m_pieces.front().layout;
+    if (m_chipEnd > layout.text().size())
+        return {};
+    const QTextLine line = layout.lineForTextPosition(m_chipStart);
+    if (!line.isValid() ||
+        layout.lineForTextPosition(m_chipEnd - 1).lineNumber() != line.lineNumber())
+        return {};
+    const qreal left = line.cursorToX(m_chipStart);
+    const qreal right = line.cursorToX(m_chipEnd);
+    const QPointF top = m_textOrigin + QPointF(left, line.y());
+    return QRect(int(std::round(top.x())), int(std::round(top.y())) + 1,
+                 int(std::round(right - left)), int(std::floor(line.height())) - 1);
 }
 
 int ResponseWindowEntry::hitTest(QPoint point) const {

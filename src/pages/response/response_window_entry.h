@@ -25,6 +25,9 @@ struct ResponseWindowStyle {
     QFont font;
     ResponseWindowColors colors;
     int width = 0; // of the viewport
+    // The links' names by number while entries show their link (a second
+    // link has been open in the session); null before: no chips at all.
+    std::shared_ptr<const std::vector<QString>> linkNames;
 
     static constexpr int listSpacing = 2;
     static constexpr int chatSpacing = 6;
@@ -32,18 +35,34 @@ struct ResponseWindowStyle {
     static constexpr int bubblePaddingY = 7;
     static constexpr int bubbleRadius = 12;
     static constexpr int tailSize = 6;
+    // A chip shows at most this many characters of a link's name, "…" last.
+    static constexpr int chipChars = 12;
+    static constexpr int chipRadius = 4;
 
     bool sameLayout(const ResponseWindowStyle& other) const {
         return chat == other.chat && asHex == other.asHex &&
                showLineEndings == other.showLineEndings && tsFormat == other.tsFormat &&
-               font == other.font && width == other.width;
+               font == other.font && width == other.width && sameLinkNames(other);
     }
+    bool sameLinkNames(const ResponseWindowStyle& other) const {
+        if (!linkNames || !other.linkNames)
+            return !linkNames && !other.linkNames;
+        return linkNames == other.linkNames || *linkNames == *other.linkNames;
+    }
+    // The name of link `number` as copied (the full name, as the export has it).
+    QString linkName(quint8 number) const;
+    // The name as its chip shows it: cut to chipChars characters with "…".
+    static QString chipName(const QString& name);
 };
 
 // One entry of the response window, laid out for a style: a block of text in
 // list style (grey timestamp and marks, commands in the secondary colour) or
 // a chat bubble. Positions are character offsets into the entry's full text
-// (plainText).
+// (plainText). Once entries show their link, a rounded chip in the link's
+// colour names it after the timestamp (at the start of a bubble): the text
+// holds "[name] " there, the brackets drawn invisible as the chip's padding.
+// The chip shortens a long name; copyPosition() maps a position of the drawn
+// text to the copied one, which has the whole name.
 //
 // A long entry costs one frame whatever its length: it is shown folded, its
 // first `shownBytes` bytes and then a muted marker ("… 52,428,800 bytes —
@@ -75,11 +94,18 @@ public:
     // The text as drawn, line breaks as LF; a folded entry ends with its marker
     // on a line of its own.
     QString text() const;
-    // The whole text without laying it out (for copying).
+    // The whole text as drawn, without laying it out (a copy has a link's
+    // name in full: textOptions(style)).
     static QString plainText(const ResponseEntries::Entry& entry, const ResponseWindowStyle& style);
     // How the text is formatted for `style`: a copy of many entries formats
-    // them with one EntryText of these options (plainText of each).
-    static EntryTextOptions textOptions(const ResponseWindowStyle& style, bool withEnding = true);
+    // them with one EntryText of these options (plainText of each). With
+    // `chipNames` link names are cut as the chips show them (the drawn text).
+    static EntryTextOptions textOptions(const ResponseWindowStyle& style, bool withEnding = true,
+                                        bool chipNames = false);
+    // A position in the drawn text of `entry` as a position in its copied
+    // text: past a shortened link name, they differ by what the chip left out.
+    static int copyPosition(const ResponseEntries::Entry& entry, const ResponseWindowStyle& style,
+                            int position);
     // The marker of a folded entry of `bytes` bytes.
     static QString foldMarker(qsizetype bytes);
     // Positions up to length() select the drawn text; entryEnd of a folded
@@ -89,6 +115,9 @@ public:
     bool isCommand() const { return m_command; }
     const QString& answers() const { return m_answers; }
     QRect bubble() const { return m_bubble; }
+    // Where the link's chip is drawn (relative to the entry's top-left); null
+    // without a chip.
+    QRect chipRect() const;
     // Whether `point` (relative to the entry's top-left) is on the fold marker.
     bool isOnFoldMarker(QPoint point) const;
 
@@ -114,9 +143,11 @@ private:
         qreal continueY = 0;
     };
 
-    // The shown text (LF kept) and, in list style, its colour ranges.
+    // The shown text (LF kept) and its colour ranges: in list style all of
+    // them, in a bubble the chip's; `chip` gets the chip's [start, end).
     static QString compose(const ResponseEntries::Entry& entry, const ResponseWindowStyle& style,
-                           QList<QTextLayout::FormatRange>* formats, bool withEnding);
+                           QList<QTextLayout::FormatRange>* formats, bool withEnding,
+                           std::pair<int, int>* chip = nullptr);
     // Lays out the pieces after those already in m_pieces.
     void layOut(const QString& text, const QList<QTextLayout::FormatRange>& formats,
                 const ResponseWindowStyle& style, qreal width);
@@ -134,6 +165,10 @@ private:
     QString m_answers;
     int m_contentLength = 0;
     int m_height = 0;
+    // The chip's characters "[name]" in the text; empty without a chip.
+    int m_chipStart = 0;
+    int m_chipEnd = 0;
+    quint8 m_link = 0;
     bool m_command = false;
     bool m_folded = false;
 };

@@ -2,6 +2,8 @@
 
 #include "core/notice_queue.h"
 #include "pages/response/response_window_jump_button.h"
+#include "state/link_store.h"
+#include "state/live_link.h"
 #include "state/response_export.h"
 #include "state/response_log.h"
 #include "state/view_settings_store.h"
@@ -70,6 +72,11 @@ ResponseWindowView::ResponseWindowView(Holders holders, QWidget* parent)
             &ResponseWindowView::scheduleRefresh);
     connect(&holders.viewSettingsStore, &ViewSettingsStore::changed, this,
             &ResponseWindowView::scheduleRefresh);
+    // The chips appear with a second link and follow renames (the live link
+    // takes the new name before the store says it changed).
+    connect(&holders.responseLog, &ResponseLog::showsLinksChanged, this,
+            &ResponseWindowView::scheduleRefresh);
+    connect(&holders.linkStore, &LinkStore::changed, this, &ResponseWindowView::scheduleRefresh);
     m_style = currentStyle();
     refresh();
 }
@@ -92,6 +99,17 @@ ResponseWindowStyle ResponseWindowView::currentStyle() const {
     style.font = ResponseWindowColors::textFont(settings.fontSize);
     style.colors = ResponseWindowColors::of(this);
     style.width = viewport()->width();
+    if (m_holders.responseLog.showsLinks()) {
+        // The names as they are now (a few): a new one lays the entries out
+        // again, as any change of the look does.
+        auto names = std::make_shared<std::vector<QString>>();
+        for (const auto& link : m_holders.links) {
+            if (names->size() <= link->number())
+                names->resize(size_t(link->number()) + 1);
+            (*names)[link->number()] = link->name();
+        }
+        style.linkNames = std::move(names);
+    }
     return style;
 }
 
@@ -115,7 +133,8 @@ void ResponseWindowView::refresh() {
 
     const ResponseWindowStyle style = currentStyle();
     const quint64 generation = responses.fullCollection().generation();
-    const bool colorsChanged = style.colors.text != m_style.colors.text ||
+    const bool colorsChanged = style.colors.theme != m_style.colors.theme ||
+                               style.colors.text != m_style.colors.text ||
                                style.colors.secondary != m_style.colors.secondary ||
                                style.colors.grey != m_style.colors.grey;
     if (!style.sameLayout(m_style) || colorsChanged || generation != m_generation) {
@@ -250,6 +269,16 @@ QRect ResponseWindowView::entryRect(qsizetype shown) {
     return {};
 }
 
+QRect ResponseWindowView::entryChipRect(qsizetype shown) {
+    for (const Placed& p : placeVisible()) {
+        if (p.shown == shown) {
+            const QRect chip = p.entry->chipRect();
+            return chip.isNull() ? QRect() : chip.translated(0, p.y);
+        }
+    }
+    return {};
+}
+
 void ResponseWindowView::paintEvent(QPaintEvent* event) {
     if (m_cache.size() > cacheLimit)
         m_cache.clear();
@@ -376,9 +405,13 @@ QString ResponseWindowView::selectedText() {
     const std::optional<ResponseScrollState::Selection> selection = m_scroll.selection();
     if (!selection)
         return {};
-    const auto [firstShown, firstOffset, lastShown, lastOffset] = *selection;
+    const auto [firstShown, drawnFirstOffset, lastShown, drawnLastOffset] = *selection;
     QString text;
     const qsizetype count = lastShown - firstShown + 1;
+    const int firstOffset = ResponseWindowEntry::copyPosition(
+        m_view.entryWithContext(m_first + firstShown), m_style, drawnFirstOffset);
+    const int lastOffset = ResponseWindowEntry::copyPosition(
+        m_view.entryWithContext(m_first + lastShown), m_style, drawnLastOffset);
     // Copying does not lay out: a select-all over a million entries only
     // formats their text, as the list shows it.
     EntryText format(ResponseWindowEntry::textOptions(m_style));
@@ -459,6 +492,7 @@ QCoro::Task<> ResponseWindowView::copyOnWorker(ResponseScrollState::Selection se
     const ResponseEntries::Reader reader = m_holders.responseLog.fullCollection().reader();
     // Used by the worker only, while this waits.
     EntryText format(ResponseWindowEntry::textOptions(m_style));
+    const ResponseWindowStyle style = m_style;
     // The view's index list grows (and may move) as lines arrive, so the
     // selected part is copied, in slices the window stays responsive between.
     std::vector<qint64> indices;
@@ -476,8 +510,14 @@ QCoro::Task<> ResponseWindowView::copyOnWorker(ResponseScrollState::Selection se
         notices.showInfo(busy);
         co_return;
     }
-    const int firstOffset = selection.firstOffset;
-    const int lastOffset = selection.lastOffset;
+    // The offsets are the drawn text's; a chip may show a shorter name.
+    auto readAt = [&reader](qint64 at) {
+        return at < reader.first() ? ResponseEntries::Entry{} : reader.withContext(at);
+    };
+    const int firstOffset =
+        ResponseWindowEntry::copyPosition(readAt(indices.front()), style, selection.firstOffset);
+    const int lastOffset =
+        ResponseWindowEntry::copyPosition(readAt(indices.back()), style, selection.lastOffset);
     const std::optional<QString> text =
         co_await exporter.buildText(count, [&reader, &indices, &format, count, firstOffset,
                                             lastOffset](qsizetype i, QString& out) {

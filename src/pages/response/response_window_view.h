@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+class LinkStore;
+class LiveLink;
 class NoticeQueue;
 class ResponseExport;
 class ResponseLog;
@@ -26,6 +28,8 @@ class ResponseWindowJumpButton;
 // stays put and offers the "Jump to newest" button. Changes of the log are
 // taken at most once per frame. This widget paints, caches layouts and turns
 // input into scrolling and selecting; Ctrl+C and the context menu copy.
+// Once the log shows links, each entry's chip names its link, and a copy
+// names it too ("[PLC] "); a renamed link is shown by its new name.
 class ResponseWindowView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -35,9 +39,13 @@ public:
         ResponseExport& responseExport;
         ResponseLog& responseLog;
         ViewSettingsStore& viewSettingsStore;
+        // The session's links (their names) and the store that renames them.
+        LinkStore& linkStore;
+        const std::vector<std::unique_ptr<LiveLink>>& links;
         // Picked by name from a larger set (the root's, a parent screen's).
         template <typename All> static Holders from(const All& all) {
-            return {all.noticeQueue, all.responseExport, all.responseLog, all.viewSettingsStore};
+            return {all.noticeQueue,       all.responseExport, all.responseLog,
+                    all.viewSettingsStore, all.linkStore,      all.links};
         }
     };
 
@@ -69,6 +77,8 @@ public:
     QString entryAnswers(qsizetype shown) { return entryAt(shown).answers(); }
     // Where shown entry i is drawn, in viewport coordinates (empty if not in view).
     QRect entryRect(qsizetype shown);
+    // Where its link's chip is drawn, in viewport coordinates (null without one).
+    QRect entryChipRect(qsizetype shown);
     bool isAtEnd() const { return m_scroll.isFollowing(); }
     bool isLaidOut() const { return m_scroll.isLaidOut(); }
     ResponseWindowJumpButton* jumpButton() const { return m_jumpButton; }
