@@ -3,7 +3,7 @@
 AppRoot::AppRoot(Platform& platform, std::shared_ptr<SerialPortApi> serialApi)
     : StateRoot(platform, std::move(serialApi)),
       m_export(platform, responseLog(), viewSettingsStore(), logger(), noticeQueue()),
-      m_recorder(deviceConnection(), platform, logger(), noticeQueue()),
+      m_recorder(platform, logger(), noticeQueue()),
       m_replay(responseLog(), commSettingsStore(), logger(), noticeQueue()),
       m_commandFiles(platform, logger(), noticeQueue(), fileWorker()),
       m_programSettings(platform, logger(), noticeQueue(), &fileWorker()),
@@ -18,7 +18,19 @@ AppRoot::AppRoot(Platform& platform, std::shared_ptr<SerialPortApi> serialApi)
 
 AppRoot::~AppRoot() = default;
 
+void AppRoot::recordLinks() {
+    std::vector<SessionRecorder::RecordedLink> recorded;
+    for (const auto& link : links())
+        recorded.push_back({&link->connection(), link->name()});
+    m_recorder.setLinks(recorded);
+}
+
 void AppRoot::wire() {
+    // Links the store adds and names it changes reach the recorder after the
+    // root has followed the store (its connections are made first).
+    recordLinks();
+    QObject::connect(&linkStore(), &LinkStore::changed, &m_recorder, [this] { recordLinks(); });
+    QObject::connect(&linkStore(), &LinkStore::linkChanged, &m_recorder, [this] { recordLinks(); });
     // The program settings record the open files and the selection.
     QObject::connect(&m_commandFiles, &CommandFileStore::openFilesChanged, &m_programSettings,
                      [this](const QStringList& paths) {
