@@ -29,6 +29,12 @@ void AppRoot::wire() {
     // Links the store adds and names it changes reach the recorder after the
     // root has followed the store (its connections are made first).
     recordLinks();
+    // A replayed line plays under the session's link of its recorded name.
+    m_replay.setLinkOf([this](const QString& name) -> std::optional<quint8> {
+        if (const LiveLink* link = linkNamed(name))
+            return link->number();
+        return std::nullopt;
+    });
     QObject::connect(&linkStore(), &LinkStore::changed, &m_recorder, [this] { recordLinks(); });
     QObject::connect(&linkStore(), &LinkStore::linkChanged, &m_recorder, [this] { recordLinks(); });
     // The program settings record the open files and the selection.

@@ -323,10 +323,26 @@ private Q_SLOTS:
             lines << (r->linkName.isEmpty() ? line : line + " [" + r->linkName + "]");
         }
         QVERIFY2(!reader.failed(), qPrintable(reader.error()));
-        // One link: lines as a one-link file always had them.
+        // Before the second link: lines as a one-link file always had them.
         QCOMPARE(lines,
                  (QStringList{"connect", "rx:a\r", "connect [PLC]", "rx:p1\r [PLC]",
                               "rx:d1\r [Device]", "tx:cmd\r [PLC]", "disconnect [PLC]", "end"}));
+
+        // Replayed, each line shows under the session's link of its name.
+        m_app->responseLog().clearResponseWindow();
+        SessionReplay& replay = m_app->sessionReplay();
+        QSignalSpy finished(&replay, &SessionReplay::finished);
+        QVERIFY(replay.start(recorder().filePath(), SessionReplay::Pace::fastest));
+        QVERIFY(finished.wait(waitMs));
+        const ResponseEntries& log = m_app->responseLog().fullCollection();
+        QStringList replayed;
+        for (qsizetype i = log.first(); i < log.size(); ++i)
+            replayed << QStringLiteral("%1:%2")
+                            .arg(log.link(i))
+                            .arg(QString::fromLatin1(log.entry(i).bytes.toByteArray()));
+        const QString plcNumber = QString::number(plc->number());
+        QCOMPARE(replayed.mid(1, 4),
+                 (QStringList{"0:a", plcNumber + ":p1", "0:d1", plcNumber + ":cmd"}));
     }
 
     void reconnectionsAreMarked() {
