@@ -3,7 +3,7 @@
 AppRoot::AppRoot(Platform& platform, std::shared_ptr<SerialPortApi> serialApi)
     : StateRoot(platform, std::move(serialApi)),
       m_export(platform, responseLog(), viewSettingsStore(), logger(), noticeQueue()),
-      m_recorder(deviceConnection(), platform, logger(), noticeQueue()),
+      m_recorder(platform, logger(), noticeQueue()),
       m_replay(responseLog(), commSettingsStore(), logger(), noticeQueue()),
       m_commandFiles(platform, logger(), noticeQueue(), fileWorker()),
       m_programSettings(platform, logger(), noticeQueue(), &fileWorker()),
@@ -20,6 +20,13 @@ AppRoot::AppRoot(Platform& platform, std::shared_ptr<SerialPortApi> serialApi)
 
 AppRoot::~AppRoot() = default;
 
+void AppRoot::recordLinks() {
+    std::vector<SessionRecorder::RecordedLink> recorded;
+    for (const auto& link : links())
+        recorded.push_back({&link->connection(), link->name()});
+    m_recorder.setLinks(recorded);
+}
+
 void AppRoot::wire() {
     // An export names the links as the response window does, by their
     // current names.
@@ -29,6 +36,17 @@ void AppRoot::wire() {
                 return link->name();
         return ResponseExport::defaultLinkName(number);
     });
+    // Links the store adds and names it changes reach the recorder after the
+    // root has followed the store (its connections are made first).
+    recordLinks();
+    // A replayed line plays under the session's link of its recorded name.
+    m_replay.setLinkOf([this](const QString& name) -> std::optional<quint8> {
+        if (const LiveLink* link = linkNamed(name))
+            return link->number();
+        return std::nullopt;
+    });
+    QObject::connect(&linkStore(), &LinkStore::changed, &m_recorder, [this] { recordLinks(); });
+    QObject::connect(&linkStore(), &LinkStore::linkChanged, &m_recorder, [this] { recordLinks(); });
     // The program settings record the open files and the selection.
     QObject::connect(&m_commandFiles, &CommandFileStore::openFilesChanged, &m_programSettings,
                      [this](const QStringList& paths) {

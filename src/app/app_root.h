@@ -77,6 +77,8 @@ public:
 
 private:
     void wire();
+    // The recorder records every link of the session, under its name.
+    void recordLinks();
 
     ThemeModeSetting m_themeMode;
     FocusAnchor m_focusAnchor;

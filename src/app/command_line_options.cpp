@@ -48,7 +48,73 @@ std::optional<LineEnding> lineEndingNamed(const QString& name) {
 }
 
 // The options that belong to --run, each with a value.
-constexpr std::array runOptions{"run", "tcp", "serial", "baud", "tx-ending", "rx-ending", "junit"};
+constexpr std::array runOptions{"run",       "tcp",       "serial", "baud",
+                                "tx-ending", "rx-ending", "junit",  "link"};
+// Run options that may be given more than once.
+constexpr std::array repeatableRunOptions{"link"};
+
+// "HOST:PORT" or "[::1]:PORT"; false when the port is not 1 to 65535.
+bool hostAndPort(const QString& value, QString& host, quint16& port) {
+    const qsizetype colon = value.lastIndexOf(QLatin1Char(':'));
+    bool ok = false;
+    const uint number = colon > 0 ? value.mid(colon + 1).toUInt(&ok) : 0;
+    if (!ok || number == 0 || number > 65535)
+        return false;
+    host = value.left(colon);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    port = quint16(number);
+    return !host.isEmpty();
+}
+
+// --link NAME=tcp:HOST:PORT | NAME=serial:PORT[:BAUD]
+QString takeLink(const QString& value, CommandLineOptions::RunOptions& run) {
+    const QString usage =
+        QStringLiteral("'--link %1': expected NAME=tcp:HOST:PORT or NAME=serial:PORT[:BAUD]")
+            .arg(value);
+    const qsizetype eq = value.indexOf(QLatin1Char('='));
+    if (eq <= 0)
+        return usage;
+    const QString name = value.left(eq).trimmed();
+    const QString where = value.mid(eq + 1);
+    if (name.isEmpty())
+        return usage;
+    for (const CommandLineOptions::Link& link : run.links)
+        if (link.name.compare(name, Qt::CaseInsensitive) == 0)
+            return QStringLiteral("'--link %1': a link named \"%2\" is given twice")
+                .arg(value, link.name);
+    if (where.startsWith(QLatin1String("tcp:"))) {
+        QString host;
+        quint16 port = 0;
+        if (!hostAndPort(where.mid(4), host, port))
+            return QStringLiteral("'--link %1': expected tcp:HOST:PORT with a port from 1 to "
+                                  "65535")
+                .arg(value);
+        run.links.push_back({name, ConnectionSettings(ConnectionType::tcp, 115200, host, port)});
+        return {};
+    }
+    if (where.startsWith(QLatin1String("serial:"))) {
+        QString port = where.mid(7);
+        int baud = 115200;
+        // A colon after the port starts the baud rate.
+        const qsizetype colon = port.lastIndexOf(QLatin1Char(':'));
+        if (colon >= 0) {
+            bool ok = false;
+            baud = port.mid(colon + 1).toInt(&ok);
+            if (!ok || baud <= 0)
+                return QStringLiteral("'--link %1': expected serial:PORT[:BAUD] with a positive "
+                                      "baud rate")
+                    .arg(value);
+            port.truncate(colon);
+        }
+        if (port.isEmpty())
+            return QStringLiteral("'--link %1': serial needs a port name").arg(value);
+        run.links.push_back({name, ConnectionSettings(ConnectionType::serial, baud, std::nullopt,
+                                                      std::nullopt, port)});
+        return {};
+    }
+    return usage;
+}
 
 // Reads one --run option's value into `run`; an error text when it is bad.
 QString takeRunOption(const QString& name, const QString& value, const QDir& base,
@@ -61,18 +127,15 @@ QString takeRunOption(const QString& name, const QString& value, const QDir& bas
             return QStringLiteral("cannot open '%1': not a regular file").arg(value);
         run.file = QDir::cleanPath(file.absoluteFilePath());
     } else if (name == QLatin1String("tcp")) {
-        const qsizetype colon = value.lastIndexOf(QLatin1Char(':'));
-        bool ok = false;
-        const uint port = colon > 0 ? value.mid(colon + 1).toUInt(&ok) : 0;
-        if (!ok || port == 0 || port > 65535)
+        QString host;
+        quint16 port = 0;
+        if (!hostAndPort(value, host, port))
             return QStringLiteral("'--tcp %1': expected HOST:PORT with a port from 1 to 65535")
                 .arg(value);
-        QString host = value.left(colon);
-        // [::1]:4001
-        if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
-            host = host.mid(1, host.size() - 2);
         run.tcpHost = host;
-        run.tcpPort = quint16(port);
+        run.tcpPort = port;
+    } else if (name == QLatin1String("link")) {
+        return takeLink(value, run);
     } else if (name == QLatin1String("serial")) {
         if (value.isEmpty())
             return QStringLiteral("'--serial' needs a port name");
@@ -114,14 +177,23 @@ QString CommandLineOptions::helpText() {
                "\n"
                "Running a command file as a check, without a window (no display needed):\n"
                "  %1 --run FILE [--tcp HOST:PORT | --serial PORT [--baud N]]\n"
+               "      [--link NAME=tcp:HOST:PORT | --link NAME=serial:PORT[:BAUD]]...\n"
                "      [--tx-ending none|cr|lf|crlf] [--rx-ending none|cr|lf|crlf]\n"
                "      [--junit OUT.xml]\n"
                "  --run FILE          send FILE's commands and check its directives:\n"
                "                      // @expect REGEX, @timeout MS, @wait MS,\n"
-               "                      @repeat N ... @end\n"
-               "  --tcp HOST:PORT     connect over TCP instead of the saved connection\n"
-               "  --serial PORT       use this serial port instead of the saved connection\n"
+               "                      @repeat N ... @end, @link NAME\n"
+               "  --tcp HOST:PORT     connect the first link over TCP instead of its saved\n"
+               "                      connection\n"
+               "  --serial PORT       use this serial port for the first link instead\n"
                "  --baud N            the serial port's baud rate (default 115200)\n"
+               "  --link NAME=tcp:HOST:PORT, --link NAME=serial:PORT[:BAUD]\n"
+               "                      a link the file's // @link NAME lines send to and\n"
+               "                      expect on; repeatable. A saved link of that name\n"
+               "                      uses this connection instead, else the link is\n"
+               "                      added for this run. The first --link is where the\n"
+               "                      file starts, unless --tcp or --serial is given: then\n"
+               "                      the file starts on the first link\n"
                "  --tx-ending E       line ending added to each command sent\n"
                "  --rx-ending E       line ending that closes a received line\n"
                "  --junit OUT.xml     also write the report as JUnit XML (- for standard\n"
@@ -186,7 +258,7 @@ CommandLineOptions CommandLineOptions::parse(const QStringList& arguments,
                         return refuse(QStringLiteral("option '%1' needs a value").arg(arg));
                     value = arguments[i];
                 }
-                if (runOptionsSeen.contains(name))
+                if (runOptionsSeen.contains(name) && !isOneOf(name, repeatableRunOptions))
                     return refuse(QStringLiteral("option '--%1' given twice").arg(name));
                 runOptionsSeen << name;
                 const QString error = takeRunOption(name, value, base, options.run);

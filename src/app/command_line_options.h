@@ -1,10 +1,12 @@
 #pragma once
 
+#include "model/connection_settings.h"
 #include "model/line_ending.h"
 
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 // What the command line asks for. Parsed before any window or display
 // connection exists, so --help and --version answer on a bare console.
@@ -16,6 +18,11 @@ struct CommandLineOptions {
         Refuse,  // print `text` to standard error, exit 2
         Run,     // run `run.file` without a window
     };
+    // A --link NAME=tcp:HOST:PORT or NAME=serial:PORT[:BAUD].
+    struct Link {
+        QString name;
+        ConnectionSettings settings;
+    };
     // What --run asks for; unset links and endings come from the saved settings.
     struct RunOptions {
         QString file; // absolute
@@ -23,6 +30,9 @@ struct CommandLineOptions {
         quint16 tcpPort = 0;
         std::optional<QString> serialPort;
         std::optional<int> baud;
+        // In the order given. Without --tcp or --serial the first is the
+        // run's default link; with one of them, that (the first link) is.
+        std::vector<Link> links;
         std::optional<LineEnding> txEnding;
         std::optional<LineEnding> rxEnding;
         QString junitPath; // absolute, or "-" for standard output; empty: no report file

@@ -151,9 +151,51 @@ int runHeadless(const CommandLineOptions::RunOptions& options,
             return usage;
         }
     }
-    if (!connection.commInterface()) {
-        print(err, QStringLiteral("%1: no device is configured; give --tcp HOST:PORT or "
-                                  "--serial PORT, or set up a connection in the window")
+    // Each --link: a saved link of that name gets the connection for this
+    // run, any other name a link of this run only.
+    const bool firstGiven = options.tcpHost || options.serialPort;
+    LiveLink* defaultLink = &root.firstLink();
+    for (const CommandLineOptions::Link& given : options.links) {
+        LiveLink* link = root.linkNamed(given.name);
+        if (link == &root.firstLink() && firstGiven) {
+            print(err, QStringLiteral("%1: --link %2 names the first link, which --tcp or "
+                                      "--serial already connects")
+                           .arg(program, given.name));
+            return usage;
+        }
+        if (!link)
+            link = root.addLink(given.name, given.settings, commSettings.settings());
+        else
+            QCoro::waitFor(link->connection().setConnectionSettings(given.settings, false));
+        if (!link) {
+            print(err, QStringLiteral("%1: too many links").arg(program));
+            return usage;
+        }
+        if (!link->connection().commInterface()) {
+            print(err,
+                  QStringLiteral("%1: serial port %2 of link %3 is missing")
+                      .arg(program, given.settings.serialPort.value_or(QString()), given.name));
+            return usage;
+        }
+        if (!firstGiven && &given == &options.links.front())
+            defaultLink = link;
+    }
+    // Every link reads lines for the log, with the endings asked for.
+    for (const auto& link : root.links()) {
+        if (link.get() == &root.firstLink())
+            continue; // follows the settings store above
+        CommSettings comm = link->connection().commSettings();
+        if (options.txEnding)
+            comm.txLineEnding = *options.txEnding;
+        if (options.rxEnding)
+            comm.rxLineEnding = *options.rxEnding;
+        comm.terminalEmulation = false;
+        link->connection().setCommSettings(comm);
+    }
+    if (!defaultLink->connection().commInterface()) {
+        print(err, QStringLiteral("%1: no device is configured; give --tcp HOST:PORT, "
+                                  "--serial PORT or --link NAME=..., or set up a connection in "
+                                  "the window")
                        .arg(program));
         return usage;
     }
@@ -176,7 +218,7 @@ int runHeadless(const CommandLineOptions::RunOptions& options,
         std::signal(SIGTERM, onSignal);
     }
 
-    engine.start(std::get<RunScript>(std::move(parsed)), file->name);
+    engine.start(std::get<RunScript>(std::move(parsed)), file->name, defaultLink->number());
     if (engine.isRunning())
         running.exec();
 
@@ -189,7 +231,8 @@ int runHeadless(const CommandLineOptions::RunOptions& options,
 
     const RunReport& report = engine.report();
     print(report.passed() ? out : err, report.summary());
-    QCoro::waitFor(connection.close());
+    for (const auto& link : root.links())
+        QCoro::waitFor(link->connection().close());
 
     int code = usage;
     switch (report.outcome) {

@@ -9,7 +9,11 @@
 #include <stdexcept>
 
 QString RunStepResult::lineLabel() const {
-    return pass > 0 ? QStringLiteral("%1 #%2").arg(lineNo).arg(pass) : QString::number(lineNo);
+    QString label =
+        pass > 0 ? QStringLiteral("%1 #%2").arg(lineNo).arg(pass) : QString::number(lineNo);
+    if (!link.isEmpty())
+        label += QStringLiteral(" [%1]").arg(link);
+    return label;
 }
 
 QString formatLatency(qint64 latencyUs) {

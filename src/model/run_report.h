@@ -29,8 +29,11 @@ struct RunStepResult {
     bool hasLastLine = false;
     // When the step ended, microseconds since the epoch.
     qint64 timestampUs = 0;
+    // The name of the step's link when the run used several; empty otherwise.
+    QString link;
 
-    // "7", or "7 #2" for the second pass through a repeat block.
+    // "7", or "7 #2" for the second pass through a repeat block, followed by
+    // " [PLC]" when the step names its link.
     QString lineLabel() const;
 };
 

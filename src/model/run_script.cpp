@@ -111,6 +111,10 @@ std::variant<RunScript, RunScript::Refusal> RunScript::parse(const CmdLines& lin
             open.pop_back();
             std::get<Repeat>(script.ops[begin].what).end = script.ops.size();
             script.ops.push_back({lineNo, End{begin}});
+        } else if (name == QLatin1String("link")) {
+            if (arg.isEmpty())
+                return refuse(QStringLiteral("@link needs a link name"));
+            script.ops.push_back({lineNo, Link{arg}});
         } else {
             return refuse(QStringLiteral("unknown directive @%1").arg(name));
         }

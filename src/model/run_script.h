@@ -14,6 +14,8 @@
 //   @timeout <ms>     time-out of the expectations below it (default 1000)
 //   @wait <ms>        pause
 //   @repeat <n> ... @end   repeat the block (nesting allowed)
+//   @link <name>      the commands and expectations below go to the link of
+//                     that name (until the next @link); the caller resolves it
 // Every other line is what Enter would send (nothing for blank and plain
 // comment lines), so the file still works by hand.
 struct RunScript {
@@ -34,9 +36,12 @@ struct RunScript {
     struct End {
         size_t begin = 0; // index of the matching Repeat
     };
+    struct Link {
+        QString name; // as written; matched without regard to case
+    };
     struct Op {
         qint64 lineNo = 0; // 1-based line in the file
-        std::variant<Send, Expect, Wait, Repeat, End> what;
+        std::variant<Send, Expect, Wait, Repeat, End, Link> what;
     };
     // Why a file cannot run: the first offending line and the reason.
     struct Refusal {

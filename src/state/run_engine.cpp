@@ -9,19 +9,29 @@
 #include <QPointer>
 #include <algorithm>
 
-RunEngine::RunEngine(DeviceConnection& connection, const ResponseLog& log, NoticeQueue& notices)
-    : m_connection(connection), m_log(log), m_notices(notices) {
+RunEngine::RunEngine(RunLinks links, const ResponseLog& log, NoticeQueue& notices)
+    : m_allLinks(std::move(links)), m_log(log), m_notices(notices) {
     m_timer.setSingleShot(true);
     // Time-outs and waits are what the user wrote; a coarse timer may fire
     // up to 5 % early.
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &RunEngine::onTimer);
-    connect(&m_connection, &DeviceConnection::commandSent, this, &RunEngine::onCommandSent);
-    connect(&m_connection, &DeviceConnection::changed, this, &RunEngine::onConnectionChanged);
     connect(&m_log, &ResponseLog::changed, this, &RunEngine::onLogChanged);
     connect(&m_notices, &NoticeQueue::noticeRaised, this, &RunEngine::onNotice);
     connect(&m_search, &RunExpectSearch::matched, this, &RunEngine::onMatched);
     connect(&m_search, &RunExpectSearch::idle, this, &RunEngine::onSearchIdle);
+}
+
+namespace {
+std::vector<RunLink> onlyLink(DeviceConnection* connection) {
+    std::vector<RunLink> links(1);
+    links.front().connection = connection;
+    return links;
+}
+} // namespace
+
+RunEngine::RunEngine(DeviceConnection& connection, const ResponseLog& log, NoticeQueue& notices)
+    : RunEngine([c = &connection] { return onlyLink(c); }, log, notices) {
 }
 
 RunEngine::~RunEngine() {
@@ -29,7 +39,7 @@ RunEngine::~RunEngine() {
     m_running = false;
 }
 
-bool RunEngine::start(RunScript script, const QString& name) {
+bool RunEngine::start(RunScript script, const QString& name, quint8 defaultLink) {
     if (m_running)
         return false;
     m_script = std::move(script);
@@ -40,16 +50,89 @@ bool RunEngine::start(RunScript script, const QString& name) {
     m_report = RunReport::begin(name, ResponseEntries::nowUs());
     m_lastCommand.clear();
     m_sentUs = 0;
-    m_scanFrom = m_log.fullCollection().size();
     m_logGeneration = m_log.fullCollection().generation();
-    m_linkUp = m_connection.connectionState() == DeviceConnectionState::connected;
     m_stepNotice.clear();
     m_running = true;
     ++m_runId;
     m_phase = Phase::ready;
     Q_EMIT runningChanged(true);
+    if (!resolveLinks(defaultLink))
+        return true;
     advance();
     return true;
+}
+
+bool RunEngine::resolveLinks(quint8 defaultLink) {
+    const std::vector<RunLink> all = m_allLinks ? m_allLinks() : std::vector<RunLink>{};
+    m_used.clear();
+    m_link = 0;
+    m_linkOf.assign(m_script.ops.size(), 0);
+    const qsizetype scanFrom = m_log.fullCollection().size();
+    const auto use = [&](const RunLink& link) {
+        for (size_t i = 0; i < m_used.size(); ++i)
+            if (m_used[i].link.number == link.number)
+                return i;
+        m_used.push_back({link, scanFrom, {}, 0, false});
+        return m_used.size() - 1;
+    };
+    // Refused before anything is sent: half a run on the wrong device is
+    // worse than none.
+    const auto refuse = [&](qint64 lineNo, const QString& command, const QString& reason) {
+        RunStepResult step;
+        step.kind = RunStepResult::Kind::send;
+        step.lineNo = lineNo;
+        step.command = command;
+        step.reason = reason;
+        failStep(std::move(step), RunReport::Outcome::linkFailed);
+        return false;
+    };
+    const auto defaultIt = std::find_if(all.begin(), all.end(), [&](const RunLink& link) {
+        return link.number == defaultLink && link.connection;
+    });
+    if (defaultIt == all.end())
+        return refuse(0, QString(), QStringLiteral("no link number %1").arg(defaultLink));
+    use(*defaultIt);
+    for (size_t pc = 0; pc < m_script.ops.size(); ++pc) {
+        const auto* link = std::get_if<RunScript::Link>(&m_script.ops[pc].what);
+        if (!link)
+            continue;
+        const auto it = std::find_if(all.begin(), all.end(), [&](const RunLink& l) {
+            return l.connection && l.name.compare(link->name, Qt::CaseInsensitive) == 0;
+        });
+        if (it == all.end()) {
+            QStringList names;
+            for (const RunLink& l : all)
+                names << l.name;
+            return refuse(m_script.ops[pc].lineNo, QStringLiteral("@link ") + link->name,
+                          QStringLiteral("no link named \"%1\" (links: %2)")
+                              .arg(link->name, names.join(QStringLiteral(", "))));
+        }
+        m_linkOf[pc] = use(*it);
+    }
+    for (const Used& used : m_used) {
+        DeviceConnection* c = used.link.connection;
+        m_linkConnections.push_back(
+            connect(c, &DeviceConnection::commandSent, this, [this, c] { onCommandSent(c); }));
+        m_linkConnections.push_back(
+            connect(c, &DeviceConnection::changed, this, [this, c] { onConnectionChanged(c); }));
+    }
+    useLink(0);
+    return true;
+}
+
+void RunEngine::useLink(size_t index) {
+    m_link = index;
+    m_linkUp = connection().connectionState() == DeviceConnectionState::connected;
+}
+
+void RunEngine::takeGeneration() {
+    const ResponseEntries& entries = m_log.fullCollection();
+    if (entries.generation() == m_logGeneration)
+        return;
+    // The log was cleared: everything in it now arrived after the sends.
+    m_logGeneration = entries.generation();
+    for (Used& used : m_used)
+        used.scanFrom = 0;
 }
 
 void RunEngine::stop() {
@@ -119,7 +202,7 @@ bool RunEngine::startOp() {
         setCurrentLine(current.lineNo);
         m_phase = Phase::expecting;
         m_overdue = false;
-        m_search.begin(++m_searchJob, expression(m_pc));
+        m_search.begin(++m_searchJob, expression(m_pc), used().link.number);
         m_timer.start(expect->timeoutMs);
         feedSearch();
         return false;
@@ -129,6 +212,11 @@ bool RunEngine::startOp() {
         m_phase = Phase::waiting;
         m_timer.start(wait->ms);
         return false;
+    }
+    if (std::holds_alternative<RunScript::Link>(current.what)) {
+        useLink(m_linkOf[m_pc]);
+        ++m_pc;
+        return true;
     }
     if (const auto* repeat = std::get_if<RunScript::Repeat>(&current.what)) {
         if (repeat->count == 0) {
@@ -155,25 +243,26 @@ QCoro::Task<void> RunEngine::sendStep(QString command, quint64 run) {
     // The very path Enter takes: connects if needed, strips "\#" escapes,
     // adds the transmit line ending, logs the command.
     QStringList commands{std::move(command)};
-    co_await m_connection.sendCommand(std::move(commands));
+    co_await connection().sendCommand(std::move(commands));
     if (!self || !m_running || run != m_runId || m_phase != Phase::sending)
         co_return;
     onSendDone();
 }
 
-void RunEngine::onCommandSent() {
-    if (!m_running || m_phase != Phase::sending)
+void RunEngine::onCommandSent(DeviceConnection* sender) {
+    if (!m_running || m_phase != Phase::sending || sender != &connection())
         return;
     m_sentThisStep = true;
-    // The log records the command before this runs (AppRoot wires it
-    // first); its timestamp is the send time, so latencies and waits are
-    // measured on the same clock as the lines.
+    // The log records the command before this runs (the root wires it
+    // before a run starts); its timestamp is the send time, so latencies and
+    // waits are measured on the same clock as the lines.
+    takeGeneration();
     const ResponseEntries& entries = m_log.fullCollection();
     const qsizetype n = entries.size();
     m_sentUs = n > entries.first() && entries.isCommand(n - 1) ? entries.entry(n - 1).timestamp
                                                                : ResponseEntries::nowUs();
-    m_scanFrom = n;
-    m_logGeneration = entries.generation();
+    used().sentUs = m_sentUs;
+    used().scanFrom = n;
 }
 
 void RunEngine::onSendDone() {
@@ -190,6 +279,8 @@ void RunEngine::onSendDone() {
     }
     m_linkUp = true;
     m_lastCommand = send.command;
+    used().lastCommand = send.command;
+    used().sent = true;
     RunStepResult step = stepHere(RunStepResult::Kind::send);
     step.command = send.command;
     step.passed = true;
@@ -206,19 +297,15 @@ void RunEngine::onLogChanged() {
 }
 
 void RunEngine::feedSearch() {
+    takeGeneration();
     const ResponseEntries& entries = m_log.fullCollection();
-    if (entries.generation() != m_logGeneration) {
-        // The log was cleared: everything in it now arrived after the send.
-        m_logGeneration = entries.generation();
-        m_scanFrom = 0;
-    }
     const qsizetype n = entries.size();
     // Lines the memory budget dropped before they were looked at are gone.
-    const qsizetype from = std::max(m_scanFrom, entries.first());
+    const qsizetype from = std::max(used().scanFrom, entries.first());
     if (n <= from)
         return;
     m_search.add(std::make_shared<const ResponseEntries::Reader>(entries.reader()), from, n);
-    m_scanFrom = n;
+    used().scanFrom = n;
 }
 
 void RunEngine::onMatched(quint64 job, qsizetype index, qint64 timestampUs,
@@ -228,13 +315,15 @@ void RunEngine::onMatched(quint64 job, qsizetype index, qint64 timestampUs,
     // Later expectations look at the lines after this one.
     const ResponseEntries& entries = m_log.fullCollection();
     if (entries.generation() == m_logGeneration && index < entries.size())
-        m_scanFrom = index + 1;
+        used().scanFrom = index + 1;
     m_timer.stop();
     RunStepResult step = stepHere(RunStepResult::Kind::expect);
-    step.command = m_lastCommand;
+    step.command = lastCommand();
     step.expectation = std::get<RunScript::Expect>(op().what).pattern;
     step.passed = true;
-    step.latencyUs = std::max<qint64>(0, timestampUs - m_sentUs);
+    // From the last send on this link; on a link the run sent nothing to,
+    // from the last send on any.
+    step.latencyUs = std::max<qint64>(0, timestampUs - (used().sent ? used().sentUs : m_sentUs));
     step.matchedLine = line;
     addStep(std::move(step));
     ++m_pc;
@@ -252,7 +341,7 @@ void RunEngine::expectationTimedOut() {
     const qsizetype costly = m_search.costly();
     m_search.cancel();
     RunStepResult step = stepHere(RunStepResult::Kind::expect);
-    step.command = m_lastCommand;
+    step.command = lastCommand();
     step.expectation = expect.pattern;
     // A line the engine gave up on might have matched: saying that none did
     // would send the user looking at the device.
@@ -308,10 +397,11 @@ void RunEngine::onTimer() {
     }
 }
 
-void RunEngine::onConnectionChanged() {
-    if (!m_running)
+void RunEngine::onConnectionChanged(DeviceConnection* sender) {
+    // Only the link of the current step can fail it.
+    if (!m_running || sender != &connection())
         return;
-    const DeviceConnectionState state = m_connection.connectionState();
+    const DeviceConnectionState state = sender->connectionState();
     if (state == DeviceConnectionState::connected) {
         m_linkUp = true;
         return;
@@ -329,7 +419,7 @@ void RunEngine::onConnectionChanged() {
             step.command = send->command;
         } else if (const auto* expect = std::get_if<RunScript::Expect>(&op().what)) {
             step.kind = RunStepResult::Kind::expect;
-            step.command = m_lastCommand;
+            step.command = lastCommand();
             step.expectation = expect->pattern;
         }
     }
@@ -347,7 +437,15 @@ RunStepResult RunEngine::stepHere(RunStepResult::Kind kind) const {
     step.kind = kind;
     step.lineNo = op().lineNo;
     step.pass = m_passes[m_pc];
+    // Named only when the run uses several links, so a one-link report
+    // reads as it always did.
+    if (m_used.size() > 1)
+        step.link = m_used[m_link].link.name;
     return step;
+}
+
+QString RunEngine::lastCommand() const {
+    return m_used.empty() || !m_used[m_link].sent ? m_lastCommand : m_used[m_link].lastCommand;
 }
 
 void RunEngine::addStep(RunStepResult step) {
@@ -361,8 +459,8 @@ void RunEngine::failStep(RunStepResult step, RunReport::Outcome outcome) {
     const ResponseEntries& entries = m_log.fullCollection();
     // (A bounded look back: a log of nothing but commands has none.)
     const qsizetype stopAt = std::max<qsizetype>(0, entries.size() - 10000);
-    for (qsizetype i = entries.size() - 1; i >= stopAt; --i) {
-        if (entries.isCommand(i))
+    for (qsizetype i = entries.size() - 1; i >= stopAt && !m_used.empty(); --i) {
+        if (entries.isCommand(i) || entries.link(i) != m_used[m_link].link.number)
             continue;
         constexpr qsizetype shown = 4096;
         const QByteArrayView bytes = entries.entry(i).bytes;
@@ -386,6 +484,9 @@ void RunEngine::finish(RunReport::Outcome outcome) {
     m_search.cancel();
     m_timer.stop();
     m_loops.clear();
+    for (const QMetaObject::Connection& c : m_linkConnections)
+        disconnect(c);
+    m_linkConnections.clear();
     m_report.end(outcome, ResponseEntries::nowUs());
     setCurrentLine(0);
     Q_EMIT finished(m_report);

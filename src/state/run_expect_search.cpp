@@ -14,8 +14,9 @@ RunExpectSearch::~RunExpectSearch() {
     m_thread.join();
 }
 
-void RunExpectSearch::begin(quint64 job, EcmaRegExp expression) {
+void RunExpectSearch::begin(quint64 job, EcmaRegExp expression, quint8 link) {
     const std::lock_guard lock(m_mutex);
+    m_link = link;
     m_job.store(job, std::memory_order_relaxed);
     m_costly.store(0, std::memory_order_relaxed);
     m_expression = std::move(expression);
@@ -60,6 +61,7 @@ void RunExpectSearch::loop() {
             return;
         const quint64 job = m_job.load(std::memory_order_relaxed);
         const EcmaRegExp expression = m_expression;
+        const quint8 link = m_link;
         m_searching = true;
         // One line per turn of the lock: a cancel or a new job is seen
         // after at most one search, itself bounded by the effort limit.
@@ -67,7 +69,7 @@ void RunExpectSearch::loop() {
             const qsizetype i = m_next++;
             // The newest handle: it covers every queued line.
             const std::shared_ptr<const Reader> log = m_log;
-            if (log->isCommand(i))
+            if (log->isCommand(i) || log->link(i) != link)
                 continue;
             lock.unlock();
             const ResponseEntries::Entry entry = log->entry(i);

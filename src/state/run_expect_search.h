@@ -27,9 +27,9 @@ public:
     // Waits for the line being searched, if any.
     ~RunExpectSearch() override;
 
-    // Starts job `job` for `expression`; whatever was queued before is
-    // dropped.
-    void begin(quint64 job, EcmaRegExp expression);
+    // Starts job `job` for `expression` on the received lines of link
+    // `link` (the log's number); whatever was queued before is dropped.
+    void begin(quint64 job, EcmaRegExp expression, quint8 link = 0);
     // Queues the received lines [from, end) of `log` for the current job.
     void add(std::shared_ptr<const Reader> log, qsizetype from, qsizetype end);
     // Drops the current job: nothing more is searched or reported for it.
@@ -58,6 +58,7 @@ private:
     std::atomic<qsizetype> m_costly{0};
     bool m_searching = false;
     EcmaRegExp m_expression;
+    quint8 m_link = 0;
     std::shared_ptr<const Reader> m_log;
     qsizetype m_next = 0;
     qsizetype m_end = 0;

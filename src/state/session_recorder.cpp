@@ -62,25 +62,28 @@ public:
 
     // Any thread.
     void push(qint64 timeUs, CaptureDirection direction, const QByteArray& bytes, LineEnding ending,
-              bool formatted) {
+              bool formatted, const QByteArray& linkField = {}) {
         {
             const std::lock_guard lock(m_mutex);
             if (m_error || m_closing)
                 return;
             m_queuedBytes += bytes.size();
-            m_queue.push_back({timeUs, direction, ending, formatted, bytes, {}});
+            m_queue.push_back(
+                {timeUs, direction, ending, formatted, bytes, {}, linkField, nullptr});
         }
         m_wake.notify_one();
     }
-    // The link's I/O thread: one read, shared, not copied. Held back while
-    // `held` (a command is being written), in order.
-    void pushRead(const RxRead& read, bool held) {
+    // A link's I/O thread: one read, shared, not copied. Held back while
+    // `held` (a command is being written on that link, `owner`), in order.
+    void pushRead(const RxRead& read, bool held, const QByteArray& linkField, const void* owner) {
         {
             const std::lock_guard lock(m_mutex);
             if (m_error || m_closing)
                 return;
             m_queuedBytes += read.size;
-            Item item{read.timeUs, CaptureDirection::rx, LineEnding::none, false, {}, read};
+            Item item{
+                read.timeUs, CaptureDirection::rx, LineEnding::none, false, {}, read, linkField,
+                owner};
             if (held) {
                 m_held.push_back(std::move(item));
                 return;
@@ -89,14 +92,17 @@ public:
         }
         m_wake.notify_one();
     }
-    void releaseHeld() {
+    // Queues the reads held for `owner`'s command, in order; another link's
+    // stay held until its own command is written.
+    void releaseHeld(const void* owner) {
         {
             const std::lock_guard lock(m_mutex);
             if (m_held.empty())
                 return;
+            std::vector<Item> kept;
             for (Item& item : m_held)
-                m_queue.push_back(std::move(item));
-            m_held.clear();
+                (item.owner == owner ? m_queue : kept).push_back(std::move(item));
+            m_held.swap(kept);
         }
         m_wake.notify_one();
     }
@@ -153,7 +159,9 @@ private:
         LineEnding ending;
         bool formatted; // `bytes` is a whole line already
         QByteArray bytes;
-        RxRead read; // a received chunk, when `bytes` is empty
+        RxRead read;          // a received chunk, when `bytes` is empty
+        QByteArray linkField; // `,"link_name":"…"` or empty
+        const void* owner;    // the tap of a held read
         QByteArrayView view() const { return read.buffer ? read.bytes() : QByteArrayView(bytes); }
     };
     static constexpr qsizetype pieceBytes = qsizetype(1) << 20;
@@ -190,7 +198,7 @@ private:
                     buffer.append(bytes.data(), bytes.size());
                 else
                     CaptureWriter::appendDataLine(buffer, item.timeUs, item.direction, bytes,
-                                                  item.ending);
+                                                  item.ending, item.linkField);
                 if (buffer.size() >= pieceBytes && !failure) {
                     failure = writeAll(buffer);
                     buffer.resize(0); // keeps the capacity
@@ -264,20 +272,25 @@ private:
     std::thread m_thread; // last: starts once the rest is built
 };
 
-// What the connection's links see: hands each read to the running
-// recording's writer, and holds reads back while the UI thread asks.
+// What one link's I/O thread sees: hands each read to the running
+// recording's writer with the link's name field, and holds reads back while
+// the UI thread asks.
 class SessionRecorder::Tap : public ReceiveTap {
 public:
     void setWriter(std::shared_ptr<Writer> writer) {
         const std::lock_guard lock(m_mutex);
         if (m_writer)
-            m_writer->releaseHeld();
+            m_writer->releaseHeld(this);
         m_writer = std::move(writer);
+    }
+    void setLinkField(const QByteArray& field) {
+        const std::lock_guard lock(m_mutex);
+        m_linkField = field;
     }
     void received(const RxRead& read) override {
         const std::lock_guard lock(m_mutex);
         if (m_writer)
-            m_writer->pushRead(read, m_holds > 0);
+            m_writer->pushRead(read, m_holds > 0, m_linkField, this);
     }
     bool hasRoom(const std::function<void()>& wake) override {
         const std::lock_guard lock(m_mutex);
@@ -287,29 +300,82 @@ public:
         const std::lock_guard lock(m_mutex);
         m_holds = std::max(0, m_holds + (on ? 1 : -1));
         if (m_holds == 0 && m_writer)
-            m_writer->releaseHeld();
+            m_writer->releaseHeld(this);
     }
 
 private:
     std::mutex m_mutex;
     std::shared_ptr<Writer> m_writer;
+    QByteArray m_linkField;
     int m_holds = 0;
 };
 
+// A recorded link: its tap, its name and whether its connect was marked.
+struct SessionRecorder::Link {
+    DeviceConnection* connection;
+    QString name;
+    std::shared_ptr<Tap> tap;
+    // The name field its lines carry; empty while the recorder has one link.
+    QByteArray field;
+    // A connect marker was the last link marker written, so a close gets
+    // its disconnect marker (a connect that failed gets none).
+    bool openMarked = false;
+};
+
+SessionRecorder::SessionRecorder(const Platform& platform, Logger& logger, NoticeQueue& notices)
+    : m_platform(platform), m_logger(logger), m_notices(notices) {
+}
+
 SessionRecorder::SessionRecorder(DeviceConnection& connection, const Platform& platform,
                                  Logger& logger, NoticeQueue& notices)
-    : m_connection(connection), m_platform(platform), m_logger(logger), m_notices(notices),
-      m_tap(std::make_shared<Tap>()) {
-    connection.setReceiveTap(m_tap);
-    connect(&connection, &DeviceConnection::bytesWritten, this, &SessionRecorder::onWritten);
-    connect(&connection, &DeviceConnection::linkOpened, this, &SessionRecorder::onOpened);
-    connect(&connection, &DeviceConnection::linkClosed, this, &SessionRecorder::onClosed);
-    connect(&connection, &DeviceConnection::linkLost, this, &SessionRecorder::onLost);
+    : SessionRecorder(platform, logger, notices) {
+    addLink(connection, QString());
+}
+
+void SessionRecorder::setLinks(const std::vector<RecordedLink>& links) {
+    for (const RecordedLink& given : links) {
+        const auto known = std::find_if(m_links.begin(), m_links.end(), [&](const auto& link) {
+            return link->connection == given.connection;
+        });
+        if (known == m_links.end())
+            addLink(*given.connection, given.name);
+        else
+            (*known)->name = given.name;
+    }
+    updateLinkFields();
+}
+
+void SessionRecorder::addLink(DeviceConnection& connection, const QString& name) {
+    m_links.push_back(std::make_unique<Link>(Link{&connection, name, std::make_shared<Tap>(), {}}));
+    Link& link = *m_links.back();
+    connection.setReceiveTap(link.tap);
+    connect(&connection, &DeviceConnection::bytesWritten, this,
+            [this, &link](const QByteArray& bytes, LineEnding ending, qint64 startedUs) {
+                onWritten(link, bytes, ending, startedUs);
+            });
+    connect(&connection, &DeviceConnection::linkOpened, this, [this, &link] { onOpened(link); });
+    connect(&connection, &DeviceConnection::linkClosed, this, [this, &link] { onClosed(link); });
+    connect(&connection, &DeviceConnection::linkLost, this, [this, &link] { onLost(link); });
+    updateLinkFields();
+    if (isRecording()) {
+        // A link added while recording is recorded from here on.
+        if (connection.connectionState() == DeviceConnectionState::connected)
+            onOpened(link);
+        link.tap->setWriter(m_writer);
+    }
+}
+
+void SessionRecorder::updateLinkFields() {
+    for (const auto& link : m_links) {
+        link->field = m_links.size() > 1 ? CaptureWriter::linkNameField(link->name) : QByteArray();
+        link->tap->setLinkField(link->field);
+    }
 }
 
 SessionRecorder::~SessionRecorder() {
     stop();
-    m_tap->setWriter(nullptr);
+    for (const auto& link : m_links)
+        link->tap->setWriter(nullptr);
     // The files are complete before the program goes on to end.
     for (const std::shared_ptr<Writer>& writer : m_finishing)
         writer->waitUntilEnded();
@@ -360,13 +426,15 @@ bool SessionRecorder::start() {
         return false;
     }
     m_logger.info(QStringLiteral("Recording to ") + m_path);
-    m_linkOpenMarked = false;
     append(CaptureWriter::headerLine(startedUs, started));
-    // A link already open is marked, so the file says where its bytes came from.
-    if (m_connection.connectionState() == DeviceConnectionState::connected)
-        onOpened();
-    // Received chunks from here on.
-    m_tap->setWriter(m_writer);
+    for (const auto& link : m_links) {
+        link->openMarked = false;
+        // A link already open is marked, so the file says where its bytes came from.
+        if (link->connection->connectionState() == DeviceConnectionState::connected)
+            onOpened(*link);
+        // Received chunks from here on.
+        link->tap->setWriter(m_writer);
+    }
     Q_EMIT changed();
     return isRecording();
 }
@@ -375,7 +443,8 @@ void SessionRecorder::stop() {
     if (!isRecording())
         return;
     // Chunks held for a command being written go in before the end.
-    m_tap->setWriter(nullptr);
+    for (const auto& link : m_links)
+        link->tap->setWriter(nullptr);
     append(CaptureWriter::markerLine(ResponseEntries::nowUs(), CaptureMarker::end));
     m_writer->finish();
     m_finishing.push_back(std::exchange(m_writer, nullptr));
@@ -400,7 +469,8 @@ void SessionRecorder::onWriterEnded(Writer* writer) {
     const std::optional<QString> failure = writer->error();
     if (m_writer.get() == writer) {
         // A write failed while recording: the recording stops here.
-        m_tap->setWriter(nullptr);
+        for (const auto& link : m_links)
+            link->tap->setWriter(nullptr);
         const std::shared_ptr<Writer> ended = std::exchange(m_writer, nullptr);
         reportFailure(ended->path(), failure.value_or(QStringLiteral("the writer ended")));
         Q_EMIT changed();
@@ -435,32 +505,37 @@ void SessionRecorder::reportFailure(const QString& path, const QString& reason) 
     m_notices.showError(QString::fromLatin1(writeFailedNotice).arg(shown, reason));
 }
 
-void SessionRecorder::onWritten(const QByteArray& bytes, LineEnding ending, qint64 startedUs) {
+void SessionRecorder::onWritten(Link& link, const QByteArray& bytes, LineEnding ending,
+                                qint64 startedUs) {
     if (m_writer)
-        m_writer->push(startedUs, CaptureDirection::tx, bytes, ending, false);
+        m_writer->push(startedUs, CaptureDirection::tx, bytes, ending, false, link.field);
 }
 
-void SessionRecorder::onOpened() {
+void SessionRecorder::onOpened(Link& link) {
     if (!isRecording())
         return;
-    m_linkOpenMarked = true;
-    append(CaptureWriter::markerLine(ResponseEntries::nowUs(), CaptureMarker::connect, linkName()));
+    link.openMarked = true;
+    append(CaptureWriter::markerLine(ResponseEntries::nowUs(), CaptureMarker::connect,
+                                     linkAddress(*link.connection),
+                                     m_links.size() > 1 ? link.name : QString()));
 }
 
-void SessionRecorder::onClosed() {
-    if (!isRecording() || !m_linkOpenMarked)
+void SessionRecorder::onClosed(Link& link) {
+    if (!isRecording() || !link.openMarked)
         return;
-    m_linkOpenMarked = false;
-    append(CaptureWriter::markerLine(ResponseEntries::nowUs(), CaptureMarker::disconnect));
+    link.openMarked = false;
+    append(CaptureWriter::markerLine(ResponseEntries::nowUs(), CaptureMarker::disconnect, {},
+                                     m_links.size() > 1 ? link.name : QString()));
 }
 
-void SessionRecorder::onLost() {
+void SessionRecorder::onLost(Link& link) {
     if (isRecording())
-        append(CaptureWriter::markerLine(ResponseEntries::nowUs(), CaptureMarker::linkLost));
+        append(CaptureWriter::markerLine(ResponseEntries::nowUs(), CaptureMarker::linkLost, {},
+                                         m_links.size() > 1 ? link.name : QString()));
 }
 
-QString SessionRecorder::linkName() const {
-    const auto& settings = m_connection.connectionSettings();
+QString SessionRecorder::linkAddress(const DeviceConnection& connection) {
+    const auto& settings = connection.connectionSettings();
     if (!settings)
         return {};
     if (settings->connType == ConnectionType::serial)

@@ -36,14 +36,28 @@ class Platform;
 // and then says where it went (notice, `finished`). A new recording may
 // start meanwhile (it gets its own file); destruction waits for them all.
 //
-// Observes the connection given to it only, so several links can each have
-// their recorder. Called on the UI thread only.
+// Records every link given to it into the one file. With one link the lines
+// name none, as files always did; once it has more than one, every line but
+// the end marker names its link ("link_name"). Called on the UI thread only.
 class SessionRecorder : public QObject {
     Q_OBJECT
 public:
+    // A link to record and the name its lines go under.
+    struct RecordedLink {
+        DeviceConnection* connection = nullptr;
+        QString name;
+    };
+
+    SessionRecorder(const Platform& platform, Logger& logger, NoticeQueue& notices);
+    // Records `connection` only, its lines unnamed.
     SessionRecorder(DeviceConnection& connection, const Platform& platform, Logger& logger,
                     NoticeQueue& notices);
     ~SessionRecorder() override;
+
+    // The session's links: a connection not yet recorded is from now on
+    // (also while recording), and the names of those known are updated.
+    // Links are never taken away.
+    void setLinks(const std::vector<RecordedLink>& links);
 
     bool isRecording() const { return m_writer != nullptr; }
     // The file of the running recording, or of the last one.
@@ -82,28 +96,28 @@ Q_SIGNALS:
 private:
     class Writer;
     class Tap;
-    void onWritten(const QByteArray& bytes, LineEnding ending, qint64 startedUs);
-    void onOpened();
-    void onClosed();
-    void onLost();
+    struct Link;
+    void addLink(DeviceConnection& connection, const QString& name);
+    void onWritten(Link& link, const QByteArray& bytes, LineEnding ending, qint64 startedUs);
+    void onOpened(Link& link);
+    void onClosed(Link& link);
+    void onLost(Link& link);
+    // Each link's name field for its lines: empty while there is one link.
+    void updateLinkFields();
     // Queues a line already formatted (a marker).
     void append(const QByteArray& line);
     // A writer's thread ended: the file is complete, or a write failed.
     void onWriterEnded(Writer* writer);
     void reportFailure(const QString& path, const QString& reason);
-    QString linkName() const;
+    static QString linkAddress(const DeviceConnection& connection);
 
-    DeviceConnection& m_connection;
     const Platform& m_platform;
     Logger& m_logger;
     NoticeQueue& m_notices;
-    std::shared_ptr<Tap> m_tap;
+    std::vector<std::unique_ptr<Link>> m_links;
     std::shared_ptr<Writer> m_writer;
     std::vector<std::shared_ptr<Writer>> m_finishing;
     QString m_path;
-    // A connect marker was the last link marker written, so a close gets
-    // its disconnect marker (a connect that failed gets none).
-    bool m_linkOpenMarked = false;
     // The writers' ends reach this thread here.
     Inbox m_inbox;
 };

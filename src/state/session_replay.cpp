@@ -145,6 +145,7 @@ private:
 SessionReplay::SessionReplay(ResponseLog& log, const CommSettingsStore& commSettings,
                              Logger& logger, NoticeQueue& notices)
     : m_log(log), m_commSettings(commSettings), m_logger(logger), m_notices(notices) {
+    m_lastRxUs.fill(-1);
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &SessionReplay::slice);
@@ -198,7 +199,7 @@ bool SessionReplay::start(const QString& path, Pace pace) {
     m_next = 0;
     m_recordedUs = -1;
     m_dueUs = 0;
-    m_lastRxUs = -1;
+    m_lastRxUs.fill(-1);
     m_played = 0;
     m_headBytes = got;
     // A wake-up of an earlier loader still queued only starts a slice early.
@@ -288,28 +289,38 @@ void SessionReplay::slice() {
 void SessionReplay::play(const CaptureRecord& record) {
     if (record.kind != CaptureRecord::Kind::data)
         return;
+    // Each recorded link's bytes go through its own link's framing.
+    std::optional<quint8> known;
+    if (!record.linkName.isEmpty() && m_linkOf)
+        known = m_linkOf(record.linkName);
+    const quint8 link = known.value_or(0);
+    qint64& lastRxUs = m_lastRxUs[link];
     // Without a receive line ending, the live log closed a line after the
     // time-out of silence, before whatever came next; the recorded pauses
     // say where that happened.
     const CommSettings& settings = m_commSettings.settings();
     const qint64 timeoutUs = qint64(std::max(0, settings.rxTimeout)) * 1000;
-    if (settings.rxLineEnding == LineEnding::none && m_lastRxUs >= 0 &&
-        record.timeUs - m_lastRxUs >= timeoutUs)
-        m_log.closePendingLine(m_lastRxUs + timeoutUs);
+    if (settings.rxLineEnding == LineEnding::none && lastRxUs >= 0 &&
+        record.timeUs - lastRxUs >= timeoutUs)
+        m_log.closePendingLine(lastRxUs + timeoutUs, link);
     if (record.direction == CaptureDirection::tx) {
-        m_log.recordCommand(record.commandText(), record.txEnding, record.timeUs);
+        m_log.recordCommand(record.commandText(), record.txEnding, record.timeUs, link);
     } else {
-        m_log.receiveData(record.bytes, record.timeUs);
-        m_lastRxUs = record.timeUs;
+        m_log.receiveData(record.bytes, record.timeUs, link);
+        lastRxUs = record.timeUs;
     }
 }
 
 void SessionReplay::finish(const QString& error, bool cutLine) {
     // The recording ended in silence: the time-out closes what is pending.
     const CommSettings& settings = m_commSettings.settings();
-    if (settings.rxLineEnding == LineEnding::none && m_lastRxUs >= 0) {
+    if (settings.rxLineEnding == LineEnding::none) {
         m_log.beginReplayed();
-        m_log.closePendingLine(m_lastRxUs + qint64(std::max(0, settings.rxTimeout)) * 1000);
+        for (size_t link = 0; link < m_lastRxUs.size(); ++link)
+            if (m_lastRxUs[link] >= 0)
+                m_log.closePendingLine(m_lastRxUs[link] +
+                                           qint64(std::max(0, settings.rxTimeout)) * 1000,
+                                       quint8(link));
         m_log.endReplayed();
     }
     close();

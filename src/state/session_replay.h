@@ -6,7 +6,10 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+#include <array>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CommSettingsStore;
@@ -38,6 +41,11 @@ public:
     bool start(const QString& path, Pace pace);
     // Stops playing; what was played stays in the log.
     void stop();
+
+    // The session's link of a recorded link name; a line of a name it does
+    // not give (and an unnamed one) plays under the first link, 0.
+    using LinkOf = std::function<std::optional<quint8>(const QString& linkName)>;
+    void setLinkOf(LinkOf linkOf) { m_linkOf = std::move(linkOf); }
 
     bool isPlaying() const { return m_loader != nullptr; }
     const QString& filePath() const { return m_path; }
@@ -91,7 +99,9 @@ private:
     // it was reached.
     qint64 m_recordedUs = -1;
     qint64 m_dueUs = 0;
-    qint64 m_lastRxUs = -1; // the last received chunk's time
+    // Each link's last received chunk's time; -1 for none.
+    std::array<qint64, 256> m_lastRxUs{};
+    LinkOf m_linkOf;
     qint64 m_played = 0;
     // The loader's wake-ups (a batch ready, or the end).
     Inbox m_inbox;

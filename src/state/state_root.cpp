@@ -22,7 +22,7 @@ StateRoot::StateRoot(Platform& platform, std::shared_ptr<SerialPortApi> serialAp
           0, m_linkStore.firstId(), m_linkStore.links().front().name, m_serialApi, m_serialPorts,
           m_connectionSettings.settings(), m_commSettings.settings(), m_logger, m_notices))),
       m_log(m_commSettings, firstLink().counters()),
-      m_runEngine(firstLink().connection(), m_log, m_notices) {
+      m_runEngine([this] { return runLinks(); }, m_log, m_notices) {
     wire();
 }
 
@@ -33,6 +33,14 @@ LiveLink* StateRoot::linkNamed(const QString& name) const {
         if (link->name().compare(name, Qt::CaseInsensitive) == 0)
             return link.get();
     return nullptr;
+}
+
+std::vector<RunLink> StateRoot::runLinks() const {
+    std::vector<RunLink> links;
+    links.reserve(m_links.size());
+    for (const auto& link : m_links)
+        links.push_back({link->number(), link->name(), &link->connection()});
+    return links;
 }
 
 LiveLink* StateRoot::linkOf(quint32 storeId) const {

@@ -67,7 +67,7 @@ public:
     TerminalScreen& terminalScreen() { return firstLink().terminal(); }
     ResponseLog& responseLog() { return m_log; }
     DeviceConnection& deviceConnection() { return firstLink().connection(); }
-    // Runs command files as checks on deviceConnection(); one per link.
+    // Runs command files as checks on the links (the first by default).
     RunEngine& runEngine() { return m_runEngine; }
 
 private:
@@ -82,6 +82,8 @@ private:
     void wireLink(LiveLink& link);
     // A link opened: once a second one has, entries show their link.
     void noteOpened(quint8 number);
+    // The links as the run engine sees them.
+    std::vector<RunLink> runLinks() const;
 
     Platform& m_platform;
     std::shared_ptr<SerialPortApi> m_serialApi;

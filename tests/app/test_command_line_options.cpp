@@ -61,6 +61,59 @@ private Q_SLOTS:
             << QStringList{"-"} << Action::Refuse << QStringList{}
             << "cannot open '-': no such file";
     }
+    // --link is repeatable; each form, and each bad one with its reason.
+    void runLinks_data() {
+        QTest::addColumn<QStringList>("links");
+        QTest::addColumn<QString>("parsed"); // "name type host/port port/baud; ..." or an error
+        QTest::newRow("tcp and serial, inline value, baud")
+            << QStringList{"--link",
+                           "Reader=tcp:127.0.0.1:4001",
+                           "--link=PLC=serial:/dev/ttyUSB0",
+                           "--link",
+                           "Gate=serial:ttyS9:9600",
+                           "--link",
+                           "V6=tcp:[::1]:23"}
+            << "Reader tcp 127.0.0.1 4001; PLC serial /dev/ttyUSB0 115200; Gate serial ttyS9 "
+               "9600; V6 tcp ::1 23";
+        QTest::newRow("no name") << QStringList{"--link", "=tcp:h:1"}
+                                 << "expected NAME=tcp:HOST:PORT or NAME=serial:PORT[:BAUD]";
+        QTest::newRow("no kind") << QStringList{"--link", "PLC=h:1"}
+                                 << "expected NAME=tcp:HOST:PORT or NAME=serial:PORT[:BAUD]";
+        QTest::newRow("bad port") << QStringList{"--link", "PLC=tcp:host:70000"}
+                                  << "expected tcp:HOST:PORT with a port from 1 to 65535";
+        QTest::newRow("no host") << QStringList{"--link", "PLC=tcp::4001"}
+                                 << "expected tcp:HOST:PORT with a port from 1 to 65535";
+        QTest::newRow("bad baud") << QStringList{"--link", "PLC=serial:ttyS9:fast"}
+                                  << "with a positive baud rate";
+        QTest::newRow("no serial port")
+            << QStringList{"--link", "PLC=serial:"} << "serial needs a port name";
+        QTest::newRow("same name twice, any case")
+            << QStringList{"--link", "PLC=tcp:h:1", "--link", "plc=tcp:h:2"}
+            << "a link named \"PLC\" is given twice";
+        QTest::newRow("no value") << QStringList{"--link"} << "option '--link' needs a value";
+    }
+    void runLinks() {
+        QFETCH(QStringList, links);
+        QFETCH(QString, parsed);
+        const CommandLineOptions o =
+            CommandLineOptions::parse(QStringList{"--run", "a.json"} + links, dir.path());
+        if (o.action == Action::Refuse) {
+            QVERIFY2(o.text.contains(parsed), qPrintable(o.text));
+            return;
+        }
+        QCOMPARE(o.action, Action::Run);
+        QStringList got;
+        for (const CommandLineOptions::Link& link : o.run.links) {
+            const ConnectionSettings& s = link.settings;
+            got << (s.connType == ConnectionType::tcp
+                        ? QStringLiteral("%1 tcp %2 %3").arg(link.name, *s.ipAddr).arg(*s.ipPort)
+                        : QStringLiteral("%1 serial %2 %3")
+                              .arg(link.name, *s.serialPort)
+                              .arg(s.baudrate));
+        }
+        QCOMPARE(got.join("; "), parsed);
+    }
+
     void parse() {
         QFETCH(QStringList, arguments);
         QFETCH(Action, action);

@@ -66,6 +66,8 @@ private Q_SLOTS:
         write("fail.json",
               {"ver", "// @timeout 100", "// @expect ^READER", "inv", "// @expect ^NOPE"});
         write("refused.json", {"ver", "// @expcet OK"});
+        write("links.json", {"// @link A", "ver", "// @expect ^READER-SIM", "// @link B",
+                             "echo only-b", "// @expect ^only-b$"});
         write("long.json", {"ver", "// @wait 60000", "// @expect ^READER"});
         QFile bad(m_home.filePath("broken.json"));
         QVERIFY(bad.open(QIODevice::WriteOnly));
@@ -122,6 +124,17 @@ private Q_SLOTS:
             << "Run failed at line 1: Could not connect...";
         QTest::newRow("no saved connection") << QStringList{"--run", "pass.json"} << 2 << ""
                                              << "no device is configured";
+        QTest::newRow("the first --link is the default link")
+            << QStringList{"--run", "pass.json", "--link", "A=tcp:" + tcp()} << 0
+            << "Run passed: 6 steps"
+            << "";
+        QTest::newRow("unknown link, nothing sent")
+            << QStringList{"--run", "links.json", "--link", "A=tcp:" + tcp()} << 2 << ""
+            << "Run failed at line 4: no link named \"B\" (links: Device, A)";
+        QTest::newRow("--link for the link --tcp connects")
+            << QStringList{"--run", "pass.json", "--tcp", tcp(), "--link", "device=tcp:" + tcp()}
+            << 2 << ""
+            << "--link device names the first link, which --tcp or --serial already connects";
     }
     void exitCodes() {
         QFETCH(QStringList, args);
@@ -147,6 +160,33 @@ private Q_SLOTS:
         QFile report(m_home.filePath("report.xml"));
         QVERIFY(report.open(QIODevice::ReadOnly));
         QVERIFY(report.readAll().contains("<failure"));
+        QProcess lint;
+        lint.start("xmllint",
+                   {"--noout", "--schema", QStringLiteral(OSTRILO_JUNIT_XSD), report.fileName()});
+        QVERIFY(lint.waitForFinished(60000));
+        QVERIFY2(lint.exitCode() == 0, lint.readAllStandardError().constData());
+    }
+
+    // Two devices: each step goes to and is checked on its own link (an
+    // echo sent to the wrong one would never show on B), and the printed
+    // steps and the JUnit cases name it.
+    void twoLinksNameTheirSteps() {
+        ReaderSimProcess second;
+        QVERIFY(second.start(false));
+        QProcess p;
+        setUp(p, {"--run", "links.json", "--link",
+                  QStringLiteral("A=tcp:127.0.0.1:%1").arg(second.port()), "--link",
+                  "B=tcp:" + tcp(), "--junit", "links.xml"});
+        QVERIFY(p.waitForFinished(60000));
+        const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        QVERIFY2(p.exitCode() == 0, qPrintable(out + p.readAllStandardError()));
+        QVERIFY2(out.contains("PASS  line 3 [A]  ver  expect ^READER-SIM"), qPrintable(out));
+        QVERIFY2(out.contains("PASS  line 6 [B]  echo only-b  expect ^only-b$"), qPrintable(out));
+        QFile report(m_home.filePath("links.xml"));
+        QVERIFY(report.open(QIODevice::ReadOnly));
+        const QByteArray xml = report.readAll();
+        QVERIFY2(xml.contains("name=\"line 3 [A]: ver -&gt; ^READER-SIM\""), xml.constData());
+        QVERIFY2(xml.contains("name=\"line 6 [B]: echo only-b -&gt; ^only-b$\""), xml.constData());
         QProcess lint;
         lint.start("xmllint",
                    {"--noout", "--schema", QStringLiteral(OSTRILO_JUNIT_XSD), report.fileName()});

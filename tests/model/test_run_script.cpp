@@ -29,6 +29,8 @@ class TestRunScript : public QObject {
                 p = QStringLiteral("W:%1").arg(w->ms);
             else if (const auto* r = std::get_if<RunScript::Repeat>(&op.what))
                 p = QStringLiteral("R:%1->%2").arg(r->count).arg(r->end);
+            else if (const auto* l = std::get_if<RunScript::Link>(&op.what))
+                p = "L:" + l->name;
             else
                 p = QStringLiteral("N:%1").arg(std::get<RunScript::End>(op.what).begin);
             parts << p + "@" + QString::number(op.lineNo);
@@ -58,6 +60,11 @@ private Q_SLOTS:
             << QStringList{"ver // @expect x", "// mail to a@b", "// see @expect"} << "S:ver@1";
         QTest::newRow("repeat zero is allowed")
             << QStringList{"// @repeat 0", "// @end"} << "R:0->1@1 N:0@2";
+        // The name is resolved by the run: the parse keeps it as written.
+        QTest::newRow("link switches, a name with a space, inside a repeat")
+            << QStringList{"// @link PLC",         "ver", "// @repeat 2",
+                           "#@link  Old reader  ", "inv", "// @end"}
+            << "L:PLC@1 S:ver@2 R:2->5@3 L:Old reader@4 S:inv@5 N:2@6";
     }
     void accepted() {
         QFETCH(QStringList, file);
@@ -103,6 +110,8 @@ private Q_SLOTS:
             << QStringList{"ver", "// @expect   "} << "Line 2: @expect needs a pattern";
         QTest::newRow("expect before any command")
             << QStringList{"// @expect OK", "ver"} << "Line 1: @expect has no command above it";
+        QTest::newRow("link needs a name")
+            << QStringList{"ver", "// @link  "} << "Line 2: @link needs a link name";
         QTest::newRow("end without repeat")
             << QStringList{"ver", "// @end"} << "Line 2: @end without @repeat";
         QTest::newRow("end with an argument")

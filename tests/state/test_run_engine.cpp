@@ -2,6 +2,7 @@
 #include "model/run_script.h"
 #include "state/comm_settings_store.h"
 #include "state/device_connection.h"
+#include "state/live_link.h"
 #include "state/response_log.h"
 #include "state/run_engine.h"
 #include "state/state_root.h"
@@ -11,12 +12,14 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <qcoro/qcorotask.h>
 
 using Outcome = RunReport::Outcome;
@@ -420,6 +423,8 @@ private Q_SLOTS:
         const QByteArray xml = report.toJUnitXml();
         QVERIFY(xml.contains("tests=\"3\" failures=\"1\" errors=\"0\""));
         QVERIFY(xml.contains("<failure message=\"no line matched ^NOPE within 100 ms\""));
+        // A one-link run names no link.
+        QVERIFY(xml.contains("name=\"line 2: ver -&gt; ^READER\""));
         QTemporaryDir dir;
         QFile file(dir.filePath("report.xml"));
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -430,6 +435,128 @@ private Q_SLOTS:
                    {"--noout", "--schema", QStringLiteral(OSTRILO_JUNIT_XSD), file.fileName()});
         QVERIFY(lint.waitForFinished(60000));
         QVERIFY2(lint.exitCode() == 0, lint.readAllStandardError().constData());
+    }
+
+    // Two links, the second over TCP or a pseudo-terminal. When "Device" gets
+    // "ver", "PLC" at once sends a line that would match Device's pattern,
+    // and only 300 ms later Device answers: its expectation must wait for its
+    // own line. PLC's expectations then see PLC's lines after its own send,
+    // also the one that arrived before Device's answer.
+    void expectationsMatchTheirOwnLink_data() {
+        QTest::addColumn<bool>("plcOverPty");
+        QTest::newRow("plc over tcp") << false;
+        QTest::newRow("plc over pty") << true;
+    }
+    void expectationsMatchTheirOwnLink() {
+        QFETCH(bool, plcOverPty);
+        CommSettings comm;
+        comm.autoReconnect = false;
+        QTcpServer plcServer;
+        QPointer<QTcpSocket> plcPeer;
+        const QString plcPort = QStringLiteral("/dev/ttyPLC");
+        std::optional<ConnectionSettings> plcSettings;
+        if (plcOverPty) {
+            m_api->addPort(plcPort);
+            plcSettings = ConnectionSettings(ConnectionType::serial, 115200, std::nullopt,
+                                             std::nullopt, plcPort);
+        } else {
+            QVERIFY(plcServer.listen(QHostAddress::LocalHost, 0));
+            connect(&plcServer, &QTcpServer::newConnection, this,
+                    [&] { plcPeer = plcServer.nextPendingConnection(); });
+            plcSettings = ConnectionSettings(ConnectionType::tcp, 115200,
+                                             QStringLiteral("127.0.0.1"), plcServer.serverPort());
+        }
+        const auto plcSays = [&](const QByteArray& bytes) {
+            if (plcOverPty)
+                m_api->deviceWrite(plcPort, bytes);
+            else if (plcPeer)
+                plcPeer->write(bytes);
+        };
+        LiveLink* plc = m_root->addLink(QStringLiteral("PLC"), plcSettings, comm);
+        QVERIFY(plc);
+
+        m_device = std::make_unique<QTcpServer>();
+        QVERIFY(m_device->listen(QHostAddress::LocalHost, 0));
+        connect(m_device.get(), &QTcpServer::newConnection, m_device.get(), [&] {
+            QTcpSocket* peer = m_device->nextPendingConnection();
+            connect(peer, &QTcpSocket::readyRead, peer, [&, peer] {
+                if (!peer->readAll().contains("ver\r"))
+                    return;
+                plcSays("OK-A from PLC\r");
+                QTimer::singleShot(300, peer, [peer] { peer->write("OK-A from Device\r"); });
+                QTimer::singleShot(400, peer, [&] { plcSays("DONE\r"); });
+            });
+        });
+        QCoro::waitFor(connection().setConnectionSettings(
+            ConnectionSettings(ConnectionType::tcp, 115200, QStringLiteral("127.0.0.1"),
+                               m_device->serverPort()),
+            false));
+
+        RunEngine& engine = m_root->runEngine();
+        QSignalSpy done(&engine, &RunEngine::finished);
+        QVERIFY(engine.start(
+            script({"// @link plc", "start", "// @link Device", "ver", "// @expect ^OK-A",
+                    "// @link PLC", "// @expect ^OK-A", "// @expect ^DONE$"}),
+            QStringLiteral("two links")));
+        QVERIFY(done.wait(20000));
+        const RunReport& report = engine.report();
+        QVERIFY2(report.passed(), qPrintable(report.summary()));
+        QStringList steps;
+        for (const RunStepResult& step : report.steps)
+            steps << QStringLiteral("%1 %2").arg(step.lineLabel(),
+                                                 QString::fromLatin1(step.matchedLine));
+        QCOMPARE(steps, (QStringList{"2 [PLC] ", "4 [Device] ", "5 [Device] OK-A from Device",
+                                     "7 [PLC] OK-A from PLC", "8 [PLC] DONE"}));
+        // Device's expectation waited for its own answer.
+        QVERIFY2(report.steps[2].latencyUs >= 250000,
+                 qPrintable(QString::number(report.steps[2].latencyUs)));
+        // PLC's line came first in the log, so the wait was not luck.
+        const ResponseEntries& log = m_root->responseLog().fullCollection();
+        qsizetype plcLine = -1;
+        qsizetype deviceLine = -1;
+        for (qsizetype i = 0; i < log.size(); ++i) {
+            if (log.entry(i).bytes == "OK-A from PLC")
+                plcLine = i;
+            if (log.entry(i).bytes == "OK-A from Device")
+                deviceLine = i;
+        }
+        QVERIFY(plcLine >= 0 && deviceLine > plcLine);
+        QCOMPARE(log.link(plcLine), plc->number());
+        QCOMPARE(log.link(deviceLine), quint8(0));
+
+        const QByteArray xml = report.toJUnitXml();
+        QVERIFY(xml.contains("name=\"line 5 [Device]: ver -&gt; ^OK-A\""));
+        QVERIFY(xml.contains("name=\"line 8 [PLC]: start -&gt; ^DONE$\""));
+        QVERIFY(validates(xml));
+        QCoro::waitFor(plc->connection().close());
+    }
+
+    // Every @link is resolved before anything is sent; the default link is
+    // the caller's.
+    void unknownLinkFailsBeforeAnythingIsSent() {
+        QVERIFY(connectDevice("OK\r"));
+        QVERIFY(m_root->addLink(QStringLiteral("PLC"), std::nullopt, CommSettings()));
+        RunEngine& engine = m_root->runEngine();
+        QSignalSpy done(&engine, &RunEngine::finished);
+        QVERIFY(engine.start(script({"ver", "// @expect OK", "// @link Gate", "ver"}),
+                             QStringLiteral("gate")));
+        QCOMPARE(done.size(), 1);
+        const RunReport& report = engine.report();
+        QCOMPARE(report.outcome, Outcome::linkFailed);
+        QCOMPARE(
+            report.summary(),
+            QStringLiteral("Run failed at line 3: no link named \"Gate\" (links: Device, PLC)"));
+        QVERIFY(sentCommands().isEmpty());
+        QVERIFY(validates(report.toJUnitXml()));
+
+        // The default link given: a link with no connection fails the send.
+        QVERIFY(engine.start(script({"ver"}), QStringLiteral("plc"), 1));
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.isRunning(), 10000);
+        QCOMPARE(engine.report().outcome, Outcome::linkFailed);
+        QVERIFY(sentCommands().isEmpty());
+        QVERIFY(engine.start(script({"ver"}), QStringLiteral("none"), 7));
+        QCOMPARE(engine.report().summary(),
+                 QStringLiteral("Run failed at line 0: no link number 7"));
     }
 };
 

@@ -5,6 +5,7 @@
 #include "state/byte_counters.h"
 #include "state/comm_settings_store.h"
 #include "state/device_connection.h"
+#include "state/live_link.h"
 #include "state/response_log.h"
 #include "state/session_recorder.h"
 #include "state/session_replay.h"
@@ -263,6 +264,85 @@ private Q_SLOTS:
                  m_platform->appDir() + QStringLiteral("captures/"));
         QVERIFY(
             QFileInfo(recorder().filePath()).fileName().endsWith(QStringLiteral("_capture.jsonl")));
+    }
+
+    // A second link added while recording is recorded into the same file;
+    // from then on every line names its link, read back as written.
+    void linksShareOneFileByName() {
+        QVERIFY(recorder().start());
+        connectToServer();
+        deviceSends("a\r");
+
+        QTcpServer plcServer;
+        QVERIFY(plcServer.listen(QHostAddress::LocalHost, 0));
+        QPointer<QTcpSocket> plcPeer;
+        QByteArray atPlc;
+        QObject::connect(&plcServer, &QTcpServer::newConnection, this, [&] {
+            plcPeer = plcServer.nextPendingConnection();
+            QObject::connect(plcPeer.data(), &QTcpSocket::readyRead, this,
+                             [&] { atPlc += plcPeer->readAll(); });
+        });
+        LinkProfile profile;
+        profile.connection = ConnectionSettings(
+            ConnectionType::tcp, 115200, QStringLiteral("127.0.0.1"), plcServer.serverPort());
+        profile.comm.autoReconnect = false;
+        const quint32 id = m_app->linkStore().addLink(QStringLiteral("PLC"), profile);
+        LiveLink* plc = m_app->linkOf(id);
+        QVERIFY(plc);
+        qint64 plcRx = 0;
+        QObject::connect(&plc->connection(), &DeviceConnection::received, this,
+                         [&](const std::vector<RxPiece>& pieces) {
+                             for (const RxPiece& piece : pieces)
+                                 plcRx += piece.receivedBytes;
+                         });
+        QCoro::waitFor(plc->connection().open());
+        QTRY_VERIFY_WITH_TIMEOUT(plcPeer, waitMs);
+        plcPeer->write("p1\r");
+        QTRY_COMPARE_WITH_TIMEOUT(plcRx, 3, waitMs);
+        deviceSends("d1\r");
+        QCoro::waitFor(plc->connection().sendCommand({QStringLiteral("cmd")}));
+        QTRY_COMPARE_WITH_TIMEOUT(atPlc, QByteArray("cmd\r"), waitMs);
+        QCoro::waitFor(plc->connection().close());
+        stopRecording();
+
+        QFile file(recorder().filePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        CaptureReader reader;
+        reader.feed(file.readAll());
+        QStringList lines;
+        while (const auto r = reader.next()) {
+            QString line;
+            if (r->kind == CaptureRecord::Kind::marker) {
+                const char* names[] = {"connect", "disconnect", "lost", "end"};
+                line = QString::fromLatin1(names[int(r->marker)]);
+            } else {
+                line = (r->direction == CaptureDirection::rx ? QStringLiteral("rx:")
+                                                             : QStringLiteral("tx:")) +
+                       QString::fromLatin1(r->bytes);
+            }
+            lines << (r->linkName.isEmpty() ? line : line + " [" + r->linkName + "]");
+        }
+        QVERIFY2(!reader.failed(), qPrintable(reader.error()));
+        // Before the second link: lines as a one-link file always had them.
+        QCOMPARE(lines,
+                 (QStringList{"connect", "rx:a\r", "connect [PLC]", "rx:p1\r [PLC]",
+                              "rx:d1\r [Device]", "tx:cmd\r [PLC]", "disconnect [PLC]", "end"}));
+
+        // Replayed, each line shows under the session's link of its name.
+        m_app->responseLog().clearResponseWindow();
+        SessionReplay& replay = m_app->sessionReplay();
+        QSignalSpy finished(&replay, &SessionReplay::finished);
+        QVERIFY(replay.start(recorder().filePath(), SessionReplay::Pace::fastest));
+        QVERIFY(finished.wait(waitMs));
+        const ResponseEntries& log = m_app->responseLog().fullCollection();
+        QStringList replayed;
+        for (qsizetype i = log.first(); i < log.size(); ++i)
+            replayed << QStringLiteral("%1:%2")
+                            .arg(log.link(i))
+                            .arg(QString::fromLatin1(log.entry(i).bytes.toByteArray()));
+        const QString plcNumber = QString::number(plc->number());
+        QCOMPARE(replayed.mid(1, 4),
+                 (QStringList{"0:a", plcNumber + ":p1", "0:d1", plcNumber + ":cmd"}));
     }
 
     void reconnectionsAreMarked() {
