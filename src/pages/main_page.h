@@ -63,16 +63,26 @@ public:
         const std::vector<std::unique_ptr<LiveLink>>& links;
         // Picked by name from a larger set (the root's, a parent screen's).
         template <typename All> static Holders from(const All& all) {
-            return {all.platform,          all.noticeQueue,
-                    all.themeModeSetting,  all.focusAnchor,
-                    all.byteCounters,      all.commSettingsStore,
-                    all.viewSettingsStore, all.serialPortList,
-                    all.terminalScreen,    all.responseLog,
-                    all.responseExport,    all.deviceConnection,
-                    all.commandFileStore,  all.programSettingsStore,
-                    all.sessionRecorder,   all.sessionReplay,
-                    all.fileWorker,        all.currentLink,
-                    all.stateRoot,         all.linkStore,
+            return {all.platform,
+                    all.noticeQueue,
+                    all.themeModeSetting,
+                    all.focusAnchor,
+                    all.byteCounters,
+                    all.commSettingsStore,
+                    all.viewSettingsStore,
+                    all.serialPortList,
+                    all.terminalScreen,
+                    all.responseLog,
+                    all.responseExport,
+                    all.deviceConnection,
+                    all.commandFileStore,
+                    all.programSettingsStore,
+                    all.sessionRecorder,
+                    all.sessionReplay,
+                    all.fileWorker,
+                    all.currentLink,
+                    all.stateRoot,
+                    all.linkStore,
                     all.links};
         }
     };

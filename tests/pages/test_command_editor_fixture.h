@@ -96,9 +96,10 @@ struct EditorFixture {
             qFatal("cannot write command file");
         out.close();
         QCoro::waitFor(store().loadFile(file.path));
-        // A large file is read on the file worker; the tests start from its content.
+        // A large file is read on the file worker; the tests start from its
+        // content (a sanitizer build on a busy machine may take a minute).
         CommandFilePtr opened = store().selectedFile();
-        if (!QTest::qWaitFor([&] { return !opened || !opened->loading; }, 20000))
+        if (!QTest::qWaitFor([&] { return !opened || !opened->loading; }, 120000))
             qFatal("command file still loading");
         return opened;
     }

@@ -108,7 +108,7 @@ private Q_SLOTS:
         LiveLink& plcLink = *root.linkOf(plcId);
 
         QTRY_VERIFY(editor->linkChooser()->isVisible());
-        QCOMPARE(editor->linkChooser()->text(), QStringLiteral("Link: Device"));
+        QCOMPARE(editor->linkChooser()->text(), QStringLiteral("Link: Device \u25BE"));
         QCOMPARE(page.statusBar()->linkCells().size(), size_t(2));
         QCOMPARE(page.statusBar()->linkCells()[1]->text(), QStringLiteral("PLC"));
 
@@ -117,7 +117,7 @@ private Q_SLOTS:
         const QString firstPath = files.selectedFile()->path;
         choose(editor->linkChooser(), QStringLiteral("PLC"));
         QCOMPARE(&root.currentLink().link(), &plcLink);
-        QCOMPARE(editor->linkChooser()->text(), QStringLiteral("Link: PLC"));
+        QCOMPARE(editor->linkChooser()->text(), QStringLiteral("Link: PLC \u25BE"));
         QCOMPARE(root.programSettingsStore().value().fileLinks.at(firstPath), plcId);
         auto* terminal = static_cast<TerminalWindow*>(page.terminalWindow());
         QCOMPARE(&terminal->view()->terminal(), &plcLink.terminal());

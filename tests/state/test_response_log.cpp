@@ -907,18 +907,30 @@ void TestResponseLog::floodStaysWithinBudget() {
         QVERIFY(view.logIndex(view.first()) >= log.first());
         QCOMPARE(view.logIndex(view.first() - 1), -1);
     }
-    std::vector<qsizetype> rx;
-    const ResponseView rxView = resp->respCollection();
-    for (qsizetype i = rxView.first(); i < rxView.count(); ++i)
-        rx.push_back(rxView.logIndex(i));
-    QCOMPARE(rx, plain.rx);
-    if (!pattern.isEmpty()) {
-        std::vector<qsizetype> all;
-        const ResponseView allView = resp->respAndCmdCollection();
-        for (qsizetype i = allView.first(); i < allView.count(); ++i)
-            all.push_back(allView.logIndex(i));
-        QCOMPARE(all, plain.all);
-    }
+    // Keeping answers together, a line shown with its command stays shown
+    // when the budget drops the command (the plain filter, which sees only
+    // what is held, cannot tell): before the first command held the views
+    // may show more, never less.
+    const qsizetype firstHeldCommand =
+        log.commandCount() > log.firstCommand() ? log.commandIndex(log.firstCommand()) : log.size();
+    const auto compareViews = [&](const ResponseView& view, const std::vector<qsizetype>& want) {
+        std::vector<qsizetype> got;
+        for (qsizetype i = view.first(); i < view.count(); ++i)
+            got.push_back(view.logIndex(i));
+        if (!keepTogether) {
+            QCOMPARE(got, want);
+            return;
+        }
+        const auto split = [&](const std::vector<qsizetype>& v) {
+            return std::lower_bound(v.begin(), v.end(), firstHeldCommand);
+        };
+        QCOMPARE(std::vector<qsizetype>(split(got), got.cend()),
+                 std::vector<qsizetype>(split(want), want.cend()));
+        QVERIFY(std::includes(got.cbegin(), split(got), want.cbegin(), split(want)));
+    };
+    compareViews(resp->respCollection(), plain.rx);
+    if (!pattern.isEmpty())
+        compareViews(resp->respAndCmdCollection(), plain.all);
     // A clear starts over: the next flood says so again, once.
     resp->clearResponseWindow();
     QCOMPARE(resp->droppedCount(true), 0);

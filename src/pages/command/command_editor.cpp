@@ -150,9 +150,11 @@ void CommandEditor::refreshLinkChooser() {
     if (!several)
         return;
     const LiveLink& link = m_holders.currentLink.link();
-    m_linkChooser->setText(QStringLiteral("Link: %1").arg(link.name()));
+    m_linkChooser->setText(QStringLiteral("Link: %1 \u25BE").arg(link.name()));
+    // The arrow is part of the text: the style's own indicator would sit on it.
     m_linkChooser->setStyleSheet(
-        QStringLiteral("QToolButton#linkChooser { color: %1; }")
+        QStringLiteral("QToolButton#linkChooser { color: %1; }"
+                       "QToolButton#linkChooser::menu-indicator { image: none; width: 0; }")
             .arg(linkColor(ThemeStyle::themeOf(this), link.number()).name()));
 }
 
@@ -472,7 +474,9 @@ void CommandEditor::runOrStop() {
     m_runFile = m_shownFile;
     if (m_reportView)
         closeDialog(m_reportView);
-    runs.start(std::get<RunScript>(std::move(parsed)), m_shownFile->name);
+    // The run starts on the link the file sends to.
+    runs.start(std::get<RunScript>(std::move(parsed)), m_shownFile->name,
+               m_holders.currentLink.link().number());
 }
 
 void CommandEditor::onRunningChanged(bool running) {
