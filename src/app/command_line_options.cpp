@@ -69,7 +69,7 @@ bool hostAndPort(const QString& value, QString& host, quint16& port) {
 
 // --link NAME=tcp:HOST:PORT | NAME=serial:PORT[:BAUD]
 QString takeLink(const QString& value, CommandLineOptions::RunOptions& run) {
-    const QString usage =
+    QString usage =
         QStringLiteral("'--link %1': expected NAME=tcp:HOST:PORT or NAME=serial:PORT[:BAUD]")
             .arg(value);
     const qsizetype eq = value.indexOf(QLatin1Char('='));
