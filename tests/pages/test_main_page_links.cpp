@@ -145,6 +145,13 @@ private Q_SLOTS:
         files.selectFile(0);
         QCOMPARE(&root.currentLink().link(), &plcLink);
 
+        // A click on a link's cell opens its menu.
+        LinkCell* plcCell = page.statusBar()->linkCells()[1];
+        QTest::mouseClick(plcCell, Qt::LeftButton, Qt::NoModifier, plcCell->rect().center());
+        QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(actionNamed(popup, QStringLiteral("Connect all")));
+        popup->close();
         // The status cells: each link's own menu, and all links at once.
         std::unique_ptr<QMenu> menu(page.statusBar()->makeLinkMenu(plcLink, &page));
         QVERIFY(actionNamed(menu.get(), QStringLiteral("Disconnect")));
