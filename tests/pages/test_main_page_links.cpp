@@ -15,6 +15,7 @@
 #include "state/live_link.h"
 #include "state/program_settings_store.h"
 #include "support/fake_platform.h"
+#include "support/loopback_peer.h"
 #include "support/pty_serial_port_api.h"
 #include "ui/theme.h"
 
@@ -34,24 +35,7 @@ using State = DeviceConnectionState;
 namespace {
 constexpr int waitMs = 20000;
 
-// A device on loopback TCP that records what it got.
-struct Peer : QObject {
-    QTcpServer server;
-    QPointer<QTcpSocket> socket;
-    QByteArray got;
-    Peer() {
-        server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server, &QTcpServer::newConnection, this, [this] {
-            socket = server.nextPendingConnection();
-            QObject::connect(socket.data(), &QTcpSocket::readyRead, this,
-                             [this] { got += socket->readAll(); });
-        });
-    }
-    ConnectionSettings settings() const {
-        return ConnectionSettings(ConnectionType::tcp, 115200, QStringLiteral("127.0.0.1"),
-                                  server.serverPort());
-    }
-};
+using Peer = LoopbackPeer;
 
 // The action of `menu` with `text`, or null.
 QAction* actionNamed(QMenu* menu, const QString& text) {

@@ -3,6 +3,7 @@
 #include "state/response_log.h"
 #include "state/state_root.h"
 #include "support/fake_platform.h"
+#include "support/loopback_peer.h"
 #include "support/pty_serial_port_api.h"
 
 #include <QPointer>
@@ -18,32 +19,7 @@ using State = DeviceConnectionState;
 namespace {
 constexpr int waitMs = 20000;
 
-// A device on loopback TCP: takes one client at a time and records what it got.
-struct Peer : QObject {
-    QTcpServer server;
-    QPointer<QTcpSocket> socket;
-    QByteArray got;
-    int accepted = 0;
-    Peer() {
-        server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server, &QTcpServer::newConnection, this, [this] {
-            socket = server.nextPendingConnection();
-            ++accepted;
-            QObject::connect(socket.data(), &QTcpSocket::readyRead, this,
-                             [this] { got += socket->readAll(); });
-        });
-    }
-    ConnectionSettings settings() const {
-        return ConnectionSettings(ConnectionType::tcp, 115200, QStringLiteral("127.0.0.1"),
-                                  server.serverPort());
-    }
-    // A device reset: the connection ends with RST.
-    void reset() {
-        const linger hard{1, 0};
-        ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        socket->abort();
-    }
-};
+using Peer = LoopbackPeer;
 } // namespace
 
 // Several links of one session, each to its own device over real loopback
