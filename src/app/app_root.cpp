@@ -30,12 +30,7 @@ void AppRoot::recordLinks() {
 void AppRoot::wire() {
     // An export names the links as the response window does, by their
     // current names.
-    m_export.setLinkNames([this](quint8 number) {
-        for (const auto& link : links())
-            if (link->number() == number)
-                return link->name();
-        return ResponseExport::defaultLinkName(number);
-    });
+    m_export.setLinkNames([this](quint8 number) { return linkNameOf(links(), number); });
     // Links the store adds and names it changes reach the recorder after the
     // root has followed the store (its connections are made first).
     recordLinks();

@@ -7,6 +7,7 @@
 #include <QString>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class Logger;
 class NoticeQueue;
@@ -50,3 +51,7 @@ private:
     TerminalScreen m_terminal;
     DeviceConnection m_connection;
 };
+
+// The name of the session's link numbered `number` in `links`, or the
+// stand-in name ("link 3") of a number no link has (or an unnamed one).
+QString linkNameOf(const std::vector<std::unique_ptr<LiveLink>>& links, quint8 number);

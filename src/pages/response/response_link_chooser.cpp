@@ -2,7 +2,6 @@
 
 #include "state/link_store.h"
 #include "state/live_link.h"
-#include "state/response_export.h"
 #include "state/response_log.h"
 #include "ui/app_fonts.h"
 #include "ui/theme.h"
@@ -116,10 +115,7 @@ std::vector<quint8> ResponseLinkChooser::linkNumbers() const {
 }
 
 QString ResponseLinkChooser::nameOf(quint8 number) const {
-    for (const auto& link : m_holders.links)
-        if (link->number() == number && !link->name().isEmpty())
-            return link->name();
-    return ResponseExport::defaultLinkName(number);
+    return linkNameOf(m_holders.links, number);
 }
 
 QString ResponseLinkChooser::choiceText() const {

@@ -269,8 +269,11 @@ QString StatusBar::countersText() const {
 }
 
 void StatusBar::rebuildCells() {
-    for (LinkCell* cell : m_cells)
-        delete cell;
+    // Deferred: a change of the links may come from within a cell's own handler.
+    for (LinkCell* cell : m_cells) {
+        cell->hide();
+        cell->deleteLater();
+    }
     m_cells.clear();
     const auto& links = m_holders.stateRoot.links();
     if (links.size() > 1) {
